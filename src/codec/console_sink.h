@@ -1,0 +1,15 @@
+// Where the encoder's progress and statistics lines go. The codec formats the
+// text; the caller decides where it ends up (standard output in the tool, a
+// string in the tests).
+#pragma once
+
+#include <cstddef>
+
+namespace korvandel {
+
+struct ConsoleSink {
+  void* context;
+  void (*write_text)(void* context, const char* text, size_t length);
+};
+
+}  // namespace korvandel

@@ -1,0 +1,43 @@
+// Expands a whole token stream held in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korvandel {
+
+enum class DecodeStatus : uint8_t {
+  ok,              // the whole stream was valid and is decoded
+  invalid_stream,  // a token breaks the format's validity rules
+  output_full,     // valid so far, but the output does not have room for it
+};
+
+struct DecodeResult {
+  uint32_t produced;  // bytes produced; final only when status is ok
+  DecodeStatus status;
+};
+
+// Decodes `stream_size` bytes of `stream` into `output`.
+//
+// Needs DECODE_READ_SLACK readable bytes after the stream; their content never
+// reaches the output. Writes only inside output[0, output_capacity): the bytes
+// below `produced` are the result, up to DECODE_WRITE_SLACK bytes after them are
+// scratch. A stream is valid when its tokens tile it exactly, every literal
+// count is at most 8, and every match distance is at least the match length and
+// at most the bytes produced before it. On any other stream the result is
+// invalid_stream, and on one whose output needs more than output_capacity -
+// DECODE_WRITE_SLACK bytes it is output_full; either way the output holds
+// nothing meaningful. Decoding the same stream twice gives the same bytes.
+DecodeResult decode_buffer(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
+                           size_t output_capacity);
+
+struct StreamMeasure {
+  bool valid;
+  uint64_t decoded_size;  // bytes the stream decodes to; meaningful when valid
+};
+
+// Checks a stream and tells how many bytes it decodes to, without writing
+// them anywhere. Needs DECODE_READ_SLACK readable bytes after the stream.
+StreamMeasure measure_stream(const uint8_t* stream, uint32_t stream_size);
+
+}  // namespace korvandel
