@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs, through Debian's packages, what building and testing need and this
+# machine lacks. With --optional it also installs the optional tools: clang's
+# libFuzzer (the fuzzers), lz4 and zstd (benchmark comparisons).
+# Needs root (or sudo) only when something is missing.
+set -euo pipefail
+
+want=()
+have_header() { [ -e "/usr/include/$1" ]; }
+command -v cmake >/dev/null || want+=(cmake)
+command -v g++ >/dev/null || want+=(g++)
+command -v make >/dev/null || want+=(make)
+have_header gtest/gtest.h || want+=(libgtest-dev)
+have_header benchmark/benchmark.h || want+=(libbenchmark-dev)
+if [ "${1:-}" = "--optional" ]; then
+  command -v clang++ >/dev/null || want+=(clang)
+  compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
+    want+=(libclang-rt-dev)
+  command -v lz4 >/dev/null || want+=(lz4)
+  command -v zstd >/dev/null || want+=(zstd)
+  command -v groff >/dev/null || want+=(groff)
+fi
+[ ${#want[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${want[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null; then sudo="sudo"; else
+    echo "Korvandel: please install these Debian packages first: ${want[*]}" >&2
+    exit 1
+  fi
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q "${want[@]}"

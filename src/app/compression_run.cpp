@@ -1,0 +1,55 @@
+#include "compression_run.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "encoder.h"
+#include "exhaustive_searcher.h"
+#include "stdout_sink.h"
+#include "stream_format.h"
+#include "timing.h"
+
+namespace korvandel {
+
+size_t compression_output_size(int32_t input_size) {
+  const auto size = static_cast<uint64_t>(input_size);
+  return static_cast<size_t>(
+      std::max<uint64_t>(size + ENCODE_OUTPUT_SLACK, max_encoded_size(size) + INPUT_SLACK));
+}
+
+bool run_compression(FILE* input_file, int32_t input_size, const char* input_name,
+                     RunOutcome& outcome) {
+  uint8_t* input = load_input(input_file, input_size, input_name);
+  if (input == nullptr) return false;
+  const size_t output_size = compression_output_size(input_size);
+  auto* output = static_cast<uint8_t*>(std::malloc(output_size));
+  if (output == nullptr) {
+    std::free(input);
+    std::printf("Korvandel: Not enough memory to compress '%s' file.\n", input_name);
+    return false;
+  }
+
+  std::printf("Compressing %d bytes ...\n", input_size);
+  ExhaustiveSearchState search_state{input};
+  const WindowSearcher searcher = make_exhaustive_searcher(search_state);
+  // The timed interval holds the encoding and all of the encoder's printing.
+  const int32_t start = wait_for_clock_tick();
+  const uint32_t compressed = encode_buffer_with(input, static_cast<uint32_t>(input_size), output,
+                                                 searcher, stdout_sink());
+  const int32_t end = read_clock_ms();
+
+  const uint64_t speed = bytes_per_second(input_size, start, end) >> 10;
+  std::printf("RAM-to-RAM performance: %d KB/s.\n", static_cast<int>(speed));
+
+  char output_name[NAME_BUFFER_SIZE];
+  make_compressed_name(input_name, output_name);  // the length was checked before loading
+  if (!write_output_file(output_name, output, compressed)) {
+    std::free(output);
+    std::free(input);
+    return false;
+  }
+  outcome = RunOutcome{input, output, output_size, speed};
+  return true;
+}
+
+}  // namespace korvandel

@@ -1,0 +1,25 @@
+// The compression branch of the driver: every input whose name does not end
+// in ".Korvandel".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "driver.h"
+
+namespace korvandel {
+
+// Bytes of the compression output buffer for an input: the customary
+// input size + ENCODE_OUTPUT_SLACK, or the worst-case stream plus slack where
+// that is larger, so no input can make the encoder write past it.
+size_t compression_output_size(int32_t input_size);
+
+// Loads the open input, encodes it once (printing the encoder's lines and the
+// KB/s line) and writes it under its name plus ".Korvandel". On success fills
+// `outcome` and returns true; on failure the message is printed, everything it
+// allocated is freed and it returns false.
+bool run_compression(FILE* input_file, int32_t input_size, const char* input_name,
+                     RunOutcome& outcome);
+
+}  // namespace korvandel

@@ -1,0 +1,10 @@
+// A console sink that writes to standard output.
+#pragma once
+
+#include "console_sink.h"
+
+namespace korvandel {
+
+ConsoleSink stdout_sink();
+
+}  // namespace korvandel

@@ -1,0 +1,111 @@
+#include "cli_harness.h"
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+namespace korvandel_cli {
+
+namespace {
+
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+ScratchFolder::ScratchFolder() {
+  static std::atomic<int> counter{0};
+  std::random_device random;
+  path = std::filesystem::temp_directory_path() /
+         ("korvandel-cli-" + std::to_string(random()) + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(path);
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+ToolRun run_tool(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+  const std::filesystem::path out_path = folder / ".stdout";
+  const std::filesystem::path err_path = folder / ".stderr";
+  std::string command = "cd " + shell_quote(folder.string()) + " && " + KORVANDEL_BINARY;
+  for (const std::string& arg : args) command += " " + shell_quote(arg);
+  command += " >" + shell_quote(out_path.string()) + " 2>" + shell_quote(err_path.string()) +
+             " </dev/null";
+  const int status = std::system(command.c_str());
+  ToolRun run{};
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = read_text(out_path);
+  run.err = read_text(err_path);
+  std::filesystem::remove(out_path);
+  std::filesystem::remove(err_path);
+  return run;
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
+}
+
+bool matches_transcript(const std::string& actual, const std::string& expected, std::string& why) {
+  size_t a = 0;
+  for (size_t e = 0; e < expected.size(); ++e) {
+    if (expected.compare(e, ANY_NUMBER.size(), ANY_NUMBER) == 0) {
+      const size_t digits_start = a;
+      while (a < actual.size() && std::isdigit(static_cast<unsigned char>(actual[a]))) ++a;
+      if (a == digits_start) {
+        why = "expected a number at byte " + std::to_string(a);
+        return false;
+      }
+      continue;
+    }
+    if (a >= actual.size() || actual[a] != expected[e]) {
+      std::ostringstream message;
+      message << "first difference at byte " << a << " of the output; output from there: \""
+              << actual.substr(a, 60) << "\", expected from there: \"" << expected.substr(e, 60)
+              << "\"";
+      why = message.str();
+      return false;
+    }
+    ++a;
+  }
+  if (a != actual.size()) {
+    why = "output has extra bytes: \"" + actual.substr(a, 80) + "\"";
+    return false;
+  }
+  return true;
+}
+
+std::string banner_line() {
+  return "Korvandel 'Falkreth', written by Ostrel, based on Vandemir's LZSS source, babealicious "
+         "suggestion by Quillby enforced, muffinesque suggestion by Harlowen enforced.\n";
+}
+
+}  // namespace korvandel_cli
