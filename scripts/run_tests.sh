@@ -3,7 +3,8 @@
 #   1. a Release build (build/, the same as the README's build) with all tests,
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/) with all tests,
 #   3. with clang and libFuzzer present, a fuzzing build (build-fuzz/) whose
-#      fuzzers each run for KORVANDEL_FUZZ_SECONDS (default 30).
+#      fuzzers each run for KORVANDEL_FUZZ_SECONDS (default 30); only the fuzz
+#      tests run there, the others ran in the two builds before.
 # Every stage runs even when an earlier one failed; the exit code is non-zero
 # if any test failed.
 set -uo pipefail
@@ -14,9 +15,9 @@ jobs=$(nproc)
 fuzz_seconds=${KORVANDEL_FUZZ_SECONDS:-30}
 status=0
 
-stage() {  # name build-folder cmake-options...
-  local name=$1 folder=$2
-  shift 2
+stage() {  # name build-folder ctest-label-or-empty cmake-options...
+  local name=$1 folder=$2 label=$3
+  shift 3
   echo "=== $name ==="
   if ! cmake -S . -B "$folder" "$@" >"$folder.configure.log" 2>&1; then
     cat "$folder.configure.log"
@@ -29,11 +30,13 @@ stage() {  # name build-folder cmake-options...
     status=1
     return
   fi
-  ctest --test-dir "$folder" --output-on-failure -j "$jobs" ${CTEST_EXTRA_ARGS:-} || status=1
+  local select=()
+  [ -n "$label" ] && select=(-L "$label")
+  ctest --test-dir "$folder" --output-on-failure -j "$jobs" "${select[@]}" || status=1
 }
 
-stage "Release build and tests" build -DCMAKE_BUILD_TYPE=Release
-stage "AddressSanitizer + UndefinedBehaviorSanitizer build and tests" build-asan \
+stage "Release build and tests" build "" -DCMAKE_BUILD_TYPE=Release
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build and tests" build-asan "" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANDEL_SANITIZERS=address,undefined \
   -DKORVANDEL_BUILD_BENCH=OFF
 
@@ -41,7 +44,7 @@ if command -v clang++ >/dev/null &&
   echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
   clang++ -x c++ -fsanitize=fuzzer - -o /tmp/korvandel-fuzz-probe.$$ 2>/dev/null; then
   rm -f /tmp/korvandel-fuzz-probe.$$
-  stage "Fuzzers (libFuzzer, ASan + UBSan, ${fuzz_seconds}s each)" build-fuzz \
+  stage "Fuzzers (libFuzzer, ASan + UBSan, ${fuzz_seconds}s each)" build-fuzz fuzz \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DKORVANDEL_SANITIZERS=address,undefined -DKORVANDEL_BUILD_FUZZ=ON \
     -DKORVANDEL_BUILD_BENCH=OFF -DKORVANDEL_FUZZ_SECONDS="$fuzz_seconds"

@@ -77,9 +77,15 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path) {
 bool matches_transcript(const std::string& actual, const std::string& expected, std::string& why) {
   size_t a = 0;
   for (size_t e = 0; e < expected.size(); ++e) {
-    if (expected.compare(e, ANY_NUMBER.size(), ANY_NUMBER) == 0) {
+    const bool any_number = expected.compare(e, ANY_NUMBER.size(), ANY_NUMBER) == 0;
+    const bool any_hex = expected.compare(e, ANY_HEX.size(), ANY_HEX) == 0;
+    if (any_number || any_hex) {
       const size_t digits_start = a;
-      while (a < actual.size() && std::isdigit(static_cast<unsigned char>(actual[a]))) ++a;
+      while (a < actual.size() &&
+             (any_number ? std::isdigit(static_cast<unsigned char>(actual[a]))
+                         : std::isxdigit(static_cast<unsigned char>(actual[a])))) {
+        ++a;
+      }
       if (a == digits_start) {
         why = "expected a number at byte " + std::to_string(a);
         return false;

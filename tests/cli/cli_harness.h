@@ -32,9 +32,11 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path);
 
 // Marks where a transcript holds a figure that changes from run to run.
 inline const std::string ANY_NUMBER = "\x01";
+// Marks a run of lower-case hexadecimal digits, such as a printed address.
+inline const std::string ANY_HEX = "\x02";
 
 // True when `actual` equals `expected` with every ANY_NUMBER standing for a
-// run of decimal digits. On a mismatch, `why` tells where.
+// run of decimal digits and every ANY_HEX for a run of hexadecimal digits. On a mismatch, `why` tells where.
 bool matches_transcript(const std::string& actual, const std::string& expected, std::string& why);
 
 // The banner line the tool prints first.
