@@ -1,0 +1,774 @@
+// decode_buffer and measure_stream: the worked streams, every token form, the
+// rules that make a stream invalid, the capacity boundary, and buffers placed
+// against unmapped pages so that a stray access crashes even without a
+// sanitizer. Valid streams of any length come from a small generator and are
+// checked against a byte-at-a-time reference decoder written for the tests.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decoder.h"
+#include "stream_format.h"
+
+namespace korvandel {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes_of(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+Bytes repeated(const std::string& unit, size_t times) {
+  Bytes out;
+  for (size_t i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+const char* status_name(DecodeStatus status) {
+  switch (status) {
+    case DecodeStatus::ok:
+      return "ok";
+    case DecodeStatus::invalid_stream:
+      return "invalid_stream";
+    case DecodeStatus::output_full:
+      return "output_full";
+  }
+  return "?";
+}
+
+// ---------------------------------------------------------------------------
+// Reference decoder: the token rules applied one byte at a time, with each
+// test in the order the decoder promises (the token's own validity, then the
+// room it needs). Slow and plain on purpose.
+
+struct Reference {
+  DecodeStatus status;
+  Bytes output;  // the bytes of the tokens before the first failing one
+};
+
+constexpr size_t UNBOUNDED = SIZE_MAX / 2;
+
+Reference reference_decode(const Bytes& stream, size_t capacity = UNBOUNDED) {
+  Reference ref{DecodeStatus::ok, {}};
+  Bytes& out = ref.output;
+  size_t pos = 0;
+  while (pos < stream.size()) {
+    const uint8_t first = stream[pos];
+    if ((first & 3) == 0) {
+      const size_t count = first >> 3;
+      if (count > 8 || pos + 1 + count > stream.size()) return {DecodeStatus::invalid_stream, out};
+      if (out.size() + count + 8 > capacity) return {DecodeStatus::output_full, out};
+      for (size_t i = 0; i < count; ++i) out.push_back(stream[pos + 1 + i]);
+      pos += 1 + count;
+    } else {
+      const size_t width = 4 - (first & 3);
+      if (pos + width > stream.size()) return {DecodeStatus::invalid_stream, out};
+      uint32_t value = 0;
+      for (size_t i = 0; i < width; ++i) value |= uint32_t{stream[pos + i]} << (8 * i);
+      const size_t distance = value >> 3;
+      const size_t length = (value & 4) != 0 ? 4 : 8;
+      if (distance < length || distance > out.size()) return {DecodeStatus::invalid_stream, out};
+      if (out.size() + length + 8 > capacity) return {DecodeStatus::output_full, out};
+      for (size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
+      pos += width;
+    }
+  }
+  return ref;
+}
+
+// ---------------------------------------------------------------------------
+// Generator of valid streams: literal runs of 0 to 8 (now and then with the
+// disregarded bit 2 set) and matches of every form at legal distances.
+
+void append_match(Bytes& stream, uint32_t distance, uint32_t length, uint32_t size_code) {
+  const uint32_t value = match_token_value(distance, length, size_code);
+  for (uint32_t i = 0; i < token_width_for_size_code(size_code); ++i) {
+    stream.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  }
+}
+
+struct StreamShape {
+  int literal_percent;  // chance that the next token is a literal run
+  int far_percent;      // chance that a match reaches beyond the tiny window
+  int alphabet;         // literal bytes are drawn from 0 .. alphabet-1
+};
+
+constexpr StreamShape TEXT_LIKE{25, 20, 26};
+constexpr StreamShape BINARY_LIKE{50, 60, 256};
+
+Bytes make_valid_stream(std::mt19937& rng, size_t min_output, StreamShape shape) {
+  Bytes stream;
+  size_t produced = 0;
+  auto pick = [&rng](uint32_t low, uint32_t high) {
+    return std::uniform_int_distribution<uint32_t>(low, high)(rng);
+  };
+  while (produced < min_output) {
+    if (produced < 8 || static_cast<int>(pick(0, 99)) < shape.literal_percent) {
+      const uint32_t count = pick(0, 19) == 0 ? pick(0, 8) : pick(1, MAX_LITERAL_RUN);
+      const uint8_t bit2 = pick(0, 15) == 0 ? 4 : 0;
+      stream.push_back(static_cast<uint8_t>(literal_header(count) | bit2));
+      for (uint32_t i = 0; i < count; ++i) {
+        stream.push_back(static_cast<uint8_t>(pick(0, shape.alphabet - 1)));
+      }
+      produced += count;
+      continue;
+    }
+    const uint32_t length = pick(0, 1) != 0 ? TINY_MATCH_LENGTH : SHORT_MATCH_LENGTH;
+    if (produced < length) continue;
+    const uint32_t reach = static_cast<uint32_t>(std::min<size_t>(produced, FAR_WINDOW_SPAN));
+    uint32_t distance;
+    if (static_cast<int>(pick(0, 99)) < shape.far_percent) {
+      distance = pick(length, reach);
+    } else {
+      distance = pick(length, std::min(reach, TINY_WINDOW_SPAN));
+    }
+    // Any form whose field holds the distance decodes the same way.
+    uint32_t size_code = SIZE_CODE_3_BYTES;
+    if (distance <= TINY_WINDOW_SPAN && pick(0, 7) != 0) {
+      size_code = SIZE_CODE_1_BYTE;
+    } else if (distance <= NEAR_WINDOW_SPAN && pick(0, 7) != 0) {
+      size_code = SIZE_CODE_2_BYTES;
+    }
+    append_match(stream, distance, length, size_code);
+    produced += length;
+  }
+  return stream;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding with chosen fills for the input slack and the output buffer.
+
+enum class Fill { zeros, ones, varied };
+constexpr Fill ALL_FILLS[] = {Fill::zeros, Fill::ones, Fill::varied};
+
+uint8_t fill_byte(Fill fill, size_t i) {
+  switch (fill) {
+    case Fill::zeros:
+      return 0x00;
+    case Fill::ones:
+      return 0xFF;
+    case Fill::varied:
+      return static_cast<uint8_t>(i * 151 + 89);
+  }
+  return 0;
+}
+
+struct Decoded {
+  DecodeResult result;
+  Bytes output;      // the whole output buffer after the call
+  Bytes input_copy;  // the input buffer after the call, slack included
+};
+
+Decoded decode_filled(const Bytes& stream, size_t capacity, Fill slack_fill, Fill output_fill) {
+  Decoded d{};
+  d.input_copy.resize(stream.size() + DECODE_READ_SLACK);
+  for (size_t i = 0; i < d.input_copy.size(); ++i) d.input_copy[i] = fill_byte(slack_fill, i);
+  std::copy(stream.begin(), stream.end(), d.input_copy.begin());
+  d.output.resize(capacity);
+  for (size_t i = 0; i < capacity; ++i) d.output[i] = fill_byte(output_fill, i);
+  d.result = decode_buffer(d.input_copy.data(), static_cast<uint32_t>(stream.size()),
+                           d.output.data(), capacity);
+  return d;
+}
+
+Bytes produced_bytes(const Decoded& d) {
+  return Bytes(d.output.begin(), d.output.begin() + d.result.produced);
+}
+
+// The bytes from produced + 8 onward must still hold the fill.
+void expect_untouched_beyond_slack(const Decoded& d, Fill output_fill) {
+  for (size_t i = d.result.produced + DECODE_WRITE_SLACK; i < d.output.size(); ++i) {
+    ASSERT_EQ(d.output[i], fill_byte(output_fill, i)) << "byte " << i << " was written";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Worked streams: decoded with every combination of fills.
+
+struct WorkedCase {
+  const char* what;
+  Bytes stream;
+  Bytes expected;
+};
+
+Bytes example_1_stream() {
+  return {0x38, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x08, 0x68, 0x43, 0x83, 0xC3, 0xC3,
+          0xC3, 0xC3, 0xC3, 0x38, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x38, 0x68, 0x61,
+          0x62, 0x63, 0x64, 0x65, 0x66, 0x38, 0x67, 0x68, 0x61, 0x62, 0x63, 0x64, 0x65, 0x38,
+          0x66, 0x67, 0x68, 0x61, 0x62, 0x63, 0x64, 0x20, 0x65, 0x66, 0x67, 0x68};
+}
+
+Bytes example_2_stream() {
+  Bytes s = {0x20, 0, 0, 0, 0, 0x27, 0x43, 0x83, 0xC3, 0xFB, 0xFB, 0xFB, 0xFB, 0xFB};
+  for (int run = 0; run < 4; ++run) {
+    s.push_back(0x38);
+    s.insert(s.end(), 7, 0x00);
+  }
+  return s;
+}
+
+std::vector<WorkedCase> worked_cases() {
+  return {
+      {"example 1: abcdefgh twelve times", example_1_stream(), repeated("abcdefgh", 12)},
+      {"example 2: 100 zero bytes", example_2_stream(), Bytes(100, 0)},
+      {"one literal", {0x08, 0x41}, bytes_of("A")},
+      {"4-byte match at distance 5 overlapping its own block",
+       {0x38, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x2F, 0x08, 0x5A},
+       bytes_of("ABCDEFGCDEFZ")},
+      {"count-0 header yields nothing",
+       {0x10, 0x41, 0x42, 0x00, 0x10, 0x43, 0x44},
+       bytes_of("ABCD")},
+      {"bit 2 of a literal header is disregarded", {0x0C, 0x41}, bytes_of("A")},
+      {"a run of 8, the most a reader takes",
+       {0x40, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38},
+       bytes_of("12345678")},
+      {"only count-0 headers", {0x00, 0x00, 0x04}, {}},
+      {"empty stream", {}, {}},
+  };
+}
+
+TEST(DecoderWorkedStreamsTest, DecodeTheSameWhateverTheBuffersHeld) {
+  for (const WorkedCase& c : worked_cases()) {
+    for (Fill slack_fill : ALL_FILLS) {
+      for (Fill output_fill : ALL_FILLS) {
+        SCOPED_TRACE(::testing::Message() << c.what << ", slack fill " << int(slack_fill)
+                                          << ", output fill " << int(output_fill));
+        const Decoded d = decode_filled(c.stream, 4096, slack_fill, output_fill);
+        ASSERT_EQ(d.result.status, DecodeStatus::ok) << status_name(d.result.status);
+        EXPECT_EQ(produced_bytes(d), c.expected);
+        expect_untouched_beyond_slack(d, output_fill);
+        // The input buffer is only read.
+        EXPECT_TRUE(std::equal(c.stream.begin(), c.stream.end(), d.input_copy.begin()));
+        const StreamMeasure m = measure_stream(d.input_copy.data(), c.stream.size());
+        EXPECT_TRUE(m.valid);
+        EXPECT_EQ(m.decoded_size, c.expected.size());
+      }
+    }
+  }
+}
+
+TEST(DecoderWorkedStreamsTest, OneLiteralWritesOnlyTheFirstEightBytes) {
+  const Decoded d = decode_filled({0x08, 0x41}, 64, Fill::varied, Fill::ones);
+  ASSERT_EQ(d.result.status, DecodeStatus::ok);
+  EXPECT_EQ(d.result.produced, 1u);
+  EXPECT_EQ(d.output[0], 0x41);
+  // The 7 scratch bytes are the slack bytes that followed the stream.
+  for (size_t i = 1; i < 8; ++i) EXPECT_EQ(d.output[i], fill_byte(Fill::varied, i + 1));
+  expect_untouched_beyond_slack(d, Fill::ones);
+}
+
+TEST(DecoderWorkedStreamsTest, FinalOneByteMatchIgnoresTheBytesAfterTheStream) {
+  // 8 literals, then FB-like tokens whose first byte alone holds the distance.
+  const Bytes head = {0x40, 1, 2, 3, 4, 5, 6, 7, 8};
+  for (uint8_t last : {uint8_t{0x43}, uint8_t{0x27}, uint8_t{0x47}}) {
+    Bytes stream = head;
+    stream.push_back(last);
+    const Reference want = reference_decode(stream);
+    ASSERT_EQ(want.status, DecodeStatus::ok);
+    for (uint32_t after : {0x000000u, 0xFFFFFFu, 0x123456u, 0xFFFFF8u}) {
+      SCOPED_TRACE(::testing::Message() << "token " << int(last) << ", after " << after);
+      Bytes input = stream;
+      for (int i = 0; i < 3; ++i) input.push_back(static_cast<uint8_t>(after >> (8 * i)));
+      input.resize(stream.size() + DECODE_READ_SLACK, 0xEE);
+      Bytes output(256, 0);
+      const DecodeResult r =
+          decode_buffer(input.data(), static_cast<uint32_t>(stream.size()), output.data(), 256);
+      ASSERT_EQ(r.status, DecodeStatus::ok);
+      EXPECT_EQ(Bytes(output.begin(), output.begin() + r.produced), want.output);
+    }
+  }
+}
+
+TEST(DecoderWorkedStreamsTest, DecodingTwiceGivesTheSameBytesAndCount) {
+  std::mt19937 rng(7);
+  const Bytes stream = make_valid_stream(rng, 300000, TEXT_LIKE);
+  Bytes input = stream;
+  input.resize(stream.size() + DECODE_READ_SLACK, 0x5A);
+  Bytes output(stream.size() * 8 + 16, 0);
+  const DecodeResult first = decode_buffer(input.data(), static_cast<uint32_t>(stream.size()),
+                                           output.data(), output.size());
+  ASSERT_EQ(first.status, DecodeStatus::ok);
+  const Bytes first_bytes(output.begin(), output.begin() + first.produced);
+  const DecodeResult second = decode_buffer(input.data(), static_cast<uint32_t>(stream.size()),
+                                            output.data(), output.size());
+  ASSERT_EQ(second.status, DecodeStatus::ok);
+  EXPECT_EQ(second.produced, first.produced);
+  EXPECT_EQ(Bytes(output.begin(), output.begin() + second.produced), first_bytes);
+  EXPECT_EQ(first_bytes, reference_decode(stream).output);
+}
+
+// ---------------------------------------------------------------------------
+// Every match form, at the smallest produced count that allows its distance
+// and at one byte less.
+
+struct SingleTokenCase {
+  Bytes token;
+  uint32_t distance;
+  uint32_t length;
+};
+
+const SingleTokenCase SINGLE_TOKENS[] = {
+    {{0xFB}, 31, 8},
+    {{0xFF}, 31, 4},
+    {{0x43}, 8, 8},
+    {{0x27}, 4, 4},
+    {{0x42, 0x1F}, 1000, 8},
+    {{0xFA, 0xFF}, 8191, 8},
+    {{0xFE, 0xFF}, 8191, 4},
+    {{0x05, 0x9F, 0x24}, 300000, 4},
+    {{0xF9, 0xFF, 0xFF}, 2097151, 8},
+    {{0xFD, 0xFF, 0xFF}, 2097151, 4},
+};
+
+// Literal runs of 7 that produce exactly `count` pseudo-random bytes.
+Bytes literal_prefix(size_t count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes s;
+  while (count > 0) {
+    const size_t run = std::min<size_t>(count, MAX_LITERAL_RUN);
+    s.push_back(literal_header(static_cast<uint32_t>(run)));
+    for (size_t i = 0; i < run; ++i) s.push_back(static_cast<uint8_t>(rng()));
+    count -= run;
+  }
+  return s;
+}
+
+TEST(DecoderSingleTokensTest, EachFormCopiesFromItsDistance) {
+  for (const SingleTokenCase& c : SINGLE_TOKENS) {
+    SCOPED_TRACE(::testing::Message() << "distance " << c.distance << ", length " << c.length);
+    const Bytes prefix = literal_prefix(c.distance, c.distance);
+    Bytes stream = prefix;
+    stream.insert(stream.end(), c.token.begin(), c.token.end());
+    // A literal after the match overwrites its scratch, as in a real stream.
+    stream.push_back(0x08);
+    stream.push_back(0x7E);
+
+    const Reference plain = reference_decode(prefix);
+    Bytes expected = plain.output;
+    for (uint32_t i = 0; i < c.length; ++i) expected.push_back(plain.output[i]);
+    expected.push_back(0x7E);
+
+    for (Fill fill : ALL_FILLS) {
+      const Decoded d = decode_filled(stream, expected.size() + 64, fill, fill);
+      ASSERT_EQ(d.result.status, DecodeStatus::ok) << status_name(d.result.status);
+      ASSERT_EQ(d.result.produced, expected.size());
+      EXPECT_TRUE(produced_bytes(d) == expected);
+    }
+    EXPECT_EQ(measure_stream(decode_filled(stream, 0, Fill::zeros, Fill::zeros).input_copy.data(),
+                             static_cast<uint32_t>(stream.size()))
+                  .decoded_size,
+              expected.size());
+  }
+}
+
+TEST(DecoderSingleTokensTest, DistanceOneAboveTheProducedCountIsInvalid) {
+  for (const SingleTokenCase& c : SINGLE_TOKENS) {
+    SCOPED_TRACE(::testing::Message() << "distance " << c.distance << ", length " << c.length);
+    Bytes stream = literal_prefix(c.distance - 1, 3);
+    stream.insert(stream.end(), c.token.begin(), c.token.end());
+    const Decoded d = decode_filled(stream, stream.size() * 8 + 64, Fill::varied, Fill::zeros);
+    EXPECT_EQ(d.result.status, DecodeStatus::invalid_stream) << status_name(d.result.status);
+    EXPECT_FALSE(measure_stream(d.input_copy.data(), static_cast<uint32_t>(stream.size())).valid);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Streams that break a rule, each one on its own.
+
+struct InvalidCase {
+  const char* what;
+  Bytes stream;
+};
+
+Bytes eight_literals() {
+  return {0x40, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68};
+}
+
+Bytes with(Bytes head, const Bytes& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+std::vector<InvalidCase> invalid_cases() {
+  return {
+      {"a stream that begins with a match", {0x43}},
+      {"a 4-byte match at distance 4 with nothing produced", {0x27}},
+      {"distance above the produced count", {0x38, 1, 2, 3, 4, 5, 6, 7, 0x43}},
+      {"2-byte match reaching before the output", with(eight_literals(), {0x4A, 0x00})},
+      {"3-byte match reaching before the output", with(eight_literals(), {0x49, 0x00, 0x00})},
+      {"8-byte match at distance 7", with(eight_literals(), {0x3B})},
+      {"4-byte match at distance 3", with(eight_literals(), {0x1F})},
+      {"match at distance 0", with(eight_literals(), {0x03})},
+      {"4-byte match at distance 0, 3-byte form", with(eight_literals(), {0x05, 0x00, 0x00})},
+      {"8-byte match at distance 5, 2-byte form", with(eight_literals(), {0x2A, 0x00})},
+      {"literal count 9", {0x48, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"literal count 9 with bit 2 set", {0x4C, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"literal count 31",
+       with({0xF8}, {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                     17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31})},
+      {"literal header alone", {0x08}},
+      {"literal run missing its last literal", {0x38, 1, 2, 3, 4, 5, 6}},
+      {"run of 8 missing its last literal", with(eight_literals(), {0x40, 1, 2, 3, 4, 5, 6, 7})},
+      {"2-byte match cut after its first byte", with(eight_literals(), {0x42})},
+      {"3-byte match cut after two bytes", with(eight_literals(), {0x41, 0x00})},
+      {"3-byte match cut after one byte", with(eight_literals(), {0x41})},
+      {"valid stream, then a count of 9",
+       with(eight_literals(), {0x43, 0x48, 1, 2, 3, 4, 5, 6, 7, 8, 9})},
+  };
+}
+
+TEST(DecoderInvalidStreamsTest, EachBrokenRuleIsReported) {
+  for (const InvalidCase& c : invalid_cases()) {
+    for (Fill fill : ALL_FILLS) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", fill " << int(fill));
+      ASSERT_EQ(reference_decode(c.stream).status, DecodeStatus::invalid_stream);
+      const Decoded d = decode_filled(c.stream, 4096, fill, fill);
+      EXPECT_EQ(d.result.status, DecodeStatus::invalid_stream) << status_name(d.result.status);
+      EXPECT_FALSE(
+          measure_stream(d.input_copy.data(), static_cast<uint32_t>(c.stream.size())).valid);
+    }
+  }
+}
+
+// Faults placed deep inside long valid streams, where the decoder runs its
+// fast loop rather than the exact one: once while a distance can still reach
+// before the output (under 2,097,151 bytes out), once past that.
+struct DeepFaultCase {
+  const char* what;
+  Bytes tail;
+  bool last;  // the fault is the stream's end, else a valid token follows
+};
+
+const DeepFaultCase DEEP_FAULTS[] = {
+    {"literal count 9", {0x48, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false},
+    {"literal count 31", with({0xF8}, Bytes(31, 0x33)), false},
+    {"8-byte match at distance 7", {0x3B}, false},
+    {"match at distance 0", {0x03}, false},
+    {"4-byte match at distance 3, 3-byte form", {0x1D, 0x00, 0x00}, false},
+    {"literal run cut off", {0x38, 1, 2, 3}, true},
+    {"3-byte match cut off", {0x41, 0x00}, true},
+    {"2-byte match cut off", {0x42}, true},
+    {"literal header alone at the end", {0x08}, true},
+};
+
+TEST(DecoderInvalidStreamsTest, FaultsDeepInsideLongStreams) {
+  std::mt19937 rng(11);
+  for (size_t body_output : {size_t{100000}, size_t{2200000}}) {
+    const Bytes body = make_valid_stream(rng, body_output, BINARY_LIKE);
+    for (const DeepFaultCase& c : DEEP_FAULTS) {
+      SCOPED_TRACE(::testing::Message() << c.what << " after " << body_output);
+      Bytes stream = with(body, {});
+      stream.insert(stream.end(), c.tail.begin(), c.tail.end());
+      if (!c.last) stream.insert(stream.end(), {0x08, 0x00});
+      ASSERT_EQ(reference_decode(stream).status, DecodeStatus::invalid_stream);
+      const Decoded d = decode_filled(stream, stream.size() * 8 + 16, Fill::varied, Fill::zeros);
+      EXPECT_EQ(d.result.status, DecodeStatus::invalid_stream) << status_name(d.result.status);
+      EXPECT_FALSE(measure_stream(d.input_copy.data(), static_cast<uint32_t>(stream.size())).valid);
+    }
+  }
+  // The largest distance, one byte before the output holds that many.
+  const Bytes body = literal_prefix(FAR_WINDOW_SPAN - 1, 13);
+  const Bytes far_match = {0xF9, 0xFF, 0xFF};
+  EXPECT_EQ(
+      decode_filled(with(body, far_match), body.size() * 8, Fill::zeros, Fill::zeros).result.status,
+      DecodeStatus::invalid_stream);
+  const Bytes longer = with(body, {0x08, 0x00, 0xF9, 0xFF, 0xFF});
+  EXPECT_EQ(decode_filled(longer, longer.size() * 8, Fill::zeros, Fill::zeros).result.status,
+            DecodeStatus::ok);
+}
+
+// ---------------------------------------------------------------------------
+// Agreement with the reference on generated streams, whole, cut short and
+// with bytes changed, for large and tight capacities.
+
+void expect_agrees_with_reference(const Bytes& stream, size_t capacity) {
+  const Reference want = reference_decode(stream, capacity);
+  const Decoded d = decode_filled(stream, capacity, Fill::varied, Fill::varied);
+  ASSERT_EQ(d.result.status, want.status)
+      << status_name(d.result.status) << " vs " << status_name(want.status) << ", capacity "
+      << capacity << ", stream size " << stream.size();
+  if (want.status == DecodeStatus::ok) {
+    ASSERT_EQ(d.result.produced, want.output.size());
+    ASSERT_TRUE(produced_bytes(d) == want.output);
+    expect_untouched_beyond_slack(d, Fill::varied);
+  }
+  const StreamMeasure m = measure_stream(d.input_copy.data(), static_cast<uint32_t>(stream.size()));
+  const Reference unbounded = reference_decode(stream);
+  ASSERT_EQ(m.valid, unbounded.status == DecodeStatus::ok);
+  if (m.valid) {
+    ASSERT_EQ(m.decoded_size, unbounded.output.size());
+  }
+}
+
+TEST(DecoderAgreementTest, GeneratedStreams) {
+  std::mt19937 rng(1);
+  for (StreamShape shape : {TEXT_LIKE, BINARY_LIKE}) {
+    for (size_t size : {1u, 10u, 100u, 1000u, 30000u, 200000u}) {
+      SCOPED_TRACE(::testing::Message() << "output of " << size);
+      const Bytes stream = make_valid_stream(rng, size, shape);
+      expect_agrees_with_reference(stream, stream.size() * 8 + 16);
+    }
+  }
+}
+
+TEST(DecoderAgreementTest, StreamsCutShort) {
+  std::mt19937 rng(2);
+  const Bytes stream = make_valid_stream(rng, 50000, TEXT_LIKE);
+  for (size_t cut = 1; cut <= 40; ++cut) {
+    const Bytes shorter(stream.begin(), stream.end() - cut);
+    expect_agrees_with_reference(shorter, shorter.size() * 8 + 16);
+  }
+}
+
+TEST(DecoderAgreementTest, StreamsWithChangedBytes) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 300; ++round) {
+    Bytes stream = make_valid_stream(rng, 1 + rng() % 20000, round % 2 ? TEXT_LIKE : BINARY_LIKE);
+    const int changes = 1 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < changes; ++i) stream[rng() % stream.size()] = static_cast<uint8_t>(rng());
+    const size_t capacity =
+        round % 3 == 0 ? rng() % (stream.size() * 4 + 16) : stream.size() * 8 + 16;
+    expect_agrees_with_reference(stream, capacity);
+  }
+}
+
+TEST(DecoderAgreementTest, RandomBytes) {
+  std::mt19937 rng(4);
+  for (int round = 0; round < 2000; ++round) {
+    Bytes stream(1 + rng() % 64);
+    for (uint8_t& b : stream) b = static_cast<uint8_t>(rng());
+    expect_agrees_with_reference(stream, round % 2 ? 64 : 4096);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The capacity boundary: a stream fits when its decoded size plus the 8-byte
+// write slack is at most the capacity.
+
+TEST(DecoderCapacityTest, ExactlyCapacityMinusEightFitsOneMoreDoesNot) {
+  std::mt19937 rng(5);
+  for (size_t size : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 600u, 5000u, 100000u, 2500000u}) {
+    for (StreamShape shape : {TEXT_LIKE, BINARY_LIKE}) {
+      const Bytes stream = make_valid_stream(rng, size, shape);
+      const size_t decoded = reference_decode(stream).output.size();
+      SCOPED_TRACE(::testing::Message() << "decoded size " << decoded);
+      const Decoded fits = decode_filled(stream, decoded + 8, Fill::varied, Fill::varied);
+      ASSERT_EQ(fits.result.status, DecodeStatus::ok) << status_name(fits.result.status);
+      EXPECT_EQ(fits.result.produced, decoded);
+      EXPECT_TRUE(produced_bytes(fits) == reference_decode(stream).output);
+      const Decoded full = decode_filled(stream, decoded + 7, Fill::varied, Fill::varied);
+      EXPECT_EQ(full.result.status, DecodeStatus::output_full) << status_name(full.result.status);
+    }
+  }
+}
+
+TEST(DecoderCapacityTest, TinyCapacities) {
+  // Nothing fits below 8 bytes, not even a token that yields nothing; an
+  // empty stream needs no room at all.
+  const Bytes one_literal = {0x08, 0x41};
+  for (size_t capacity = 0; capacity < 9; ++capacity) {
+    SCOPED_TRACE(capacity);
+    EXPECT_EQ(decode_filled(one_literal, capacity, Fill::zeros, Fill::zeros).result.status,
+              DecodeStatus::output_full);
+    EXPECT_EQ(decode_filled({0x00}, capacity, Fill::zeros, Fill::zeros).result.status,
+              capacity < 8 ? DecodeStatus::output_full : DecodeStatus::ok);
+    EXPECT_EQ(decode_filled({}, capacity, Fill::zeros, Fill::zeros).result.status,
+              DecodeStatus::ok);
+  }
+  EXPECT_EQ(decode_filled(one_literal, 9, Fill::zeros, Fill::zeros).result.status,
+            DecodeStatus::ok);
+}
+
+TEST(DecoderCapacityTest, TheFirstFaultDecides) {
+  // A stream that outgrows the buffer before it turns invalid is output_full;
+  // one that turns invalid first is invalid_stream.
+  std::mt19937 rng(6);
+  const Bytes body = make_valid_stream(rng, 10000, TEXT_LIKE);
+  const size_t decoded = reference_decode(body).output.size();
+  const Bytes broken = with(body, {0x48, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  EXPECT_EQ(decode_filled(broken, decoded + 7, Fill::zeros, Fill::zeros).result.status,
+            DecodeStatus::output_full);
+  EXPECT_EQ(decode_filled(broken, decoded + 100, Fill::zeros, Fill::zeros).result.status,
+            DecodeStatus::invalid_stream);
+
+  // A token cut off by the end of the stream is invalid even where it would
+  // not fit either; with zeros after the stream, each would decode as a
+  // legal token if the decoder read on past the end.
+  const Bytes cut_literal_run = {0x08, 0x41, 0x10, 0x42};
+  const Bytes cut_match = with(eight_literals(), {0x42});
+  const Bytes cut_far_match = with(eight_literals(), {0x41, 0x00});
+  for (const Bytes& stream : {cut_literal_run, cut_match, cut_far_match}) {
+    for (size_t capacity : {size_t{9}, size_t{10}, size_t{16}, size_t{17}, size_t{64}}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "stream of " << stream.size() << ", capacity " << capacity);
+      EXPECT_EQ(reference_decode(stream, capacity).status == DecodeStatus::invalid_stream,
+                decode_filled(stream, capacity, Fill::zeros, Fill::zeros).result.status ==
+                    DecodeStatus::invalid_stream);
+    }
+    EXPECT_EQ(decode_filled(stream, 16, Fill::zeros, Fill::zeros).result.status,
+              DecodeStatus::invalid_stream);
+  }
+}
+
+TEST(DecoderMeasureTest, CountsMoreThanTheBufferHolds) {
+  // 31 literals, then 1-byte tokens of 8 bytes each: 8 bytes out per byte in.
+  Bytes stream = literal_prefix(31, 9);
+  stream.insert(stream.end(), 200000, 0xFB);
+  Bytes input = stream;
+  input.resize(stream.size() + DECODE_READ_SLACK);
+  const StreamMeasure m = measure_stream(input.data(), static_cast<uint32_t>(stream.size()));
+  EXPECT_TRUE(m.valid);
+  EXPECT_EQ(m.decoded_size, 31u + 200000u * 8u);
+  Bytes small(100000);
+  EXPECT_EQ(
+      decode_buffer(input.data(), static_cast<uint32_t>(stream.size()), small.data(), small.size())
+          .status,
+      DecodeStatus::output_full);
+  Bytes exact(m.decoded_size + DECODE_WRITE_SLACK);
+  const DecodeResult r =
+      decode_buffer(input.data(), static_cast<uint32_t>(stream.size()), exact.data(), exact.size());
+  EXPECT_EQ(r.status, DecodeStatus::ok);
+  EXPECT_EQ(r.produced, m.decoded_size);
+}
+
+// ---------------------------------------------------------------------------
+// Guard pages: the input's slack and the output's last byte sit right before
+// an unmapped page, so any access past them faults.
+
+class GuardedBuffer {
+ public:
+  // `usable` bytes that end where an inaccessible page begins.
+  explicit GuardedBuffer(size_t usable) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t data_pages = (usable + page - 1) / page + 1;
+    mapped_size_ = (data_pages + 1) * page;
+    void* p =
+        mmap(nullptr, mapped_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    mapping_ = static_cast<uint8_t*>(p);
+    guard_ = mapping_ + data_pages * page;
+    mprotect(guard_, page, PROT_NONE);
+    // Also fence off the page before the data, for reads before the start.
+    mprotect(mapping_, page, PROT_NONE);
+    begin_ = guard_ - usable;
+  }
+  ~GuardedBuffer() {
+    if (mapping_ != nullptr) munmap(mapping_, mapped_size_);
+  }
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+  bool ok() const { return mapping_ != nullptr; }
+  uint8_t* begin() const { return begin_; }
+  uint8_t* guard() const { return guard_; }
+
+ private:
+  uint8_t* mapping_ = nullptr;
+  uint8_t* guard_ = nullptr;
+  uint8_t* begin_ = nullptr;
+  size_t mapped_size_ = 0;
+};
+
+// Decodes with the stream's slack and the output's capacity both ending at a
+// guard page, and returns the result (a stray access kills the test).
+Reference decode_guarded(const Bytes& stream, size_t capacity) {
+  GuardedBuffer input(stream.size() + DECODE_READ_SLACK);
+  GuardedBuffer output(capacity);
+  EXPECT_TRUE(input.ok() && output.ok());
+  std::copy(stream.begin(), stream.end(), input.begin());
+  std::memset(input.begin() + stream.size(), 0xFF, DECODE_READ_SLACK);
+  const DecodeResult r =
+      decode_buffer(input.begin(), static_cast<uint32_t>(stream.size()), output.begin(), capacity);
+  Reference got{r.status, {}};
+  if (r.status == DecodeStatus::ok) got.output.assign(output.begin(), output.begin() + r.produced);
+  EXPECT_EQ(measure_stream(input.begin(), static_cast<uint32_t>(stream.size())).valid,
+            reference_decode(stream).status == DecodeStatus::ok);
+  return got;
+}
+
+TEST(DecoderGuardPageTest, EmptyStreamTouchesNeitherBuffer) {
+  GuardedBuffer inaccessible(0);
+  ASSERT_TRUE(inaccessible.ok());
+  // Both pointers point into the unmapped page itself.
+  const DecodeResult r = decode_buffer(inaccessible.guard(), 0, inaccessible.guard(), 0);
+  EXPECT_EQ(r.status, DecodeStatus::ok);
+  EXPECT_EQ(r.produced, 0u);
+  const StreamMeasure m = measure_stream(inaccessible.guard(), 0);
+  EXPECT_TRUE(m.valid);
+  EXPECT_EQ(m.decoded_size, 0u);
+}
+
+TEST(DecoderGuardPageTest, ValidStreamsAtTheirExactCapacity) {
+  std::mt19937 rng(8);
+  std::vector<Bytes> streams;
+  for (const WorkedCase& c : worked_cases()) streams.push_back(c.stream);
+  for (size_t size : {1u, 5u, 40u, 3000u, 100000u}) {
+    streams.push_back(make_valid_stream(rng, size, TEXT_LIKE));
+    streams.push_back(make_valid_stream(rng, size, BINARY_LIKE));
+  }
+  for (const Bytes& stream : streams) {
+    const Reference want = reference_decode(stream);
+    ASSERT_EQ(want.status, DecodeStatus::ok);
+    const Reference got = decode_guarded(stream, want.output.size() + DECODE_WRITE_SLACK);
+    EXPECT_EQ(got.status, DecodeStatus::ok);
+    EXPECT_TRUE(got.output == want.output);
+  }
+}
+
+TEST(DecoderGuardPageTest, HostileStreams) {
+  std::mt19937 rng(10);
+  for (const InvalidCase& c : invalid_cases()) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decode_guarded(c.stream, 64).status, DecodeStatus::invalid_stream);
+  }
+  for (int round = 0; round < 400; ++round) {
+    Bytes stream;
+    if (round % 2 == 0) {
+      stream.resize(1 + rng() % 300);
+      for (uint8_t& b : stream) b = static_cast<uint8_t>(rng());
+    } else {
+      stream = make_valid_stream(rng, 1 + rng() % 3000, round % 4 == 1 ? TEXT_LIKE : BINARY_LIKE);
+      stream[rng() % stream.size()] = static_cast<uint8_t>(rng());
+    }
+    const size_t capacity = rng() % 2 ? rng() % 200 : stream.size() * 8 + 8;
+    const Reference want = reference_decode(stream, capacity);
+    const Reference got = decode_guarded(stream, capacity);
+    ASSERT_EQ(got.status, want.status) << "round " << round;
+    if (want.status == DecodeStatus::ok) {
+      ASSERT_TRUE(got.output == want.output);
+    }
+  }
+}
+
+TEST(DecoderGuardPageTest, LongRunsOfLargestTokensAtTheBufferEnds) {
+  // Streams whose every token reads or writes as far as a token can: runs of
+  // 8 literals (9 stream bytes read each) and 1-byte matches (8 bytes out per
+  // stream byte), ending in every possible way.
+  Bytes runs_of_eight;
+  for (int i = 0; i < 2000; ++i)
+    runs_of_eight.insert(runs_of_eight.end(), {0x40, 1, 2, 3, 4, 5, 6, 7, 8});
+  Bytes one_byte_matches = literal_prefix(31, 12);
+  one_byte_matches.insert(one_byte_matches.end(), 20000, 0xFB);
+  for (const Bytes& stream : {runs_of_eight, one_byte_matches}) {
+    const size_t decoded = reference_decode(stream).output.size();
+    for (size_t capacity : {decoded + 8, decoded + 7, decoded, decoded / 2, size_t{100}}) {
+      SCOPED_TRACE(capacity);
+      const Reference want = reference_decode(stream, capacity);
+      const Reference got = decode_guarded(stream, capacity);
+      EXPECT_EQ(got.status, want.status);
+      if (want.status == DecodeStatus::ok) {
+        EXPECT_TRUE(got.output == want.output);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvandel
