@@ -1,0 +1,113 @@
+// Korvandel's library interface: one-shot compression and decompression of
+// whole buffers held in memory.
+//
+// The compressed form is a headerless stream of byte-aligned tokens: literal
+// runs of 1 to 7 bytes and matches of exactly 4 or 8 bytes reaching back up
+// to 2,097,151 bytes. It carries no length, magic number or checksum, so keep
+// the decompressed size beside the stream if you want to allocate exactly, or
+// ask decompressed_size() for it. docs/FORMAT.md describes the stream.
+//
+// Every function is safe to call from several threads at once: none keeps
+// state between calls. None throws; every outcome is a CodecResult. Buffers
+// are plain pointers and sizes; a pointer may be null only when its size is 0.
+// Each call may need about 128 KiB of stack.
+//
+//   std::vector<unsigned char> packed(korvandel::compress_bound(text.size()));
+//   korvandel::CodecResult r = korvandel::compress(text.data(), text.size(),
+//                                                  packed.data(), packed.size());
+//   if (r.status != korvandel::CodecStatus::ok) { /* report */ }
+//   packed.resize(r.size);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korvandel {
+
+enum class CodecStatus : uint8_t {
+  ok,                // done; CodecResult::size holds the bytes written (or counted)
+  invalid_stream,    // the bytes are not a Korvandel stream; nothing meaningful was written
+  output_too_small,  // the output has too little room; CodecResult::size holds the room needed
+  too_large,         // the input, or the result, is larger than MAX_BUFFER_SIZE
+  out_of_memory,     // a scratch buffer of the call could not be allocated
+  invalid_argument,  // a null pointer came with a nonzero size
+};
+
+struct CodecResult {
+  CodecStatus status;
+  size_t size;  // meaning depends on status; 0 unless stated
+};
+
+// The largest input compress() takes and the largest result decompress()
+// produces: sizes in the tool are 32-bit signed.
+inline constexpr size_t MAX_BUFFER_SIZE = 2147483647;
+
+// Extra room decompress() likes behind the result: with output_capacity of at
+// least decoded size + DECOMPRESS_OUTPUT_SLACK it decodes straight into the
+// output. With less (but enough for the result) it still succeeds, through a
+// scratch buffer as large as the result.
+inline constexpr size_t DECOMPRESS_OUTPUT_SLACK = 8;
+
+// Readable bytes decompress_padded() needs behind the stream.
+inline constexpr size_t DECOMPRESS_STREAM_SLACK = 8;
+
+// Returns a short readable name of a status ("ok", "invalid stream", ...), a
+// string literal.
+const char* status_name(CodecStatus status);
+
+// The most bytes compress() can write for an input of `input_size` bytes:
+// input_size + ceil(input_size / 7). Every run of up to 7 literal bytes costs
+// one header byte, and every match token is shorter than what it replaces, so
+// an input without a single repeat needs exactly this much.
+constexpr size_t compress_bound(size_t input_size) {
+  return input_size + (input_size + 6) / 7;
+}
+
+// Compresses input[0, input_size) into output[0, output_capacity) and returns
+// ok with the stream size: byte for byte the stream the Korvandel tool writes
+// for a file of these bytes. Reads only the input and writes only inside the
+// output (and only the stream's bytes). With output_capacity of at least
+// compress_bound(input_size) it encodes straight into the output; with less it
+// encodes into a scratch buffer and copies the stream if it fits, else returns
+// output_too_small with the stream's size. An input above MAX_BUFFER_SIZE gives
+// too_large. Prints nothing. Compression is slow (an exact search of windows
+// up to 2 MiB at every position); decompression is the fast direction.
+CodecResult compress(const void* input, size_t input_size, void* output, size_t output_capacity);
+
+// Decompresses the whole stream[0, stream_size) into output[0, output_capacity)
+// and returns ok with the decoded size. Accepts any buffers: reads only the
+// stream, and writes only inside the output (the result, plus up to
+// DECOMPRESS_OUTPUT_SLACK scratch bytes behind it when the room allows).
+// Results:
+//   invalid_stream    a token is cut off by the end, a literal count is above
+//                     8, or a match reaches before the start of the output or
+//                     overlaps its own bytes (the output then holds nothing
+//                     meaningful);
+//   output_too_small  the stream is valid but decodes to more than
+//                     output_capacity bytes; size holds the decoded size;
+//   too_large         the stream decodes to more than MAX_BUFFER_SIZE bytes, or
+//                     is itself larger than 4 GiB - 1;
+//   out_of_memory     the padded copy of the stream (stream_size + 8 bytes),
+//                     or the scratch result described above, could not be had.
+// The stream is copied into a padded scratch buffer once per call; when the
+// caller's stream already has slack behind it, decompress_padded() avoids that.
+CodecResult decompress(const void* stream, size_t stream_size, void* output,
+                       size_t output_capacity);
+
+// As decompress(), without any allocation or copy, for callers that keep
+// DECOMPRESS_STREAM_SLACK readable bytes (any content) behind the stream and
+// count DECOMPRESS_OUTPUT_SLACK scratch bytes into output_capacity: a stream
+// decoding to n bytes needs output_capacity >= n + DECOMPRESS_OUTPUT_SLACK,
+// else output_too_small with size = n + DECOMPRESS_OUTPUT_SLACK. Writes only
+// inside output[0, output_capacity).
+CodecResult decompress_padded(const void* stream, size_t stream_size, void* output,
+                              size_t output_capacity);
+
+// Checks the whole stream and returns ok with the size it decodes to, without
+// writing the result anywhere; invalid_stream, too_large (a stream above
+// 4 GiB - 1) or out_of_memory (for the padded copy of the stream) otherwise.
+// A decoded size above MAX_BUFFER_SIZE is reported as ok with that size, but
+// decompress() refuses it.
+CodecResult decompressed_size(const void* stream, size_t stream_size);
+
+}  // namespace korvandel

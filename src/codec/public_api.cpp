@@ -1,0 +1,188 @@
+// The library interface of include/korvandel/korvandel.h, over the codec's
+// own entry points. Its work is to turn any caller buffers into the ones the
+// coders need: the decoder reads a few bytes past its stream and writes a few
+// past its result, and the encoder writes without a capacity test.
+#include "korvandel/korvandel.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "console_sink.h"
+#include "decoder.h"
+#include "encoder.h"
+#include "exhaustive_searcher.h"
+#include "stream_format.h"
+
+namespace korvandel {
+namespace {
+
+static_assert(DECOMPRESS_OUTPUT_SLACK == DECODE_WRITE_SLACK);
+static_assert(DECOMPRESS_STREAM_SLACK == DECODE_READ_SLACK);
+static_assert(compress_bound(0) == max_encoded_size(0) &&
+              compress_bound(1) == max_encoded_size(1) &&
+              compress_bound(7) == max_encoded_size(7) &&
+              compress_bound(8) == max_encoded_size(8) &&
+              compress_bound(MAX_BUFFER_SIZE) == max_encoded_size(MAX_BUFFER_SIZE));
+
+struct FreeBytes {
+  void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+
+// A heap block owned by one call, released on every way out of it; null when
+// memory ran out. malloc rather than new, so that nothing can throw.
+using ScratchBuffer = std::unique_ptr<uint8_t[], FreeBytes>;
+
+ScratchBuffer allocate_bytes(size_t size) {
+  return ScratchBuffer{static_cast<uint8_t*>(std::malloc(size))};
+}
+
+// The encoder reports its progress as console lines; library callers asked
+// for bytes, not text.
+void discard_text(void*, const char*, size_t) {}
+
+constexpr ConsoleSink SILENT_CONSOLE{nullptr, discard_text};
+
+// Encodes into an output known to hold compress_bound(input_size) bytes.
+uint32_t encode_silently(const uint8_t* input, uint32_t input_size, uint8_t* output) {
+  ExhaustiveSearchState search_state{input};
+  return encode_buffer_with(input, input_size, output, make_exhaustive_searcher(search_state),
+                            SILENT_CONSOLE);
+}
+
+// The decoder's capacity, capped so that no result above MAX_BUFFER_SIZE can
+// come out of it as a success.
+size_t decode_limit(size_t output_capacity) {
+  return std::min(output_capacity, MAX_BUFFER_SIZE + DECODE_WRITE_SLACK);
+}
+
+// Tells a stream the decoder found valid so far but too big for its output
+// apart: broken further on, beyond what the library hands out, or simply
+// bigger than the caller's room.
+CodecResult classify_overflow(const StreamMeasure& measure, size_t needed_extra) {
+  if (!measure.valid) return {CodecStatus::invalid_stream, 0};
+  if (measure.decoded_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
+  return {CodecStatus::output_too_small, static_cast<size_t>(measure.decoded_size) + needed_extra};
+}
+
+// The caller's stream followed by DECODE_READ_SLACK zero bytes. Needs
+// 0 < stream_size <= UINT32_MAX; null when memory ran out.
+ScratchBuffer copy_with_read_slack(const void* stream, size_t stream_size) {
+  ScratchBuffer padded = allocate_bytes(stream_size + DECODE_READ_SLACK);
+  if (padded != nullptr) {
+    std::memcpy(padded.get(), stream, stream_size);
+    std::memset(padded.get() + stream_size, 0, DECODE_READ_SLACK);
+  }
+  return padded;
+}
+
+bool bad_pointer(const void* pointer, size_t size) {
+  return pointer == nullptr && size != 0;
+}
+
+}  // namespace
+
+const char* status_name(CodecStatus status) {
+  switch (status) {
+    case CodecStatus::ok:
+      return "ok";
+    case CodecStatus::invalid_stream:
+      return "invalid stream";
+    case CodecStatus::output_too_small:
+      return "output too small";
+    case CodecStatus::too_large:
+      return "too large";
+    case CodecStatus::out_of_memory:
+      return "out of memory";
+    case CodecStatus::invalid_argument:
+      return "invalid argument";
+  }
+  return "unknown status";
+}
+
+CodecResult compress(const void* input, size_t input_size, void* output, size_t output_capacity) {
+  if (bad_pointer(input, input_size) || bad_pointer(output, output_capacity))
+    return {CodecStatus::invalid_argument, 0};
+  if (input_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
+  if (input_size == 0) return {CodecStatus::ok, 0};
+
+  const auto* in = static_cast<const uint8_t*>(input);
+  const auto size = static_cast<uint32_t>(input_size);
+  const size_t bound = compress_bound(input_size);
+  if (output_capacity >= bound)
+    return {CodecStatus::ok, encode_silently(in, size, static_cast<uint8_t*>(output))};
+
+  // The encoder has no capacity test, so a smaller output gets the stream
+  // only once its real size is known.
+  const ScratchBuffer scratch = allocate_bytes(bound);
+  if (scratch == nullptr) return {CodecStatus::out_of_memory, 0};
+  const uint32_t compressed = encode_silently(in, size, scratch.get());
+  if (compressed > output_capacity) return {CodecStatus::output_too_small, compressed};
+  std::memcpy(output, scratch.get(), compressed);
+  return {CodecStatus::ok, compressed};
+}
+
+CodecResult decompress(const void* stream, size_t stream_size, void* output,
+                       size_t output_capacity) {
+  if (bad_pointer(stream, stream_size) || bad_pointer(output, output_capacity))
+    return {CodecStatus::invalid_argument, 0};
+  if (stream_size == 0) return {CodecStatus::ok, 0};
+  if (stream_size > UINT32_MAX) return {CodecStatus::too_large, 0};
+
+  const ScratchBuffer padded = copy_with_read_slack(stream, stream_size);
+  if (padded == nullptr) return {CodecStatus::out_of_memory, 0};
+  const auto size = static_cast<uint32_t>(stream_size);
+  auto* out = static_cast<uint8_t*>(output);
+
+  const DecodeResult direct = decode_buffer(padded.get(), size, out, decode_limit(output_capacity));
+  if (direct.status == DecodeStatus::ok) return {CodecStatus::ok, direct.produced};
+  if (direct.status == DecodeStatus::invalid_stream) return {CodecStatus::invalid_stream, 0};
+
+  const CodecResult overflow = classify_overflow(measure_stream(padded.get(), size), 0);
+  if (overflow.status != CodecStatus::output_too_small || overflow.size > output_capacity)
+    return overflow;
+
+  // The result fits, but not with the decoder's write slack behind it:
+  // decode into a scratch result and hand over exactly its bytes.
+  const size_t decoded = overflow.size;
+  const ScratchBuffer result = allocate_bytes(decoded + DECODE_WRITE_SLACK);
+  if (result == nullptr) return {CodecStatus::out_of_memory, 0};
+  const DecodeResult staged =
+      decode_buffer(padded.get(), size, result.get(), decoded + DECODE_WRITE_SLACK);
+  if (staged.status != DecodeStatus::ok || staged.produced != decoded)
+    return {CodecStatus::invalid_stream, 0};
+  // A stream of no-op tokens decodes to nothing, and the output may be null then.
+  if (decoded != 0) std::memcpy(out, result.get(), decoded);
+  return {CodecStatus::ok, decoded};
+}
+
+CodecResult decompress_padded(const void* stream, size_t stream_size, void* output,
+                              size_t output_capacity) {
+  if (bad_pointer(stream, stream_size) || bad_pointer(output, output_capacity))
+    return {CodecStatus::invalid_argument, 0};
+  if (stream_size == 0) return {CodecStatus::ok, 0};
+  if (stream_size > UINT32_MAX) return {CodecStatus::too_large, 0};
+
+  const auto* in = static_cast<const uint8_t*>(stream);
+  const auto size = static_cast<uint32_t>(stream_size);
+  const DecodeResult decoded =
+      decode_buffer(in, size, static_cast<uint8_t*>(output), decode_limit(output_capacity));
+  if (decoded.status == DecodeStatus::ok) return {CodecStatus::ok, decoded.produced};
+  if (decoded.status == DecodeStatus::invalid_stream) return {CodecStatus::invalid_stream, 0};
+  return classify_overflow(measure_stream(in, size), DECODE_WRITE_SLACK);
+}
+
+CodecResult decompressed_size(const void* stream, size_t stream_size) {
+  if (bad_pointer(stream, stream_size)) return {CodecStatus::invalid_argument, 0};
+  if (stream_size == 0) return {CodecStatus::ok, 0};
+  if (stream_size > UINT32_MAX) return {CodecStatus::too_large, 0};
+
+  const ScratchBuffer padded = copy_with_read_slack(stream, stream_size);
+  if (padded == nullptr) return {CodecStatus::out_of_memory, 0};
+  const StreamMeasure measure = measure_stream(padded.get(), static_cast<uint32_t>(stream_size));
+  if (!measure.valid) return {CodecStatus::invalid_stream, 0};
+  return {CodecStatus::ok, static_cast<size_t>(measure.decoded_size)};
+}
+
+}  // namespace korvandel

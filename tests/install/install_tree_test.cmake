@@ -1,0 +1,99 @@
+# Installs the build tree into an empty prefix, checks that exactly the public
+# files landed there, builds examples/ against the prefix with find_package
+# and with pkg-config, and runs both builds and the installed tool.
+#
+# Needs -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DCONFIG -DGENERATOR -DCXX_COMPILER
+# -DLIBDIR -DVERSION.
+include(${CMAKE_CURRENT_LIST_DIR}/install_test_helpers.cmake)
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR}/run)
+set(prefix ${WORK_DIR}/prefix)
+
+set(config_args "")
+if(CONFIG)
+  set(config_args --config ${CONFIG})
+endif()
+run_checked(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
+
+# Exactly these files, so no internal header or stray build file is shipped.
+file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
+list(SORT installed)
+set(expected
+    bin/Korvandel
+    include/korvandel/korvandel.h
+    ${LIBDIR}/cmake/Korvandel/KorvandelConfig.cmake
+    ${LIBDIR}/cmake/Korvandel/KorvandelConfigVersion.cmake
+    ${LIBDIR}/cmake/Korvandel/KorvandelTargets.cmake
+    ${LIBDIR}/libkorvandel.a
+    ${LIBDIR}/pkgconfig/korvandel.pc
+    share/man/man1/Korvandel.1)
+# The targets file has one companion per build type, named after it.
+list(FILTER installed EXCLUDE REGEX "^${LIBDIR}/cmake/Korvandel/KorvandelTargets-[a-z]+\\.cmake$")
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  string(REPLACE ";" "\n  " got "${installed}")
+  string(REPLACE ";" "\n  " want "${expected}")
+  message(FATAL_ERROR "installed files:\n  ${got}\nexpected:\n  ${want}")
+endif()
+file(GLOB per_config ${prefix}/${LIBDIR}/cmake/Korvandel/KorvandelTargets-*.cmake)
+if(NOT per_config)
+  message(FATAL_ERROR "no per-build-type targets file in ${prefix}/${LIBDIR}/cmake/Korvandel")
+endif()
+
+check_manual_page(${prefix}/share/man/man1/Korvandel.1)
+
+# The example, built with find_package against nothing but the prefix.
+set(example_build ${WORK_DIR}/example-cmake)
+set(build_type_arg "")
+if(CONFIG)
+  set(build_type_arg -DCMAKE_BUILD_TYPE=${CONFIG})
+endif()
+run_checked(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${example_build}
+                    -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${build_type_arg}
+                    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+run_checked(COMMAND ${CMAKE_COMMAND} --build ${example_build} ${config_args})
+file(GLOB_RECURSE example_binary ${example_build}/round_trip ${example_build}/*/round_trip)
+list(GET example_binary 0 example_binary)
+
+# Its built-in text, then the tool's sample file: the library's stream must be
+# the tool's file byte for byte.
+run_checked(COMMAND ${example_binary})
+expect_contains("${run_output}" "identical" "example round trip of its built-in text")
+
+set(run ${WORK_DIR}/run)
+check_tool_round_trip(${prefix}/bin/Korvandel ${run})
+run_checked(COMMAND ${example_binary} ${run}/sample.txt ${run}/library.Korvandel)
+expect_contains("${run_output}" "identical" "example round trip of the sample file")
+expect_same_files(${run}/sample.txt.Korvandel ${run}/library.Korvandel)
+
+# The same program built by hand from the pkg-config file.
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+  set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/${LIBDIR}/pkgconfig)
+  run_checked(COMMAND ${PKG_CONFIG} --modversion korvandel)
+  string(STRIP "${run_output}" pc_version)
+  if(NOT pc_version STREQUAL VERSION)
+    message(FATAL_ERROR "pkg-config reports version ${pc_version}, the project is ${VERSION}")
+  endif()
+  run_checked(COMMAND ${PKG_CONFIG} --cflags --libs korvandel)
+  string(STRIP "${run_output}" pc_flags)
+  separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+  set(pc_binary ${WORK_DIR}/round_trip_pkg_config)
+  run_checked(COMMAND ${CXX_COMPILER} -std=c++20 ${SOURCE_DIR}/examples/round_trip.cpp
+                      -o ${pc_binary} ${pc_flags})
+  run_checked(COMMAND ${pc_binary} ${run}/sample.txt ${run}/pkg_config.Korvandel)
+  expect_same_files(${run}/sample.txt.Korvandel ${run}/pkg_config.Korvandel)
+else()
+  message(STATUS "pkg-config not found: the build through korvandel.pc is not checked")
+endif()
+
+# The public header needs nothing but itself and the standard library, not
+# even C++20: a translation unit that includes it alone compiles as C++17.
+file(WRITE ${WORK_DIR}/header_alone.cpp
+     "#include <korvandel/korvandel.h>\n"
+     "static_assert(korvandel::compress_bound(7) == 8);\n"
+     "static_assert(korvandel::compress_bound(8) == 10);\n")
+run_checked(COMMAND ${CXX_COMPILER} -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
+                    -I${prefix}/include ${WORK_DIR}/header_alone.cpp)
