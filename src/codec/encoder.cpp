@@ -1,0 +1,118 @@
+#include "encoder.h"
+
+#include "byte_io.h"
+#include "encoder_report.h"
+#include "stream_format.h"
+
+namespace korvandel {
+namespace {
+
+struct LadderStep {
+  uint32_t span;                   // look-back window, ending just before the position
+  uint32_t match_length;           // needle length, and the input bytes a hit consumes
+  uint32_t size_code;              // token width = 4 - size code
+  uint32_t EncodeStats::*counter;  // the statistic a hit adds to, if any
+};
+
+// From the best ratio of bytes consumed to token bytes (8 to 1) down to the
+// worst (4 to 3); the first hit decides the token. Because a 2-byte token is
+// only tried after the tiny window failed for the same length, and a 3-byte
+// one after the near window did, each form's distances start where the
+// smaller window's end.
+constexpr LadderStep MATCH_LADDER[] = {
+    {TINY_WINDOW_SPAN, SHORT_MATCH_LENGTH, SIZE_CODE_1_BYTE,
+     &EncodeStats::tiny_window_short_matches},
+    {TINY_WINDOW_SPAN, TINY_MATCH_LENGTH, SIZE_CODE_1_BYTE, &EncodeStats::tiny_window_tiny_matches},
+    {NEAR_WINDOW_SPAN, SHORT_MATCH_LENGTH, SIZE_CODE_2_BYTES, nullptr},
+    {MID_WINDOW_SPAN, SHORT_MATCH_LENGTH, SIZE_CODE_3_BYTES, nullptr},
+    {FAR_WINDOW_SPAN, SHORT_MATCH_LENGTH, SIZE_CODE_3_BYTES, nullptr},
+    {NEAR_WINDOW_SPAN, TINY_MATCH_LENGTH, SIZE_CODE_2_BYTES, nullptr},
+    {MID_WINDOW_SPAN, TINY_MATCH_LENGTH, SIZE_CODE_3_BYTES, nullptr},
+    {FAR_WINDOW_SPAN, TINY_MATCH_LENGTH, SIZE_CODE_3_BYTES, nullptr},
+};
+
+// A window's span never exceeds the largest distance its token form holds,
+// so a found distance always fits: 5, 13 or 21 bits behind the 3 low bits.
+constexpr bool every_span_fits_its_token() {
+  for (const LadderStep& step : MATCH_LADDER) {
+    const uint32_t width = token_width_for_size_code(step.size_code);
+    if (step.span > (1u << (8 * width - 3)) - 1) return false;
+  }
+  return true;
+}
+static_assert(every_span_fits_its_token());
+
+}  // namespace
+
+uint32_t encode_buffer_with(const uint8_t* input, uint32_t input_size, uint8_t* output,
+                            WindowSearcher searcher, const ConsoleSink& console,
+                            EncodeStats* stats) {
+  EncodeStats counters{0, 0, 0};
+  uint32_t position = 0;
+  uint32_t out = 0;
+  uint32_t literal_count = 0;  // of the open literal run; 0 when none is open
+  uint32_t header_at = 0;      // the open run's reserved header byte
+  uint32_t spinner_index = 0;
+  const float divisor = progress_divisor(input_size);
+
+  while (position < input_size) {
+    const uint32_t old_position = position;
+    bool matched = false;
+    // Every window is empty at position 0, and no match is tried close to the
+    // end; both tests are made once per position, not per ladder step.
+    if (position != 0 && position + MATCH_TAIL_GUARD < input_size) {
+      for (const LadderStep& step : MATCH_LADDER) {
+        const uint32_t window_start = position > step.span ? position - step.span : 0;
+        const uint32_t found =
+            searcher.find_leftmost(searcher.state, position, window_start, step.match_length);
+        if (found == NO_OCCURRENCE) continue;
+
+        if (literal_count != 0) {
+          output[header_at] = literal_header(literal_count);
+          literal_count = 0;
+        }
+        const uint32_t value =
+            match_token_value(position - found, step.match_length, step.size_code);
+        // A whole word is stored, of which the token keeps its width. The
+        // bytes beyond it are overwritten by what follows: a match ends at
+        // least 26 input bytes before the end, and the input's last
+        // MATCH_TAIL_GUARD bytes are always literals, so more than 3 stream
+        // bytes come after every match token and the store stays inside the
+        // stream.
+        store_le32(output + out, value);
+        out += token_width_for_size_code(step.size_code);
+        position += step.match_length;
+        if (step.counter != nullptr) ++(counters.*step.counter);
+        matched = true;
+        break;
+      }
+    }
+
+    if (!matched) {
+      if (literal_count == MAX_LITERAL_RUN) {
+        // An eighth literal: the run is full and this byte opens the next one.
+        output[header_at] = literal_header(MAX_LITERAL_RUN);
+        ++counters.full_literal_runs;
+        literal_count = 0;
+      }
+      if (literal_count == 0) header_at = out++;
+      output[out++] = input[position++];
+      ++literal_count;
+    }
+
+    // The position has reached or passed a multiple of the stride exactly when
+    // its offset inside the stride went down.
+    if (position % PROGRESS_STRIDE < old_position % PROGRESS_STRIDE) {
+      write_progress_line(console, spinner_index, progress_percentage(position, divisor), false);
+      spinner_index = (spinner_index + 1) % SPINNER_STEPS;
+    }
+  }
+
+  if (literal_count != 0) output[header_at] = literal_header(literal_count);
+  write_progress_line(console, spinner_index, 100, true);
+  write_statistics_lines(console, counters);
+  if (stats != nullptr) *stats = counters;
+  return out;
+}
+
+}  // namespace korvandel
