@@ -193,8 +193,8 @@ TEST_P(RoundTripTest, CompressedThenDecompressedFileIsIdentical) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, RoundTripTest, ::testing::ValuesIn(round_trip_cases()),
-                         [](const ::testing::TestParamInfo<RoundTripCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<RoundTripCase>& case_info) {
+                           return std::string(case_info.param.name);
                          });
 
 TEST(RoundTripTest, CorpusFilesRoundTrip) {

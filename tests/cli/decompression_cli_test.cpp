@@ -201,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidStreamCase{"literal count above 8", {0x48, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
                       InvalidStreamCase{"literal run cut off", {0x20, 0x41, 0x42}},
                       InvalidStreamCase{"match token cut off", {0x38, 1, 2, 3, 4, 5, 6, 7, 0x42}}),
-    [](const ::testing::TestParamInfo<InvalidStreamCase>& info) {
-      std::string name = info.param.what;
+    [](const ::testing::TestParamInfo<InvalidStreamCase>& case_info) {
+      std::string name = case_info.param.what;
       for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return name;
