@@ -15,15 +15,16 @@ namespace korvandel_cli {
 namespace {
 
 std::string shell_quote(const std::string& text) {
-  std::string quoted = "'";
+  std::string quoted(1, '\'');
   for (const char c : text) {
     if (c == '\'') {
-      quoted += "'\\''";
+      quoted.append("'\\''");
     } else {
-      quoted += c;
+      quoted.push_back(c);
     }
   }
-  return quoted + "'";
+  quoted.push_back('\'');
+  return quoted;
 }
 
 std::string read_text(const std::filesystem::path& path) {
@@ -49,10 +50,11 @@ ScratchFolder::~ScratchFolder() {
 ToolRun run_tool(const std::filesystem::path& folder, const std::vector<std::string>& args) {
   const std::filesystem::path out_path = folder / ".stdout";
   const std::filesystem::path err_path = folder / ".stderr";
-  std::string command = "cd " + shell_quote(folder.string()) + " && " + KORVANDEL_BINARY;
-  for (const std::string& arg : args) command += " " + shell_quote(arg);
-  command += " >" + shell_quote(out_path.string()) + " 2>" + shell_quote(err_path.string()) +
-             " </dev/null";
+  std::string command("cd ");
+  command.append(shell_quote(folder.string())).append(" && ").append(KORVANDEL_BINARY);
+  for (const std::string& arg : args) command.append(" ").append(shell_quote(arg));
+  command.append(" >").append(shell_quote(out_path.string()));
+  command.append(" 2>").append(shell_quote(err_path.string())).append(" </dev/null");
   const int status = std::system(command.c_str());
   ToolRun run{};
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
