@@ -1,0 +1,405 @@
+// The library interface of <korvandel/korvandel.h>: the streams it writes,
+// round trips, capacity outcomes, invalid streams and arguments. Buffers are
+// placed against an unmapped page, so a read or write past the caller's bytes
+// crashes the test even without AddressSanitizer.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "korvandel/korvandel.h"
+
+namespace korvandel {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// `size` usable bytes that end exactly where an inaccessible page begins.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(size_t size) : size_(size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t data_pages = (size + page - 1) / page;
+    map_size_ = (data_pages + 1) * page;
+    map_ = mmap(nullptr, map_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(map_, MAP_FAILED);
+    auto* base = static_cast<uint8_t*>(map_);
+    EXPECT_EQ(mprotect(base + data_pages * page, page, PROT_NONE), 0);
+    data_ = base + data_pages * page - size;
+  }
+  GuardedBuffer(const Bytes& bytes) : GuardedBuffer(bytes.size()) {
+    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+  }
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+  ~GuardedBuffer() { munmap(map_, map_size_); }
+
+  uint8_t* data() { return data_; }
+  size_t size() const { return size_; }
+  Bytes bytes(size_t count) const { return Bytes(data_, data_ + count); }
+
+ private:
+  size_t size_;
+  size_t map_size_ = 0;
+  void* map_ = nullptr;
+  uint8_t* data_ = nullptr;
+};
+
+Bytes repeat(const Bytes& unit, size_t times) {
+  Bytes out;
+  for (size_t i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes text_bytes(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+// Deterministic bytes with no structure to speak of.
+Bytes noise(size_t size, uint32_t seed) {
+  Bytes out(size);
+  for (uint8_t& b : out) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  return out;
+}
+
+Bytes prose(size_t size) {
+  std::string text;
+  for (int line = 0; text.size() < size; ++line)
+    text += "Line " + std::to_string(line % 23) + " of a text that repeats itself, more or less.\n";
+  text.resize(size);
+  return text_bytes(text);
+}
+
+Bytes compress_all(const Bytes& input) {
+  Bytes stream(compress_bound(input.size()));
+  const CodecResult result = compress(input.data(), input.size(), stream.data(), stream.size());
+  EXPECT_EQ(result.status, CodecStatus::ok);
+  stream.resize(result.status == CodecStatus::ok ? result.size : 0);
+  return stream;
+}
+
+const Bytes ABCDEFGH = text_bytes("abcdefgh");
+
+struct KnownStream {
+  const char* what;
+  Bytes input;
+  Bytes stream;
+};
+
+void PrintTo(const KnownStream& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class KnownStreamTest : public ::testing::TestWithParam<KnownStream> {};
+
+TEST_P(KnownStreamTest, CompressWritesItAndEveryDecoderGivesTheInputBack) {
+  const KnownStream& c = GetParam();
+  EXPECT_EQ(compress_all(c.input), c.stream);
+
+  GuardedBuffer stream(c.stream);
+  const CodecResult size = decompressed_size(stream.data(), stream.size());
+  EXPECT_EQ(size.status, CodecStatus::ok);
+  EXPECT_EQ(size.size, c.input.size());
+
+  GuardedBuffer exact(c.input.size());
+  const CodecResult decoded = decompress(stream.data(), stream.size(), exact.data(), exact.size());
+  ASSERT_EQ(decoded.status, CodecStatus::ok);
+  EXPECT_EQ(decoded.size, c.input.size());
+  EXPECT_EQ(exact.bytes(decoded.size), c.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, KnownStreamTest,
+    ::testing::Values(KnownStream{"empty", {}, {}},
+                      KnownStream{"eight distinct bytes: a full run, then a run of one",
+                                  {0, 1, 2, 3, 4, 5, 6, 7},
+                                  {0x38, 0, 1, 2, 3, 4, 5, 6, 0x08, 7}},
+                      KnownStream{"abcdefgh twelve times", repeat(ABCDEFGH, 12),
+                                  concat({{0x38},
+                                          text_bytes("abcdefg"),
+                                          {0x08, 'h'},
+                                          {0x43, 0x83, 0xC3, 0xC3, 0xC3, 0xC3, 0xC3},
+                                          {0x38},
+                                          text_bytes("abcdefg"),
+                                          {0x38},
+                                          text_bytes("habcdef"),
+                                          {0x38},
+                                          text_bytes("ghabcde"),
+                                          {0x38},
+                                          text_bytes("fghabcd"),
+                                          {0x20},
+                                          text_bytes("efgh")})},
+                      KnownStream{"100 zero bytes", Bytes(100, 0),
+                                  concat({{0x20, 0, 0, 0, 0, 0x27, 0x43, 0x83, 0xC3},
+                                          Bytes(5, 0xFB),
+                                          repeat(concat({{0x38}, Bytes(7, 0)}), 4)})},
+                      KnownStream{"38 zero bytes", Bytes(38, 0),
+                                  concat({{0x20, 0, 0, 0, 0, 0x27},
+                                          repeat(concat({{0x38}, Bytes(7, 0)}), 4),
+                                          {0x10, 0, 0}})}),
+    [](const ::testing::TestParamInfo<KnownStream>& known) {
+      std::string name;
+      for (const char* p = known.param.what; *p != '\0'; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      return name;
+    });
+
+struct RoundTrip {
+  const char* what;
+  Bytes input;
+};
+
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class RoundTripTest : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(RoundTripTest, ExactBuffersEverywhere) {
+  const Bytes& input = GetParam().input;
+  // The output holds exactly the bound and no byte more.
+  GuardedBuffer packed(compress_bound(input.size()));
+  GuardedBuffer source(input);
+  const CodecResult compressed =
+      compress(source.data(), input.size(), packed.data(), packed.size());
+  ASSERT_EQ(compressed.status, CodecStatus::ok);
+  ASSERT_LE(compressed.size, compress_bound(input.size()));
+
+  GuardedBuffer stream(packed.bytes(compressed.size));
+  EXPECT_EQ(decompressed_size(stream.data(), stream.size()).size, input.size());
+  for (const size_t room : {input.size(), input.size() + DECOMPRESS_OUTPUT_SLACK}) {
+    GuardedBuffer restored(room);
+    const CodecResult decoded =
+        decompress(stream.data(), stream.size(), restored.data(), restored.size());
+    ASSERT_EQ(decoded.status, CodecStatus::ok) << "room " << room;
+    EXPECT_EQ(decoded.size, input.size());
+    EXPECT_TRUE(restored.bytes(decoded.size) == input) << "room " << room;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RoundTripTest,
+    ::testing::Values(RoundTrip{"OneByte", {0x5A}}, RoundTrip{"SevenBytes", noise(7, 1)},
+                      RoundTrip{"ThirtySevenZeros", Bytes(37, 0)}, RoundTrip{"Prose", prose(5000)},
+                      RoundTrip{"Noise", noise(3000, 7)},
+                      // A block seen again 9,000 bytes later: a 3-byte match token.
+                      RoundTrip{"FarRepeat", concat({noise(500, 3), noise(8500, 4), noise(500, 3),
+                                                     noise(100, 5)})},
+                      RoundTrip{"AllByteValues",
+                                [] {
+                                  Bytes all(256);
+                                  for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+                                  return repeat(all, 3);
+                                }()}),
+    [](const ::testing::TestParamInfo<RoundTrip>& trip) { return std::string(trip.param.what); });
+
+TEST(CompressTest, SmallerOutputGetsTheStreamIfItFitsAndIsLeftAloneOtherwise) {
+  const Bytes input = prose(2000);
+  const Bytes stream = compress_all(input);
+  ASSERT_LT(stream.size(), compress_bound(input.size()));
+
+  GuardedBuffer exact(stream.size());
+  const CodecResult fits = compress(input.data(), input.size(), exact.data(), exact.size());
+  EXPECT_EQ(fits.status, CodecStatus::ok);
+  EXPECT_EQ(fits.size, stream.size());
+  EXPECT_EQ(exact.bytes(stream.size()), stream);
+
+  GuardedBuffer short_by_one(stream.size() - 1);
+  std::memset(short_by_one.data(), 0xA5, short_by_one.size());
+  const CodecResult too_small =
+      compress(input.data(), input.size(), short_by_one.data(), short_by_one.size());
+  EXPECT_EQ(too_small.status, CodecStatus::output_too_small);
+  EXPECT_EQ(too_small.size, stream.size()) << "tells the room the stream needs";
+  EXPECT_EQ(short_by_one.bytes(short_by_one.size()), Bytes(short_by_one.size(), 0xA5));
+
+  const CodecResult nowhere = compress(input.data(), input.size(), nullptr, 0);
+  EXPECT_EQ(nowhere.status, CodecStatus::output_too_small);
+  EXPECT_EQ(nowhere.size, stream.size());
+}
+
+TEST(CompressTest, PrintsNothing) {
+  // Past 65,536 bytes the encoder reports progress; the library keeps it quiet.
+  const Bytes input = prose(70000);
+  testing::internal::CaptureStdout();
+  const Bytes stream = compress_all(input);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(stream.empty());
+}
+
+TEST(CompressTest, BoundIsSizePlusOneHeaderPerSevenBytes) {
+  EXPECT_EQ(compress_bound(0), 0u);
+  EXPECT_EQ(compress_bound(1), 2u);
+  EXPECT_EQ(compress_bound(7), 8u);
+  EXPECT_EQ(compress_bound(8), 10u);
+  EXPECT_EQ(compress_bound(14), 16u);
+  EXPECT_EQ(compress_bound(15), 18u);
+  EXPECT_EQ(compress_bound(MAX_BUFFER_SIZE), size_t{2147483647} + 306783379);
+  // An input without a single repeat needs all of it.
+  const Bytes input = noise(4000, 11);
+  EXPECT_EQ(compress_all(input).size(), compress_bound(input.size()));
+}
+
+TEST(DecompressTest, OutputRoomOutcomes) {
+  const Bytes input = prose(3000);
+  const Bytes stream_bytes = compress_all(input);
+  GuardedBuffer stream(stream_bytes);
+  const size_t n = input.size();
+
+  for (const size_t room : {size_t{0}, n / 2, n - 1}) {
+    GuardedBuffer out(room);
+    const CodecResult r = decompress(stream.data(), stream.size(), out.data(), out.size());
+    EXPECT_EQ(r.status, CodecStatus::output_too_small) << "room " << room;
+    EXPECT_EQ(r.size, n) << "tells the decoded size";
+  }
+  const CodecResult nowhere = decompress(stream.data(), stream.size(), nullptr, 0);
+  EXPECT_EQ(nowhere.status, CodecStatus::output_too_small);
+  EXPECT_EQ(nowhere.size, n);
+}
+
+TEST(DecompressPaddedTest, NeedsTheSlackOnBothSides) {
+  const Bytes input = prose(3000);
+  Bytes padded = compress_all(input);
+  const size_t stream_size = padded.size();
+  padded.resize(stream_size + DECOMPRESS_STREAM_SLACK, 0xEE);
+  GuardedBuffer stream(padded);
+  const size_t n = input.size();
+
+  GuardedBuffer short_room(n + DECOMPRESS_OUTPUT_SLACK - 1);
+  const CodecResult refused =
+      decompress_padded(stream.data(), stream_size, short_room.data(), short_room.size());
+  EXPECT_EQ(refused.status, CodecStatus::output_too_small);
+  EXPECT_EQ(refused.size, n + DECOMPRESS_OUTPUT_SLACK);
+
+  GuardedBuffer room(n + DECOMPRESS_OUTPUT_SLACK);
+  const CodecResult decoded =
+      decompress_padded(stream.data(), stream_size, room.data(), room.size());
+  ASSERT_EQ(decoded.status, CodecStatus::ok);
+  EXPECT_EQ(room.bytes(decoded.size), input);
+}
+
+struct BadStream {
+  const char* what;
+  Bytes stream;
+};
+
+void PrintTo(const BadStream& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class InvalidStreamTest : public ::testing::TestWithParam<BadStream> {};
+
+TEST_P(InvalidStreamTest, EveryEntryPointRefusesIt) {
+  const Bytes& bytes = GetParam().stream;
+  GuardedBuffer stream(bytes);
+  EXPECT_EQ(decompressed_size(stream.data(), stream.size()).status, CodecStatus::invalid_stream);
+  for (const size_t room : {size_t{64}, size_t{4096}}) {
+    GuardedBuffer out(room);
+    EXPECT_EQ(decompress(stream.data(), stream.size(), out.data(), out.size()).status,
+              CodecStatus::invalid_stream)
+        << "room " << room;
+  }
+  Bytes padded = bytes;
+  padded.resize(bytes.size() + DECOMPRESS_STREAM_SLACK, 0);
+  GuardedBuffer padded_stream(padded);
+  GuardedBuffer out(4096);
+  EXPECT_EQ(decompress_padded(padded_stream.data(), bytes.size(), out.data(), out.size()).status,
+            CodecStatus::invalid_stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, InvalidStreamTest,
+    ::testing::Values(BadStream{"StartsWithAMatch", {0x43}},
+                      BadStream{"LiteralRunCutOff", {0x38, 'A', 'B'}},
+                      BadStream{"LiteralCountNine", concat({{0x48}, Bytes(9, 'x')})},
+                      // 0x17: 1-byte token, 4-byte match, distance 2.
+                      BadStream{"DistanceBelowTinyLength", {0x20, 'A', 'B', 'C', 'D', 0x17}},
+                      // 0x2B: 1-byte token, 8-byte match, distance 5.
+                      BadStream{"DistanceBelowShortLength",
+                                concat({{0x38}, text_bytes("ABCDEFG"), {0x08, 'H', 0x2B}})},
+                      // 0x2F: 4-byte match at distance 5 with only 4 bytes out.
+                      BadStream{"DistanceBeyondOutput", {0x20, 'A', 'B', 'C', 'D', 0x2F}},
+                      BadStream{"TwoByteTokenCutOff", {0x20, 'A', 'B', 'C', 'D', 0x02}},
+                      BadStream{"ThreeByteTokenCutOff", {0x20, 'A', 'B', 'C', 'D', 0x01, 0x00}},
+                      // A valid 3,000-byte stream with a far match appended.
+                      BadStream{"FarDistanceAfterValidPrefix",
+                                concat({compress_all(prose(3000)), {0x05, 0x9F, 0x24}})}),
+    [](const ::testing::TestParamInfo<BadStream>& bad) { return std::string(bad.param.what); });
+
+TEST(DecompressTest, OddButValidTokens) {
+  struct Case {
+    Bytes stream;
+    Bytes decoded;
+  };
+  const Case cases[] = {
+      {{0x00, 0x00}, {}},    // count-0 headers yield nothing
+      {{0x0C, 'A'}, {'A'}},  // bit 2 of a header is disregarded
+      {{0x10, 'A', 'B', 0x00, 0x10, 'C', 'D'}, text_bytes("ABCD")},
+      // 0x2F: 4-byte match at distance 5, overlapping its own 8-byte block.
+      {concat({{0x38}, text_bytes("ABCDEFG"), {0x2F, 0x08, 'Z'}}), text_bytes("ABCDEFGCDEFZ")},
+  };
+  for (const Case& c : cases) {
+    GuardedBuffer stream(c.stream);
+    EXPECT_EQ(decompressed_size(stream.data(), stream.size()).size, c.decoded.size());
+    GuardedBuffer out(c.decoded.size());
+    const CodecResult r = decompress(stream.data(), stream.size(), out.data(), out.size());
+    ASSERT_EQ(r.status, CodecStatus::ok);
+    EXPECT_EQ(out.bytes(r.size), c.decoded);
+  }
+}
+
+TEST(ArgumentTest, NullPointersOnlyWithSizeZero) {
+  uint8_t byte = 0x08;
+  uint8_t out[16];
+  EXPECT_EQ(compress(nullptr, 1, out, sizeof out).status, CodecStatus::invalid_argument);
+  EXPECT_EQ(compress(&byte, 1, nullptr, 16).status, CodecStatus::invalid_argument);
+  EXPECT_EQ(decompress(nullptr, 1, out, sizeof out).status, CodecStatus::invalid_argument);
+  EXPECT_EQ(decompress(&byte, 1, nullptr, 16).status, CodecStatus::invalid_argument);
+  EXPECT_EQ(decompress_padded(nullptr, 1, out, sizeof out).status, CodecStatus::invalid_argument);
+  EXPECT_EQ(decompressed_size(nullptr, 1).status, CodecStatus::invalid_argument);
+
+  const CodecResult empty_compress = compress(nullptr, 0, nullptr, 0);
+  EXPECT_EQ(empty_compress.status, CodecStatus::ok);
+  EXPECT_EQ(empty_compress.size, 0u);
+  EXPECT_EQ(decompress(nullptr, 0, nullptr, 0).status, CodecStatus::ok);
+  EXPECT_EQ(decompressed_size(nullptr, 0).status, CodecStatus::ok);
+}
+
+TEST(ArgumentTest, SizesBeyondTheLimitsAreRefusedBeforeAnyRead) {
+  // Only the sizes are looked at; the one real byte is never read past.
+  uint8_t byte = 0;
+  uint8_t out[16];
+  EXPECT_EQ(compress(&byte, MAX_BUFFER_SIZE + 1, out, sizeof out).status, CodecStatus::too_large);
+  const size_t huge_stream = size_t{UINT32_MAX} + 1;
+  EXPECT_EQ(decompress(&byte, huge_stream, out, sizeof out).status, CodecStatus::too_large);
+  EXPECT_EQ(decompress_padded(&byte, huge_stream, out, sizeof out).status, CodecStatus::too_large);
+  EXPECT_EQ(decompressed_size(&byte, huge_stream).status, CodecStatus::too_large);
+}
+
+TEST(StatusNameTest, EveryStatusHasItsOwnName) {
+  std::set<std::string> names;
+  for (const CodecStatus s :
+       {CodecStatus::ok, CodecStatus::invalid_stream, CodecStatus::output_too_small,
+        CodecStatus::too_large, CodecStatus::out_of_memory, CodecStatus::invalid_argument})
+    names.insert(status_name(s));
+  EXPECT_EQ(names.size(), 6u);
+  EXPECT_EQ(std::string(status_name(CodecStatus::invalid_stream)), "invalid stream");
+}
+
+}  // namespace
+}  // namespace korvandel
