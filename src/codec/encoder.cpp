@@ -18,7 +18,7 @@ struct LadderStep {
 // worst (4 to 3); the first hit decides the token. Because a 2-byte token is
 // only tried after the tiny window failed for the same length, and a 3-byte
 // one after the near window did, each form's distances start where the
-// smaller window's end.
+// smaller window ends.
 constexpr LadderStep MATCH_LADDER[] = {
     {TINY_WINDOW_SPAN, SHORT_MATCH_LENGTH, SIZE_CODE_1_BYTE,
      &EncodeStats::tiny_window_short_matches},

@@ -70,8 +70,9 @@ Bytes stream_of_literals_then_match(size_t k) {
 
 std::vector<WorkedCase> worked_cases() {
   const Bytes seven_zeros(7, 0);
-  Bytes zeros_100;
-  zeros_100 = concat({{0x20, 0, 0, 0, 0, 0x27, 0x43, 0x83, 0xC3, 0xFB, 0xFB, 0xFB, 0xFB, 0xFB}});
+  // A run of 4, a tiny match at distance 4, short matches at 8, 16, 24 and
+  // then 31, the farthest the tiny window reaches; the tail is literals.
+  Bytes zeros_100 = {0x20, 0, 0, 0, 0, 0x27, 0x43, 0x83, 0xC3, 0xFB, 0xFB, 0xFB, 0xFB, 0xFB};
   for (int i = 0; i < 4; ++i) zeros_100 = concat({zeros_100, {0x38}, seven_zeros});
   Bytes zeros_38 = {0x20, 0, 0, 0, 0, 0x27};
   for (int i = 0; i < 4; ++i) zeros_38 = concat({zeros_38, {0x38}, seven_zeros});
