@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "byte_io.h"
 #include "decode_loop.h"
 
 namespace korvandel {
@@ -16,8 +17,15 @@ namespace korvandel {
 // breaks the rules it reads and writes out of bounds.
 inline uint32_t decode_buffer_unchecked(const uint8_t* stream, uint32_t stream_size,
                                         uint8_t* output) {
-  TokenLoopState state{stream, output, 0};
-  run_token_loop<TokenChecks::none>(state, stream + stream_size, output);
+  const uint8_t* const end = stream + stream_size;
+  TokenLoopState state{stream, output};
+  while (run_token_loop<TokenChecks::none>(state, end, output) == TokenLoopExit::exact_step) {
+    // A literal run of 8, which a valid stream may hold.
+    const uint32_t count = state.in[0] >> 3;
+    move8(state.out, state.in + 1);
+    state.out += count;
+    state.in += count + 1;
+  }
   return static_cast<uint32_t>(state.out - output);
 }
 

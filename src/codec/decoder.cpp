@@ -73,19 +73,21 @@ DecodeResult decode_buffer(const uint8_t* stream, uint32_t stream_size, uint8_t*
     const size_t budget = room >= DECODE_WRITE_SLACK ? (room - DECODE_WRITE_SLACK) / 8 : 0;
     if (budget >= MIN_FAST_RUN_INPUT) {
       size_t run = std::min(budget, static_cast<size_t>(end - in));
-      TokenLoopState state{in, out, 0};
-      bool in_reach = true;
+      TokenLoopState state{in, out};
+      TokenLoopExit exit;
       if (produced < FAR_WINDOW_SPAN) {
         run = std::min(run, REACH_TESTED_CHUNK);
-        in_reach = run_token_loop<TokenChecks::validity_and_reach>(state, in + run, output);
+        exit = run_token_loop<TokenChecks::length_and_reach>(state, in + run, output);
       } else {
-        run_token_loop<TokenChecks::validity>(state, in + run, output);
+        exit = run_token_loop<TokenChecks::length>(state, in + run, output);
       }
-      if (!in_reach || state.bad != 0)
-        return {static_cast<uint32_t>(state.out - output), DecodeStatus::invalid_stream};
       in = state.in;
       out = state.out;
-      continue;
+      if (exit == TokenLoopExit::invalid) {
+        return {static_cast<uint32_t>(out - output), DecodeStatus::invalid_stream};
+      }
+      if (exit == TokenLoopExit::limit_reached) continue;
+      // A literal run of 8 or more: one exact step, below.
     }
     switch (decode_one_token(in, end, out, output, limit)) {
       case StepOutcome::decoded:

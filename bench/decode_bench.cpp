@@ -1,0 +1,264 @@
+// Decoding speed: decode_buffer beside memcpy of the same number of bytes, and
+// beside the same token loop with every test taken out, on the same stream in
+// the same run. Streams come from a generator (text-like and binary-like) and,
+// when the corpus folder is there, from encoding a prefix of corpus files.
+//
+//   decode_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//
+// Each benchmark's bytes_per_second counts decoded bytes, so the three rows
+// of a stream compare directly.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decode_unchecked.h"
+#include "decoder.h"
+#include "encoder.h"
+#include "exhaustive_searcher.h"
+#include "stream_format.h"
+
+namespace {
+
+using korvandel::DECODE_READ_SLACK;
+using korvandel::DECODE_WRITE_SLACK;
+
+struct BenchStream {
+  std::string name;
+  std::vector<uint8_t> stream;  // the stream followed by INPUT_SLACK spare bytes
+  uint32_t stream_size;
+  uint32_t decoded_size;
+  uint32_t tokens;
+};
+
+uint32_t count_tokens(const uint8_t* stream, uint32_t size) {
+  uint32_t tokens = 0;
+  for (uint32_t i = 0; i < size; ++tokens) {
+    const uint32_t size_code = stream[i] & 3;
+    i += size_code == korvandel::SIZE_CODE_LITERAL
+             ? (stream[i] >> 3) + 1
+             : korvandel::token_width_for_size_code(size_code);
+  }
+  return tokens;
+}
+
+std::vector<BenchStream>& bench_streams() {
+  static std::vector<BenchStream> streams;
+  return streams;
+}
+
+void add_stream(std::string name, std::vector<uint8_t> stream) {
+  const uint32_t size = static_cast<uint32_t>(stream.size());
+  stream.resize(size + korvandel::INPUT_SLACK, 0);
+  const korvandel::StreamMeasure m = korvandel::measure_stream(stream.data(), size);
+  if (!m.valid) {
+    std::printf("skipping %s: not a valid stream\n", name.c_str());
+    return;
+  }
+  const uint32_t tokens = count_tokens(stream.data(), size);
+  bench_streams().push_back(
+      {std::move(name), std::move(stream), size, static_cast<uint32_t>(m.decoded_size), tokens});
+}
+
+// ---------------------------------------------------------------------------
+// Generated streams.
+
+struct TokenMix {
+  int literal_percent;     // of tokens that are literal runs
+  int one_byte_percent;    // of match tokens in the 1-byte form
+  int two_byte_percent;    // of match tokens in the 2-byte form; the rest take 3
+  int tiny_match_percent;  // of match tokens that are 4 bytes long
+};
+
+// Text: many short matches close by, literal runs between them.
+constexpr TokenMix TEXT_MIX{35, 35, 50, 60};
+// Binary: more literals and more far matches.
+constexpr TokenMix BINARY_MIX{50, 25, 35, 50};
+
+std::vector<uint8_t> generate_stream(uint32_t seed, uint32_t output_size, TokenMix mix) {
+  std::mt19937 rng(seed);
+  auto percent = [&rng](int p) { return static_cast<int>(rng() % 100) < p; };
+  auto between = [&rng](uint32_t low, uint32_t high) { return low + rng() % (high - low + 1); };
+  std::vector<uint8_t> s;
+  uint32_t produced = 0;
+  while (produced < output_size) {
+    if (produced < korvandel::NEAR_WINDOW_SPAN + 1 || percent(mix.literal_percent)) {
+      const uint32_t count = between(1, korvandel::MAX_LITERAL_RUN);
+      s.push_back(korvandel::literal_header(count));
+      for (uint32_t i = 0; i < count; ++i) s.push_back(static_cast<uint8_t>(between(32, 122)));
+      produced += count;
+      continue;
+    }
+    const uint32_t length = percent(mix.tiny_match_percent) ? korvandel::TINY_MATCH_LENGTH
+                                                            : korvandel::SHORT_MATCH_LENGTH;
+    uint32_t size_code;
+    uint32_t distance;
+    if (percent(mix.one_byte_percent)) {
+      size_code = korvandel::SIZE_CODE_1_BYTE;
+      distance = between(length, korvandel::TINY_WINDOW_SPAN);
+    } else if (percent(mix.two_byte_percent)) {
+      size_code = korvandel::SIZE_CODE_2_BYTES;
+      distance = between(korvandel::TINY_WINDOW_SPAN + 1, korvandel::NEAR_WINDOW_SPAN);
+    } else {
+      size_code = korvandel::SIZE_CODE_3_BYTES;
+      distance =
+          between(korvandel::NEAR_WINDOW_SPAN + 1, std::min(produced, korvandel::FAR_WINDOW_SPAN));
+    }
+    const uint32_t value = korvandel::match_token_value(distance, length, size_code);
+    for (uint32_t i = 0; i < korvandel::token_width_for_size_code(size_code); ++i) {
+      s.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+    produced += length;
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Corpus streams: a prefix of each file, encoded once at start-up. The
+// exhaustive encoder takes about 25 s per MiB, so the prefixes are short by
+// default; --corpus_prefix_kib=N sets another length (0 leaves the corpus
+// out).
+
+size_t corpus_prefix = 256 << 10;
+
+const char* const CORPUS_FILES[] = {
+    "canterbury/alice29.txt", "silesia/dickens",        "silesia/xml",     "snappy/html",
+    "calgary/progc",          "canterbury/kennedy.xls", "silesia/ooffice", "silesia/x-ray",
+};
+
+void null_write(void*, const char*, size_t) {}
+
+void add_corpus_streams() {
+  if (corpus_prefix == 0) return;
+  const std::filesystem::path dir(KORVANDEL_CORPUS_DIR);
+  if (!std::filesystem::is_directory(dir)) {
+    std::printf("corpus folder %s not found: corpus streams skipped\n", KORVANDEL_CORPUS_DIR);
+    return;
+  }
+  for (const char* file : CORPUS_FILES) {
+    std::ifstream in(dir / file, std::ios::binary);
+    if (!in) {
+      std::printf("corpus file %s not found: skipped\n", file);
+      continue;
+    }
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    if (data.size() > corpus_prefix) data.resize(corpus_prefix);
+    const uint32_t size = static_cast<uint32_t>(data.size());
+    data.resize(size + korvandel::INPUT_SLACK, 0);
+    std::vector<uint8_t> encoded(korvandel::max_encoded_size(size) + korvandel::INPUT_SLACK);
+    korvandel::ExhaustiveSearchState state{data.data()};
+    const korvandel::ConsoleSink quiet{nullptr, null_write};
+    const uint32_t encoded_size = korvandel::encode_buffer_with(
+        data.data(), size, encoded.data(), korvandel::make_exhaustive_searcher(state), quiet);
+    encoded.resize(encoded_size);
+    add_stream(std::string("corpus:") + std::filesystem::path(file).filename().string(),
+               std::move(encoded));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The benchmarks.
+
+struct OutputBuffer {
+  std::vector<uint8_t> bytes;
+  explicit OutputBuffer(const BenchStream& s) : bytes(s.decoded_size + korvandel::INPUT_SLACK, 0) {}
+};
+
+// Bytes per second count decoded bytes; time_per_token is the time of one
+// token, which with the clock rate gives cycles per token.
+void set_decode_counters(benchmark::State& state, const BenchStream& s) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.decoded_size);
+  state.counters["time_per_token"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * s.tokens,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["bytes_per_token"] = static_cast<double>(s.decoded_size) / s.tokens;
+}
+
+void bench_decode_buffer(benchmark::State& state, const BenchStream* s) {
+  OutputBuffer out(*s);
+  for (auto _ : state) {
+    const korvandel::DecodeResult r = korvandel::decode_buffer(s->stream.data(), s->stream_size,
+                                                               out.bytes.data(), out.bytes.size());
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+    if (r.status != korvandel::DecodeStatus::ok || r.produced != s->decoded_size) {
+      state.SkipWithError("decode_buffer disagrees with measure_stream");
+      break;
+    }
+  }
+  set_decode_counters(state, *s);
+  state.counters["ratio"] = static_cast<double>(s->stream_size) / s->decoded_size;
+}
+
+void bench_decode_unchecked(benchmark::State& state, const BenchStream* s) {
+  OutputBuffer out(*s);
+  for (auto _ : state) {
+    const uint32_t produced =
+        korvandel::decode_buffer_unchecked(s->stream.data(), s->stream_size, out.bytes.data());
+    benchmark::DoNotOptimize(produced);
+    benchmark::ClobberMemory();
+  }
+  set_decode_counters(state, *s);
+}
+
+// The yardstick copy of the same size. Source and destination lie in one
+// block, 64 bytes off a 4 KiB multiple apart: glibc's memcpy uses rep movsb
+// on this CPU, which slows down tenfold when the two are less than 64 bytes
+// apart modulo 4 KiB, and separate heap blocks often are.
+void bench_memcpy(benchmark::State& state, const BenchStream* s) {
+  const size_t span = (static_cast<size_t>(s->decoded_size) + 4096 + 4095) & ~size_t{4095};
+  std::vector<uint8_t> block(2 * span + 4096, 0x61);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(block.data());
+  uint8_t* const from = block.data() + ((4096 - (base & 4095)) & 4095);
+  uint8_t* const to = from + span + 64;
+  for (auto _ : state) {
+    std::memcpy(to, from, s->decoded_size);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s->decoded_size);
+}
+
+void bench_measure_stream(benchmark::State& state, const BenchStream* s) {
+  for (auto _ : state) {
+    const korvandel::StreamMeasure m = korvandel::measure_stream(s->stream.data(), s->stream_size);
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s->decoded_size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const std::string prefix_flag = "--corpus_prefix_kib=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind(prefix_flag, 0) == 0) {
+      corpus_prefix = std::stoul(arg.substr(prefix_flag.size())) << 10;
+    } else {
+      std::printf("unknown argument %s\n", argv[i]);
+      return 1;
+    }
+  }
+  add_stream("generated:text", generate_stream(1, 1 << 20, TEXT_MIX));
+  add_stream("generated:binary", generate_stream(2, 1 << 20, BINARY_MIX));
+  add_corpus_streams();
+  for (const BenchStream& s : bench_streams()) {
+    benchmark::RegisterBenchmark(("decode_buffer/" + s.name).c_str(), bench_decode_buffer, &s);
+    benchmark::RegisterBenchmark(("decode_unchecked/" + s.name).c_str(), bench_decode_unchecked,
+                                 &s);
+    benchmark::RegisterBenchmark(("memcpy/" + s.name).c_str(), bench_memcpy, &s);
+    benchmark::RegisterBenchmark(("measure_stream/" + s.name).c_str(), bench_measure_stream, &s);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
