@@ -1010,6 +1010,11 @@ int run_suite(int argc, char** argv) {
   const Table table = build_table(rows, available, any_tool_bench);
   const std::string header = header_line(options, available);
   std::printf("%s\n\n%s", header.c_str(), plain_text(table).c_str());
+  for (const FileRow& row : rows) {
+    for (const std::string& problem : row.problems) {
+      std::printf("*** %s: %s\n", row.label.c_str(), problem.c_str());
+    }
+  }
   if (!options.markdown_path.empty()) {
     std::ofstream out(options.markdown_path, std::ios::trunc);
     out << header << "\n\n" << markdown(table);
