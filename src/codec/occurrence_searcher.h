@@ -1,0 +1,64 @@
+// A window searcher that answers the encoder's ladder questions exactly as the
+// exhaustive reference does, in amortised constant time per input byte.
+//
+// For each needle length (8 and 4) it links every position to the previous
+// exact occurrence of its key, found through a table holding each distinct
+// key's latest occurrence in the far window. For the two small windows each
+// position also inherits, from that previous occurrence, the first occurrence
+// at or after the window's far edge, moved forward along next-occurrence
+// links: pointers only move forward, so that costs amortised O(1). The two
+// large windows are answered by walking back along previous occurrences from
+// the first one in the near window. The ladder asks about a window only after
+// the smaller ones found nothing, so such a walk passes only occurrences
+// outside the smaller window, and once a key has been found there it is found
+// in the smaller window for a span afterwards: every occurrence is passed a
+// bounded number of times, whatever the input.
+//
+// The key table is two-choice bucketed (cuckoo) hashing with buckets of one
+// cache line; an entry whose latest occurrence has left the far window is a
+// free slot, so nothing is ever deleted. The bucket pair comes from a
+// multiply-xorshift-multiply mix seeded by the caller, which no input can aim
+// at without knowing the seed; the answers never depend on the seed.
+//
+// Memory is bounded whatever the input size: the tables hold at most the keys
+// of one far window and the per-position data lives in rings, so the workspace
+// never exceeds OCCURRENCE_SEARCHER_MAX_WORKSPACE (about 160 MiB), also for
+// 2 GiB inputs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "window_searcher.h"
+
+namespace korvandel {
+
+// The largest workspace any input size needs, in bytes.
+inline constexpr size_t OCCURRENCE_SEARCHER_MAX_WORKSPACE = 168035072;
+
+// Bytes of workspace the searcher needs for an input of `input_size` bytes:
+// grows with the input up to 2^22 bytes and is OCCURRENCE_SEARCHER_MAX_WORKSPACE
+// from there on. Any alignment will do; the count includes room to align.
+size_t occurrence_searcher_workspace_size(uint32_t input_size);
+
+// Makes a searcher over input[0, input_size) that keeps all its state inside
+// `workspace`, which must hold occurrence_searcher_workspace_size(input_size)
+// writable bytes and, like the input, outlive the searcher; nothing is
+// allocated. Clears the key tables (a fill proportional to the input up to
+// 2 MiB, at most 128 MiB), so make one searcher per encoding, right before it.
+//
+// Fast and exact for the questions encode_buffer_with asks: positions that
+// never decrease, each with position + MATCH_TAIL_GUARD < input_size, windows
+// starting at 0 or at position minus one of the four window spans, needle
+// lengths 4 and 8, and per length the windows asked from the smallest up,
+// stopping at the first hit. Any other question (other spans or lengths,
+// positions more than about a thousand behind the furthest one asked, or a
+// large window asked while a smaller one holds the key) is still answered
+// exactly, at worst by a direct find_in_window over the window.
+//
+// `hash_seed` picks the hash; pass a value the input cannot know (from
+// std::random_device, say) to keep engineered collisions out.
+WindowSearcher make_occurrence_searcher(const uint8_t* input, uint32_t input_size, void* workspace,
+                                        uint64_t hash_seed);
+
+}  // namespace korvandel

@@ -1,0 +1,381 @@
+// The occurrence searcher against independent answers to the ladder's
+// questions: a plain left-to-right scan on short inputs, and an index of every
+// key's sorted occurrences on long ones (where a scan of 2 MiB windows at every
+// position would take hours).
+#include "occurrence_searcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "byte_io.h"
+#include "encoder.h"
+#include "stream_format.h"
+
+namespace korvandel {
+namespace {
+
+constexpr uint32_t LADDER_STEPS = 8;
+constexpr uint32_t LADDER_SPANS[LADDER_STEPS] = {
+    TINY_WINDOW_SPAN, TINY_WINDOW_SPAN, NEAR_WINDOW_SPAN, MID_WINDOW_SPAN,
+    FAR_WINDOW_SPAN,  NEAR_WINDOW_SPAN, MID_WINDOW_SPAN,  FAR_WINDOW_SPAN};
+constexpr uint32_t LADDER_LENGTHS[LADDER_STEPS] = {8, 4, 8, 8, 8, 4, 4, 4};
+
+uint32_t window_start_for(uint32_t position, uint32_t span) {
+  return position > span ? position - span : 0;
+}
+
+uint32_t scan_leftmost(const std::vector<uint8_t>& input, uint32_t position, uint32_t window_start,
+                       uint32_t needle_length) {
+  for (uint32_t start = window_start; start + needle_length <= position; ++start) {
+    if (std::memcmp(&input[start], &input[position], needle_length) == 0) return start;
+  }
+  return NO_OCCURRENCE;
+}
+
+// The answers to all eight ladder questions at every position, worked out
+// from each key's occurrences in increasing order: sorting (key, position)
+// pairs groups them, and per window one pointer walks each group, staying on
+// the first occurrence at or after the window's start. Independent of the
+// searcher's hashing and rings, and fast enough for inputs of several MiB.
+class LadderAnswers {
+ public:
+  explicit LadderAnswers(const std::vector<uint8_t>& input) {
+    const uint32_t size = static_cast<uint32_t>(input.size());
+    for (auto& answers : answers_) answers.assign(size, NO_OCCURRENCE);
+    for (const uint32_t length : {SHORT_MATCH_LENGTH, TINY_MATCH_LENGTH}) {
+      std::vector<std::pair<uint64_t, uint32_t>> keyed;
+      for (uint32_t at = 0; at + length <= size; ++at) {
+        keyed.emplace_back(length == 8 ? load_le64(&input[at]) : load_le32(&input[at]), at);
+      }
+      std::sort(keyed.begin(), keyed.end());
+      size_t group = 0;
+      while (group < keyed.size()) {
+        size_t group_end = group;
+        while (group_end < keyed.size() && keyed[group_end].first == keyed[group].first) {
+          ++group_end;
+        }
+        for (uint32_t step = 0; step < LADDER_STEPS; ++step) {
+          if (LADDER_LENGTHS[step] != length) continue;
+          size_t first = group;
+          for (size_t i = group; i < group_end; ++i) {
+            const uint32_t position = keyed[i].second;
+            const uint32_t start = window_start_for(position, LADDER_SPANS[step]);
+            while (keyed[first].second < start) ++first;
+            if (keyed[first].second + length <= position) {
+              answers_[step][position] = keyed[first].second;
+            }
+          }
+        }
+        group = group_end;
+      }
+    }
+  }
+
+  uint32_t operator()(uint32_t position, uint32_t step) const { return answers_[step][position]; }
+
+ private:
+  std::vector<uint32_t> answers_[LADDER_STEPS];
+};
+
+// The searcher and the workspace it lives in.
+struct SearcherUnderTest {
+  std::vector<uint8_t> workspace;
+  WindowSearcher searcher;
+
+  SearcherUnderTest(const std::vector<uint8_t>& input, uint64_t seed, size_t misalign = 0)
+      : workspace(occurrence_searcher_workspace_size(static_cast<uint32_t>(input.size())) +
+                  misalign) {
+    searcher = make_occurrence_searcher(input.data(), static_cast<uint32_t>(input.size()),
+                                        workspace.data() + misalign, seed);
+  }
+
+  uint32_t ask(uint32_t position, uint32_t window_start, uint32_t needle_length) {
+    return searcher.find_leftmost(searcher.state, position, window_start, needle_length);
+  }
+};
+
+uint32_t last_asked_position_end(size_t input_size) {
+  return input_size > MATCH_TAIL_GUARD ? static_cast<uint32_t>(input_size) - MATCH_TAIL_GUARD : 0;
+}
+
+// Asks the ladder's questions at every position where the encoder may ask
+// them, in ladder order up to the first hit as the encoder does, but without
+// moving past the match, so every position is asked. Compares each answer
+// with `expected`; returns the number of mismatches, reporting the first few.
+template <typename Expected>
+int compare_ladder_at_every_position(const std::vector<uint8_t>& input, uint64_t seed,
+                                     const Expected& expected) {
+  SearcherUnderTest under_test(input, seed);
+  int mismatches = 0;
+  const uint32_t end = last_asked_position_end(input.size());
+  for (uint32_t position = 1; position < end; ++position) {
+    for (uint32_t step = 0; step < LADDER_STEPS; ++step) {
+      const uint32_t window_start = window_start_for(position, LADDER_SPANS[step]);
+      const uint32_t length = LADDER_LENGTHS[step];
+      const uint32_t got = under_test.ask(position, window_start, length);
+      const uint32_t want = expected(position, step);
+      if (got != want && ++mismatches <= 5) {
+        ADD_FAILURE() << "position " << position << " step " << step + 1 << ": got " << got
+                      << ", want " << want;
+      }
+      if (want != NO_OCCURRENCE) break;
+    }
+  }
+  return mismatches;
+}
+
+// Walks the input as the encoder does: the ladder in order, stopping at the
+// first hit and moving past the match, so most positions are never asked.
+template <typename Expected>
+int compare_ladder_walk(const std::vector<uint8_t>& input, uint64_t seed,
+                        const Expected& expected) {
+  SearcherUnderTest under_test(input, seed);
+  int mismatches = 0;
+  const uint32_t end = last_asked_position_end(input.size());
+  uint32_t position = 1;
+  while (position < end) {
+    uint32_t advance = 1;
+    for (uint32_t step = 0; step < LADDER_STEPS; ++step) {
+      const uint32_t window_start = window_start_for(position, LADDER_SPANS[step]);
+      const uint32_t length = LADDER_LENGTHS[step];
+      const uint32_t got = under_test.ask(position, window_start, length);
+      const uint32_t want = expected(position, step);
+      if (got != want && ++mismatches <= 5) {
+        ADD_FAILURE() << "position " << position << " step " << step + 1 << ": got " << got
+                      << ", want " << want;
+      }
+      if (want != NO_OCCURRENCE) {
+        advance = length;
+        break;
+      }
+    }
+    position += advance;
+  }
+  return mismatches;
+}
+
+std::vector<uint8_t> random_bytes(size_t size, uint32_t alphabet, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::vector<uint8_t> bytes(size);
+  for (auto& byte : bytes) byte = static_cast<uint8_t>(generator() % alphabet);
+  return bytes;
+}
+
+std::vector<uint8_t> periodic_bytes(size_t size, size_t period, uint32_t seed) {
+  const std::vector<uint8_t> block = random_bytes(period, 256, seed);
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = block[i % period];
+  return bytes;
+}
+
+// Text-like data: words from a small vocabulary, so keys recur at every
+// distance and windows hold many occurrences of each.
+std::vector<uint8_t> wordy_bytes(size_t size, uint32_t seed) {
+  static const char* const WORDS[] = {
+      "the ",    "of ",     "and ",  "to ",     "a ",  "in ",       "that ", "is ", "was ",
+      "he ",     "for ",    "it ",   "with ",   "as ", "his ",      "on ",   "be ", "at ",
+      "window ", "search ", "occur", "rence. ", "\n",  "leftmost ", "x"};
+  std::mt19937 generator(seed);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(size + 16);
+  while (bytes.size() < size) {
+    const char* word = WORDS[generator() % (sizeof WORDS / sizeof WORDS[0])];
+    bytes.insert(bytes.end(), word, word + std::strlen(word));
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// Filler of bytes below 0x80 with a 4-byte key of high bytes planted at chosen
+// positions: the key's only earlier occurrences lie where the test puts them.
+// Plant i is key number plant.second at position plant.first.
+std::vector<uint8_t> planted_key_bytes(size_t size,
+                                       const std::vector<std::pair<uint32_t, uint8_t>>& plants) {
+  std::vector<uint8_t> bytes = random_bytes(size, 128, 99);
+  for (const auto& [at, key_number] : plants) {
+    const uint8_t key[4] = {0xAB, 0xCD, 0xEF, static_cast<uint8_t>(0x80 + key_number)};
+    std::memcpy(&bytes[at], key, sizeof key);
+  }
+  return bytes;
+}
+
+struct GeneratedInput {
+  std::string name;
+  std::function<std::vector<uint8_t>()> make;
+};
+
+void PrintTo(const GeneratedInput& input, std::ostream* out) {
+  *out << input.name;
+}
+
+constexpr size_t FAR_CROSSING_SIZE = (1u << 21) + 70000;
+constexpr size_t RING_CROSSING_SIZE = (1u << 22) + 70000;
+
+const GeneratedInput GENERATED_INPUTS[] = {
+    {"zeros_crossing_far_window", [] { return std::vector<uint8_t>(FAR_CROSSING_SIZE, 0); }},
+    {"random", [] { return random_bytes(300000, 256, 1); }},
+    {"random_crossing_far_window", [] { return random_bytes(FAR_CROSSING_SIZE, 256, 2); }},
+    {"period_3", [] { return periodic_bytes(100000, 3, 3); }},
+    {"period_31", [] { return periodic_bytes(100000, 31, 4); }},
+    {"period_32", [] { return periodic_bytes(100000, 32, 5); }},
+    {"period_33", [] { return periodic_bytes(100000, 33, 6); }},
+    {"period_100", [] { return periodic_bytes(100000, 100, 7); }},
+    {"period_8191", [] { return periodic_bytes(60000, 8191, 8); }},
+    {"period_8192", [] { return periodic_bytes(60000, 8192, 9); }},
+    {"period_8193", [] { return periodic_bytes(60000, 8193, 10); }},
+    {"period_262143", [] { return periodic_bytes(800000, 262143, 11); }},
+    {"period_262144", [] { return periodic_bytes(800000, 262144, 12); }},
+    {"period_262145", [] { return periodic_bytes(800000, 262145, 13); }},
+    {"period_2097151", [] { return periodic_bytes(FAR_CROSSING_SIZE, 2097151, 14); }},
+    {"period_2097152", [] { return periodic_bytes(FAR_CROSSING_SIZE, 2097152, 15); }},
+    {"two_letters", [] { return random_bytes(200000, 2, 16); }},
+    {"four_letters", [] { return random_bytes(200000, 4, 17); }},
+    {"sixteen_letters", [] { return random_bytes(200000, 16, 18); }},
+    {"words", [] { return wordy_bytes(300000, 19); }},
+    // Long enough for every ring to wrap, next-occurrence links included.
+    {"three_letters_crossing_every_ring", [] { return random_bytes(RING_CROSSING_SIZE, 3, 21); }},
+    // A key that recurs only beyond the far window, at distance 2,097,152,
+    // and another one at exactly the far edge, 2,097,151.
+    {"key_recurring_beyond_far_window",
+     [] {
+       return planted_key_bytes(FAR_CROSSING_SIZE,
+                                {{500, 0}, {500 + 2097152, 0}, {40000, 1}, {40000 + 2097151, 1}});
+     }},
+};
+
+class GeneratedInputTest : public testing::TestWithParam<GeneratedInput> {};
+
+TEST_P(GeneratedInputTest, LadderAtEveryPositionMatchesSortedAnswers) {
+  const std::vector<uint8_t> input = GetParam().make();
+  const LadderAnswers oracle(input);
+  EXPECT_EQ(compare_ladder_at_every_position(input, 0x5EED, oracle), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OccurrenceSearcher, GeneratedInputTest,
+                         testing::ValuesIn(GENERATED_INPUTS),
+                         [](const testing::TestParamInfo<GeneratedInput>& param_info) {
+                           return param_info.param.name;
+                         });
+
+TEST(OccurrenceSearcherTest, ShortInputsMatchPlainScan) {
+  // Small alphabets and lengths around the tail guard, where windows are
+  // clamped at the first byte and every window holds the whole prefix.
+  for (uint32_t size = 0; size < 300; size += 7) {
+    for (const uint32_t alphabet : {1u, 2u, 3u, 256u}) {
+      const std::vector<uint8_t> input = random_bytes(size, alphabet, size * 31 + alphabet);
+      const auto scan = [&input](uint32_t position, uint32_t step) {
+        return scan_leftmost(input, position, window_start_for(position, LADDER_SPANS[step]),
+                             LADDER_LENGTHS[step]);
+      };
+      EXPECT_EQ(compare_ladder_at_every_position(input, size, scan), 0) << size << " " << alphabet;
+    }
+  }
+}
+
+TEST(OccurrenceSearcherTest, SortedAnswersAgreeWithPlainScan) {
+  // The long tests trust the sorted index; here it meets the plain scan.
+  const std::vector<uint8_t> input = wordy_bytes(20000, 7);
+  const LadderAnswers oracle(input);
+  for (uint32_t position = 1; position + MATCH_TAIL_GUARD < input.size(); position += 3) {
+    for (uint32_t step = 0; step < LADDER_STEPS; ++step) {
+      const uint32_t window_start = window_start_for(position, LADDER_SPANS[step]);
+      const uint32_t length = LADDER_LENGTHS[step];
+      ASSERT_EQ(oracle(position, step), scan_leftmost(input, position, window_start, length))
+          << position;
+    }
+  }
+}
+
+TEST(OccurrenceSearcherTest, LadderWalkSkippingMatchedPositions) {
+  // Positions inside a match are never asked about, yet still occurrences.
+  for (const auto& input :
+       {wordy_bytes(400000, 30), random_bytes(400000, 4, 31), periodic_bytes(400000, 8193, 32)}) {
+    const LadderAnswers oracle(input);
+    EXPECT_EQ(compare_ladder_walk(input, 77, oracle), 0);
+  }
+}
+
+TEST(OccurrenceSearcherTest, SeedDoesNotChangeAnswers) {
+  const std::vector<uint8_t> input = wordy_bytes(100000, 40);
+  const LadderAnswers oracle(input);
+  for (const uint64_t seed : {0ull, 1ull, 0xFFFFFFFFFFFFFFFFull, 0x123456789ull}) {
+    EXPECT_EQ(compare_ladder_at_every_position(input, seed, oracle), 0) << seed;
+  }
+}
+
+TEST(OccurrenceSearcherTest, UnalignedWorkspace) {
+  const std::vector<uint8_t> input = random_bytes(5000, 3, 50);
+  const LadderAnswers oracle(input);
+  for (size_t misalign = 1; misalign < 64; misalign += 13) {
+    SearcherUnderTest under_test(input, 9, misalign);
+    for (uint32_t position = 1; position + MATCH_TAIL_GUARD < input.size(); ++position) {
+      const uint32_t window_start = window_start_for(position, NEAR_WINDOW_SPAN);
+      ASSERT_EQ(under_test.ask(position, window_start, 8), oracle(position, 2));
+    }
+  }
+}
+
+TEST(OccurrenceSearcherTest, QuestionsOutsideTheLadderAreStillExact) {
+  // Every window asked whatever the earlier answers, other spans, other
+  // needle lengths and positions asked out of order must still be exact.
+  const std::vector<uint8_t> input = random_bytes(12000, 3, 60);
+  SearcherUnderTest under_test(input, 3);
+  const uint32_t end = last_asked_position_end(input.size());
+  for (uint32_t position = 1; position < end; position += 7) {
+    for (const uint32_t span : {FAR_WINDOW_SPAN, MID_WINDOW_SPAN, NEAR_WINDOW_SPAN,
+                                TINY_WINDOW_SPAN, 1u, 5u, 30u, 32u, 1000u, 8190u}) {
+      for (const uint32_t length : {4u, 5u, 8u, 12u}) {
+        const uint32_t window_start = window_start_for(position, span);
+        ASSERT_EQ(under_test.ask(position, window_start, length),
+                  scan_leftmost(input, position, window_start, length))
+            << position << " " << span << " " << length;
+      }
+    }
+  }
+  // Backwards, after the searcher has run to the end.
+  for (uint32_t position = end - 1; position > 7; position -= 7) {
+    const uint32_t window_start = window_start_for(position, MID_WINDOW_SPAN);
+    ASSERT_EQ(under_test.ask(position, window_start, 4),
+              scan_leftmost(input, position, window_start, 4))
+        << position;
+  }
+}
+
+TEST(OccurrenceSearcherTest, PositionsLeftBehindTheRingAreStillExact) {
+  // After the searcher has passed the 2 MiB record ring, an early position is
+  // answered by a direct search.
+  const std::vector<uint8_t> input = random_bytes((1u << 21) + 200000, 2, 70);
+  SearcherUnderTest under_test(input, 5);
+  const uint32_t late = static_cast<uint32_t>(input.size()) - 100;
+  under_test.ask(late, late - NEAR_WINDOW_SPAN, 8);
+  for (const uint32_t position : {1000u, 50000u, 100000u}) {
+    for (const uint32_t span : {TINY_WINDOW_SPAN, NEAR_WINDOW_SPAN}) {
+      const uint32_t window_start = window_start_for(position, span);
+      EXPECT_EQ(under_test.ask(position, window_start, 8),
+                scan_leftmost(input, position, window_start, 8));
+    }
+  }
+}
+
+TEST(OccurrenceSearcherTest, WorkspaceIsBoundedWhateverTheInputSize) {
+  size_t previous = 0;
+  for (uint64_t size = 0; size <= 0x7FFFFFFFu; size = size * 2 + 1) {
+    const size_t bytes = occurrence_searcher_workspace_size(static_cast<uint32_t>(size));
+    EXPECT_GE(bytes, previous) << size;
+    EXPECT_LE(bytes, OCCURRENCE_SEARCHER_MAX_WORKSPACE) << size;
+    previous = bytes;
+  }
+  EXPECT_EQ(occurrence_searcher_workspace_size(0x7FFFFFFFu), OCCURRENCE_SEARCHER_MAX_WORKSPACE);
+  EXPECT_LE(OCCURRENCE_SEARCHER_MAX_WORKSPACE, size_t{256} << 20);
+  // Small inputs take little, so tests and fuzzing stay cheap.
+  EXPECT_LT(occurrence_searcher_workspace_size(1000), size_t{1} << 20);
+}
+
+}  // namespace
+}  // namespace korvandel
