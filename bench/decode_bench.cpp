@@ -9,6 +9,7 @@
 // of a stream compare directly.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -200,6 +201,15 @@ void bench_decode_buffer(benchmark::State& state, const BenchStream* s) {
 
 void bench_decode_unchecked(benchmark::State& state, const BenchStream* s) {
   OutputBuffer out(*s);
+  OutputBuffer checked(*s);
+  korvandel::decode_buffer(s->stream.data(), s->stream_size, checked.bytes.data(),
+                           checked.bytes.size());
+  if (korvandel::decode_buffer_unchecked(s->stream.data(), s->stream_size, out.bytes.data()) !=
+          s->decoded_size ||
+      !std::equal(out.bytes.begin(), out.bytes.begin() + s->decoded_size, checked.bytes.begin())) {
+    state.SkipWithError("the unchecked loop decodes differently");
+    return;
+  }
   for (auto _ : state) {
     const uint32_t produced =
         korvandel::decode_buffer_unchecked(s->stream.data(), s->stream_size, out.bytes.data());

@@ -28,26 +28,26 @@ struct TokenLoopState {
   uint8_t* out;       // one past the last produced byte
 };
 
-// Decodes tokens while `state.in` < `in_limit`: per token one 4-byte load,
-// one 8-byte load of the bytes after the token's first byte, one two-way
-// branch and one 8-byte move. Returns with `state` at the first token it did
-// not decode.
+// Decodes tokens while `state.in` < `in_limit` and returns with `state` at
+// the first token it did not decode. Per token: one two-way branch on the
+// size code and one 8-byte move; a match also loads its 4-byte word, takes
+// its distance with a mask made by a shift and its length from bit 2. No
+// per-byte loop, no table. Two tokens per pass of the loop.
 //
-// The next token's first byte comes out of the 8-byte load already made
-// (every token but a literal run of 8 or more ends inside it), so the chain
-// from one token to the next is a shift rather than another load. A literal
-// run of 8 or more would end beyond the loaded bytes: the loop stops before
-// it with exact_step and leaves it to the caller.
+// The loop-carried chain is kept short: the next token's first byte is
+// shifted out of bytes already loaded (a literal run's 8-byte move, or a
+// match's word) instead of being loaded again once the cursor has moved. A
+// literal run of 8 or more would end beyond those bytes, so the loop stops
+// before one with exact_step and leaves it to the caller.
 //
-// Needs from the caller: `output` is the start of the output buffer; the
-// stream has DECODE_READ_SLACK readable bytes after `in_limit`'s stream end,
-// and `in_limit` is at most that end; every token that starts below
+// Needs from the caller: `in_limit` is at most the stream's end, which has
+// DECODE_READ_SLACK readable bytes after it; every token that starts below
 // `in_limit` may write 8 bytes at `state.out`. No token, valid or not, yields
 // more than 8 bytes per stream byte it takes, so an `in_limit` no further
 // than (room after state.out - 8) / 8 bytes ahead keeps every write inside
 // the room. With checks, the loop stops with invalid before the move of a
 // match whose distance is below its length or (length_and_reach) above the
-// bytes produced (for that test `output` must be the start of the buffer).
+// bytes produced; `output`, the start of the output buffer, serves that test.
 template <TokenChecks CHECKS>
 inline TokenLoopExit run_token_loop(TokenLoopState& state, const uint8_t* in_limit,
                                     const uint8_t* output) {
@@ -56,46 +56,52 @@ inline TokenLoopExit run_token_loop(TokenLoopState& state, const uint8_t* in_lim
   TokenLoopExit exit = TokenLoopExit::limit_reached;
   if (in < in_limit) {
     uint64_t first = in[0];
-    do {
-      const uint64_t after = load_le64(in + 1);
+    // One token; false when the loop must stop before it.
+    auto decode_token = [&]() -> bool {
       const uint32_t size_code = first & 3;
       if (size_code == SIZE_CODE_LITERAL) {
         // Literal header: count in bits 3-7, bit 2 disregarded.
         const uint32_t count = static_cast<uint32_t>(first >> 3);
         if (count > MAX_LITERAL_RUN) {
           exit = TokenLoopExit::exact_step;
-          break;
+          return false;
         }
+        const uint64_t after = load_le64(in + 1);
         store_le64(out, after);
         out += count;
         in += count + 1;
         first = (after >> (8 * count)) & 0xFF;
-      } else {
-        // Keep only the token's own bytes: 3, 2 or 1 of the word.
-        const uint32_t word = load_le32(in);
-        const uint32_t distance = (word & (0xFFFFFFFFu >> (8 * size_code))) >> 3;
-        const uint32_t length = SHORT_MATCH_LENGTH - (word & TINY_LENGTH_FLAG);
-        if constexpr (CHECKS != TokenChecks::none) {
-          if (distance < length) {
-            exit = TokenLoopExit::invalid;
-            break;
-          }
-        }
-        if constexpr (CHECKS == TokenChecks::length_and_reach) {
-          // Compared as addresses, where going below the buffer is defined.
-          if (reinterpret_cast<uintptr_t>(out) - distance < reinterpret_cast<uintptr_t>(output)) {
-            exit = TokenLoopExit::invalid;
-            break;
-          }
-        }
-        move8(out, out - distance);
-        out += length;
-        in += token_width_for_size_code(size_code);
-        // The next token starts 4 - size_code bytes on, inside the word: a
-        // 32-bit shift by 32 - 8 * size_code, which -8 * size_code gives
-        // once taken modulo 32.
-        first = (word >> ((0u - 8 * size_code) & 31)) & 0xFF;
+        return true;
       }
+      // Keep only the token's own bytes: 3, 2 or 1 of the word.
+      const uint32_t word = load_le32(in);
+      const uint32_t distance = (word & (0xFFFFFFFFu >> (8 * size_code))) >> 3;
+      const uint32_t length = SHORT_MATCH_LENGTH - (word & TINY_LENGTH_FLAG);
+      if constexpr (CHECKS != TokenChecks::none) {
+        if (distance < length) {
+          exit = TokenLoopExit::invalid;
+          return false;
+        }
+      }
+      if constexpr (CHECKS == TokenChecks::length_and_reach) {
+        // Compared as addresses, where going below the buffer is defined.
+        if (reinterpret_cast<uintptr_t>(out) - distance < reinterpret_cast<uintptr_t>(output)) {
+          exit = TokenLoopExit::invalid;
+          return false;
+        }
+      }
+      move8(out, out - distance);
+      out += length;
+      in += token_width_for_size_code(size_code);
+      // The next token starts 4 - size_code bytes on, inside the word: a
+      // 32-bit shift by 32 - 8 * size_code, which -8 * size_code gives once
+      // taken modulo 32.
+      first = (word >> ((0u - 8 * size_code) & 31)) & 0xFF;
+      return true;
+    };
+    do {
+      if (!decode_token() || in >= in_limit) break;
+      if (!decode_token()) break;
     } while (in < in_limit);
   }
   state.in = in;

@@ -17,7 +17,7 @@ constexpr size_t MIN_FAST_RUN_INPUT = 64;
 // the buffer, and the fast loop tests it. It runs in chunks of this many
 // stream bytes so that it hands over to the loop without that test soon after
 // the output passes FAR_WINDOW_SPAN.
-constexpr size_t REACH_TESTED_CHUNK = 16384;
+constexpr size_t REACH_TESTED_CHUNK = 65536;
 
 enum class StepOutcome { decoded, invalid, full };
 

@@ -27,7 +27,12 @@ struct DecodeResult {
 // at most the bytes produced before it. On any other stream the result is
 // invalid_stream, and on one whose output needs more than output_capacity -
 // DECODE_WRITE_SLACK bytes it is output_full; either way the output holds
-// nothing meaningful. Decoding the same stream twice gives the same bytes.
+// nothing meaningful. Tokens are judged in stream order and the first fault
+// decides: a token that breaks a rule makes the stream invalid even when it
+// would not fit either, and a valid token that does not fit makes the output
+// full whatever follows it. An empty stream is ok and touches neither
+// buffer. Capacity beyond UINT32_MAX bytes is not used, since `produced`
+// counts in 32 bits. Decoding the same stream twice gives the same bytes.
 DecodeResult decode_buffer(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
                            size_t output_capacity);
 
@@ -36,8 +41,11 @@ struct StreamMeasure {
   uint64_t decoded_size;  // bytes the stream decodes to; meaningful when valid
 };
 
-// Checks a stream and tells how many bytes it decodes to, without writing
-// them anywhere. Needs DECODE_READ_SLACK readable bytes after the stream.
+// Checks a stream by the same rules as decode_buffer and tells how many bytes
+// it decodes to, without writing them anywhere. Needs DECODE_READ_SLACK
+// readable bytes after the stream. For a valid, non-empty stream whose
+// decoded size fits `produced`, decode_buffer is ok exactly when
+// output_capacity >= decoded_size + DECODE_WRITE_SLACK.
 StreamMeasure measure_stream(const uint8_t* stream, uint32_t stream_size);
 
 }  // namespace korvandel
