@@ -23,7 +23,7 @@
 #include "decode_unchecked.h"
 #include "decoder.h"
 #include "encoder.h"
-#include "exhaustive_searcher.h"
+#include "occurrence_searcher.h"
 #include "stream_format.h"
 
 namespace {
@@ -122,12 +122,12 @@ std::vector<uint8_t> generate_stream(uint32_t seed, uint32_t output_size, TokenM
 }
 
 // ---------------------------------------------------------------------------
-// Corpus streams: a prefix of each file, encoded once at start-up. The
-// exhaustive encoder takes about 25 s per MiB, so the prefixes are short by
-// default; --corpus_prefix_kib=N sets another length (0 leaves the corpus
-// out).
+// Corpus streams: a prefix of each file, encoded once at start-up with the
+// occurrence searcher (whose streams are those of the exhaustive one, in
+// seconds rather than minutes). --corpus_prefix_kib=N sets the prefix; 0
+// takes whole files.
 
-size_t corpus_prefix = 256 << 10;
+size_t corpus_prefix = 1 << 20;
 
 const char* const CORPUS_FILES[] = {
     "canterbury/alice29.txt", "silesia/dickens",        "silesia/xml",     "snappy/html",
@@ -137,7 +137,6 @@ const char* const CORPUS_FILES[] = {
 void null_write(void*, const char*, size_t) {}
 
 void add_corpus_streams() {
-  if (corpus_prefix == 0) return;
   const std::filesystem::path dir(KORVANDEL_CORPUS_DIR);
   if (!std::filesystem::is_directory(dir)) {
     std::printf("corpus folder %s not found: corpus streams skipped\n", KORVANDEL_CORPUS_DIR);
@@ -151,14 +150,16 @@ void add_corpus_streams() {
     }
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
-    if (data.size() > corpus_prefix) data.resize(corpus_prefix);
+    if (corpus_prefix != 0 && data.size() > corpus_prefix) data.resize(corpus_prefix);
     const uint32_t size = static_cast<uint32_t>(data.size());
     data.resize(size + korvandel::INPUT_SLACK, 0);
     std::vector<uint8_t> encoded(korvandel::max_encoded_size(size) + korvandel::INPUT_SLACK);
-    korvandel::ExhaustiveSearchState state{data.data()};
+    std::vector<uint8_t> workspace(korvandel::occurrence_searcher_workspace_size(size));
+    const korvandel::WindowSearcher searcher =
+        korvandel::make_occurrence_searcher(data.data(), size, workspace.data(), 0x5eed);
     const korvandel::ConsoleSink quiet{nullptr, null_write};
-    const uint32_t encoded_size = korvandel::encode_buffer_with(
-        data.data(), size, encoded.data(), korvandel::make_exhaustive_searcher(state), quiet);
+    const uint32_t encoded_size =
+        korvandel::encode_buffer_with(data.data(), size, encoded.data(), searcher, quiet);
     encoded.resize(encoded_size);
     add_stream(std::string("corpus:") + std::filesystem::path(file).filename().string(),
                std::move(encoded));
