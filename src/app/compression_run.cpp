@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 
 #include "encoder.h"
-#include "exhaustive_searcher.h"
+#include "occurrence_searcher.h"
 #include "stdout_sink.h"
 #include "stream_format.h"
 #include "timing.h"
@@ -29,14 +30,28 @@ bool run_compression(FILE* input_file, int32_t input_size, const char* input_nam
     return false;
   }
 
+  // The searcher's tables, at most some 180 MiB whatever the input, are set up
+  // before the timed interval like the buffers.
+  const auto size = static_cast<uint32_t>(input_size);
+  void* workspace = std::malloc(occurrence_searcher_workspace_size(size));
+  if (workspace == nullptr) {
+    std::free(output);
+    std::free(input);
+    std::printf("Korvandel: Not enough memory to compress '%s' file.\n", input_name);
+    return false;
+  }
+  // A seed the input cannot know keeps engineered hash collisions out; the
+  // stream does not depend on it.
+  std::random_device seed_source;
+  const uint64_t seed = (static_cast<uint64_t>(seed_source()) << 32) ^ seed_source();
+  const WindowSearcher searcher = make_occurrence_searcher(input, size, workspace, seed);
+
   std::printf("Compressing %d bytes ...\n", input_size);
-  ExhaustiveSearchState search_state{input};
-  const WindowSearcher searcher = make_exhaustive_searcher(search_state);
   // The timed interval holds the encoding and all of the encoder's printing.
   const int32_t start = wait_for_clock_tick();
-  const uint32_t compressed = encode_buffer_with(input, static_cast<uint32_t>(input_size), output,
-                                                 searcher, stdout_sink());
+  const uint32_t compressed = encode_buffer_with(input, size, output, searcher, stdout_sink());
   const int32_t end = read_clock_ms();
+  std::free(workspace);
 
   const uint64_t speed = bytes_per_second(input_size, start, end) >> 10;
   std::printf("RAM-to-RAM performance: %d KB/s.\n", static_cast<int>(speed));
