@@ -25,12 +25,13 @@
 namespace korvandel {
 
 enum class CodecStatus : uint8_t {
-  ok,                // done; CodecResult::size holds the bytes written (or counted)
-  invalid_stream,    // the bytes are not a Korvandel stream; nothing meaningful was written
-  output_too_small,  // the output has too little room; CodecResult::size holds the room needed
-  too_large,         // the input, or the result, is larger than MAX_BUFFER_SIZE
-  out_of_memory,     // a scratch buffer of the call could not be allocated
-  invalid_argument,  // a null pointer came with a nonzero size
+  ok,                   // done; CodecResult::size holds the bytes written (or counted)
+  invalid_stream,       // the bytes are not a Korvandel stream; nothing meaningful was written
+  output_too_small,     // the output has too little room; CodecResult::size holds the room needed
+  too_large,            // the input, or the result, is larger than MAX_BUFFER_SIZE
+  out_of_memory,        // a scratch buffer of the call could not be allocated
+  invalid_argument,     // a null pointer came with a nonzero size
+  workspace_too_small,  // CodecResult::size holds the workspace bytes needed
 };
 
 struct CodecResult {
@@ -70,9 +71,22 @@ constexpr size_t compress_bound(size_t input_size) {
 // compress_bound(input_size) it encodes straight into the output; with less it
 // encodes into a scratch buffer and copies the stream if it fits, else returns
 // output_too_small with the stream's size. An input above MAX_BUFFER_SIZE gives
-// too_large. Prints nothing. Compression is slow (an exact search of windows
-// up to 2 MiB at every position); decompression is the fast direction.
+// too_large. Prints nothing. The match search needs a workspace of
+// compress_workspace_size(input_size) bytes, which this call allocates and
+// frees (out_of_memory if it cannot).
 CodecResult compress(const void* input, size_t input_size, void* output, size_t output_capacity);
+
+// Bytes of workspace a compression of `input_size` bytes needs: it grows with
+// the input up to 2 MiB of input and stays at some 160 MiB from there on.
+size_t compress_workspace_size(size_t input_size);
+
+// As compress(), with the match search's tables in the caller's `workspace`
+// of `workspace_size` bytes (any alignment, contents ignored and overwritten),
+// so that a caller compressing many buffers allocates it once. Fewer than
+// compress_workspace_size(input_size) bytes give workspace_too_small with that
+// size. One workspace serves one call at a time.
+CodecResult compress_with_workspace(const void* input, size_t input_size, void* output,
+                                    size_t output_capacity, void* workspace, size_t workspace_size);
 
 // Decompresses the whole stream[0, stream_size) into output[0, output_capacity)
 // and returns ok with the decoded size. Accepts any buffers: reads only the

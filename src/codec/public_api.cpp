@@ -5,6 +5,7 @@
 #include "korvandel/korvandel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,7 +13,7 @@
 #include "console_sink.h"
 #include "decoder.h"
 #include "encoder.h"
-#include "exhaustive_searcher.h"
+#include "occurrence_searcher.h"
 #include "stream_format.h"
 
 namespace korvandel {
@@ -44,11 +45,35 @@ void discard_text(void*, const char*, size_t) {}
 
 constexpr ConsoleSink SILENT_CONSOLE{nullptr, discard_text};
 
-// Encodes into an output known to hold compress_bound(input_size) bytes.
-uint32_t encode_silently(const uint8_t* input, uint32_t input_size, uint8_t* output) {
-  ExhaustiveSearchState search_state{input};
-  return encode_buffer_with(input, input_size, output, make_exhaustive_searcher(search_state),
-                            SILENT_CONSOLE);
+// One step of splitmix64: spreads every input bit over the whole result.
+uint64_t mix_bits(uint64_t x) {
+  x += 0x9E3779B97F4A7C15u;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  return x ^ (x >> 31);
+}
+
+// The searcher's hash seed only has to be unknown to whoever chose the input,
+// so that no input can be built to collide; the stream never depends on it.
+// Addresses of the call's buffers and stack differ from process to process
+// under address-space randomisation, and the counter makes every call differ.
+uint64_t unguessable_seed(const void* input, const void* workspace) {
+  static std::atomic<uint64_t> calls{0};
+  const int on_stack = 0;
+  uint64_t seed = mix_bits(reinterpret_cast<uintptr_t>(&on_stack));
+  seed = mix_bits(seed ^ reinterpret_cast<uintptr_t>(input));
+  seed = mix_bits(seed ^ reinterpret_cast<uintptr_t>(workspace));
+  seed = mix_bits(seed ^ reinterpret_cast<uintptr_t>(&calls));
+  return mix_bits(seed ^ calls.fetch_add(1, std::memory_order_relaxed));
+}
+
+// Encodes into an output known to hold compress_bound(input_size) bytes, with
+// a workspace of occurrence_searcher_workspace_size(input_size) bytes.
+uint32_t encode_silently(const uint8_t* input, uint32_t input_size, uint8_t* output,
+                         void* workspace) {
+  const WindowSearcher searcher =
+      make_occurrence_searcher(input, input_size, workspace, unguessable_seed(input, workspace));
+  return encode_buffer_with(input, input_size, output, searcher, SILENT_CONSOLE);
 }
 
 // The decoder's capacity, capped so that no result above MAX_BUFFER_SIZE can
@@ -97,8 +122,43 @@ const char* status_name(CodecStatus status) {
       return "out of memory";
     case CodecStatus::invalid_argument:
       return "invalid argument";
+    case CodecStatus::workspace_too_small:
+      return "workspace too small";
   }
   return "unknown status";
+}
+
+size_t compress_workspace_size(size_t input_size) {
+  const auto size = static_cast<uint32_t>(std::min(input_size, MAX_BUFFER_SIZE));
+  return occurrence_searcher_workspace_size(size);
+}
+
+CodecResult compress_with_workspace(const void* input, size_t input_size, void* output,
+                                    size_t output_capacity, void* workspace,
+                                    size_t workspace_size) {
+  if (bad_pointer(input, input_size) || bad_pointer(output, output_capacity) ||
+      bad_pointer(workspace, workspace_size))
+    return {CodecStatus::invalid_argument, 0};
+  if (input_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
+  if (input_size == 0) return {CodecStatus::ok, 0};
+  const size_t workspace_needed = compress_workspace_size(input_size);
+  if (workspace_size < workspace_needed || workspace == nullptr)
+    return {CodecStatus::workspace_too_small, workspace_needed};
+
+  const auto* in = static_cast<const uint8_t*>(input);
+  const auto size = static_cast<uint32_t>(input_size);
+  const size_t bound = compress_bound(input_size);
+  if (output_capacity >= bound)
+    return {CodecStatus::ok, encode_silently(in, size, static_cast<uint8_t*>(output), workspace)};
+
+  // The encoder has no capacity test, so a smaller output gets the stream
+  // only once its real size is known.
+  const ScratchBuffer scratch = allocate_bytes(bound);
+  if (scratch == nullptr) return {CodecStatus::out_of_memory, 0};
+  const uint32_t compressed = encode_silently(in, size, scratch.get(), workspace);
+  if (compressed > output_capacity) return {CodecStatus::output_too_small, compressed};
+  std::memcpy(output, scratch.get(), compressed);
+  return {CodecStatus::ok, compressed};
 }
 
 CodecResult compress(const void* input, size_t input_size, void* output, size_t output_capacity) {
@@ -106,21 +166,11 @@ CodecResult compress(const void* input, size_t input_size, void* output, size_t 
     return {CodecStatus::invalid_argument, 0};
   if (input_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
   if (input_size == 0) return {CodecStatus::ok, 0};
-
-  const auto* in = static_cast<const uint8_t*>(input);
-  const auto size = static_cast<uint32_t>(input_size);
-  const size_t bound = compress_bound(input_size);
-  if (output_capacity >= bound)
-    return {CodecStatus::ok, encode_silently(in, size, static_cast<uint8_t*>(output))};
-
-  // The encoder has no capacity test, so a smaller output gets the stream
-  // only once its real size is known.
-  const ScratchBuffer scratch = allocate_bytes(bound);
-  if (scratch == nullptr) return {CodecStatus::out_of_memory, 0};
-  const uint32_t compressed = encode_silently(in, size, scratch.get());
-  if (compressed > output_capacity) return {CodecStatus::output_too_small, compressed};
-  std::memcpy(output, scratch.get(), compressed);
-  return {CodecStatus::ok, compressed};
+  const size_t workspace_size = compress_workspace_size(input_size);
+  const ScratchBuffer workspace = allocate_bytes(workspace_size);
+  if (workspace == nullptr) return {CodecStatus::out_of_memory, 0};
+  return compress_with_workspace(input, input_size, output, output_capacity, workspace.get(),
+                                 workspace_size);
 }
 
 CodecResult decompress(const void* stream, size_t stream_size, void* output,

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -198,9 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RoundTrip{"OneByte", {0x5A}}, RoundTrip{"SevenBytes", noise(7, 1)},
                       RoundTrip{"ThirtySevenZeros", Bytes(37, 0)}, RoundTrip{"Prose", prose(5000)},
                       RoundTrip{"Noise", noise(3000, 7)},
-                      // A block seen again 9,000 bytes later: a 3-byte match token.
-                      RoundTrip{"FarRepeat", concat({noise(500, 3), noise(8500, 4), noise(500, 3),
+                      // A block seen again 9,000 bytes later, from the mid window.
+                      RoundTrip{"MidRepeat", concat({noise(500, 3), noise(8500, 4), noise(500, 3),
                                                      noise(100, 5)})},
+                      // And 301,000 bytes later, from the far window.
+                      RoundTrip{"FarRepeat", concat({noise(1000, 6), noise(300000, 7),
+                                                     noise(1000, 6), noise(100, 8)})},
                       RoundTrip{"AllByteValues",
                                 [] {
                                   Bytes all(256);
@@ -231,6 +235,46 @@ TEST(CompressTest, SmallerOutputGetsTheStreamIfItFitsAndIsLeftAloneOtherwise) {
   const CodecResult nowhere = compress(input.data(), input.size(), nullptr, 0);
   EXPECT_EQ(nowhere.status, CodecStatus::output_too_small);
   EXPECT_EQ(nowhere.size, stream.size());
+}
+
+TEST(CompressTest, CallerWorkspaceGivesTheSameStreamsAndIsChecked) {
+  const Bytes inputs[] = {prose(20000), noise(3000, 9), Bytes(5000, 0x41), prose(100)};
+  size_t largest = 0;
+  for (const Bytes& input : inputs) largest = std::max(largest, input.size());
+  // One workspace, exactly as large as the largest input needs, for every
+  // input in turn: nothing may hang over from the call before.
+  GuardedBuffer workspace(compress_workspace_size(largest));
+  std::memset(workspace.data(), 0xC3, workspace.size());
+  for (const Bytes& input : inputs) {
+    Bytes stream(compress_bound(input.size()));
+    const CodecResult r =
+        compress_with_workspace(input.data(), input.size(), stream.data(), stream.size(),
+                                workspace.data(), workspace.size());
+    ASSERT_EQ(r.status, CodecStatus::ok);
+    stream.resize(r.size);
+    EXPECT_EQ(stream, compress_all(input)) << input.size() << " bytes";
+  }
+
+  const Bytes& input = inputs[0];
+  const size_t needed = compress_workspace_size(input.size());
+  GuardedBuffer short_workspace(needed - 1);
+  Bytes stream(compress_bound(input.size()));
+  const CodecResult refused =
+      compress_with_workspace(input.data(), input.size(), stream.data(), stream.size(),
+                              short_workspace.data(), short_workspace.size());
+  EXPECT_EQ(refused.status, CodecStatus::workspace_too_small);
+  EXPECT_EQ(refused.size, needed);
+  EXPECT_EQ(
+      compress_with_workspace(input.data(), input.size(), stream.data(), stream.size(), nullptr, 0)
+          .status,
+      CodecStatus::workspace_too_small);
+}
+
+TEST(CompressTest, WorkspaceStopsGrowingWithTheInput) {
+  const size_t at_4_mib = compress_workspace_size(size_t{4} << 20);
+  EXPECT_EQ(compress_workspace_size(MAX_BUFFER_SIZE), at_4_mib);
+  EXPECT_LE(at_4_mib, size_t{200} << 20);
+  EXPECT_LE(compress_workspace_size(1000), at_4_mib);
 }
 
 TEST(CompressTest, PrintsNothing) {
@@ -395,9 +439,10 @@ TEST(StatusNameTest, EveryStatusHasItsOwnName) {
   std::set<std::string> names;
   for (const CodecStatus s :
        {CodecStatus::ok, CodecStatus::invalid_stream, CodecStatus::output_too_small,
-        CodecStatus::too_large, CodecStatus::out_of_memory, CodecStatus::invalid_argument})
+        CodecStatus::too_large, CodecStatus::out_of_memory, CodecStatus::invalid_argument,
+        CodecStatus::workspace_too_small})
     names.insert(status_name(s));
-  EXPECT_EQ(names.size(), 6u);
+  EXPECT_EQ(names.size(), 7u);
   EXPECT_EQ(std::string(status_name(CodecStatus::invalid_stream)), "invalid stream");
 }
 
