@@ -21,6 +21,7 @@
 #include "encoder.h"
 #include "encoding_test_support.h"
 #include "exhaustive_searcher.h"
+#include "occurrence_searcher.h"
 #include "stream_format.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -52,6 +53,17 @@ PreparedSearcher prepare_exhaustive(const Bytes& input) {
   return {state, make_exhaustive_searcher(*state)};
 }
 
+struct OccurrenceSearchState {
+  std::unique_ptr<uint8_t[]> workspace;
+};
+
+PreparedSearcher prepare_occurrence(const Bytes& input) {
+  const auto size = static_cast<uint32_t>(input.size());
+  auto state = std::make_shared<OccurrenceSearchState>();
+  state->workspace.reset(new uint8_t[occurrence_searcher_workspace_size(size)]);
+  return {state, make_occurrence_searcher(input.data(), size, state->workspace.get(), 0x5eed)};
+}
+
 #ifdef KORVANDEL_TEST_SANITIZED
 constexpr size_t EXHAUSTIVE_CORPUS_PREFIX = 12 * 1024;
 #else
@@ -61,6 +73,7 @@ constexpr size_t EXHAUSTIVE_CORPUS_PREFIX = 32 * 1024;
 const std::vector<SearcherKind>& searcher_kinds() {
   static const std::vector<SearcherKind> kinds = {
       {"exhaustive", prepare_exhaustive, EXHAUSTIVE_CORPUS_PREFIX},
+      {"occurrence", prepare_occurrence, 0},
   };
   return kinds;
 }
