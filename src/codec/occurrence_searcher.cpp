@@ -102,6 +102,18 @@ struct WalkMemo {
   uint32_t reached;
 };
 
+// The answers of the two large windows, worked out ahead for the positions
+// of the last WALK_RING inserted.
+constexpr uint32_t WALK_RING = 2048;
+static_assert(INSERT_AHEAD < WALK_RING);
+// Marks an answer not worked out ahead: the ladder would not reach it.
+constexpr uint32_t NOT_WALKED = UINT32_MAX - 1;
+
+struct WalkAnswers {
+  uint32_t mid[LENGTH_COUNT];
+  uint32_t far[LENGTH_COUNT];
+};
+
 struct OccurrenceSearchState {
   const uint8_t* input;
   // Positions below insert_end are in the tables; none at or past insert_limit
@@ -117,6 +129,11 @@ struct OccurrenceSearchState {
   uint32_t previous_mask;
   WalkMemo memo;
   NearRecord near[NEAR_RING];
+  WalkAnswers walked[WALK_RING];
+  // Ladder questions asked since the last insertion, to tell input the
+  // encoder walks nearly byte by byte (mostly literals: worth working out the
+  // walks ahead, many at a time) from input it mostly skips.
+  uint32_t ladder_questions;
 };
 
 constexpr size_t WORKSPACE_ALIGNMENT = 64;
@@ -401,6 +418,89 @@ void insert_through(OccurrenceSearchState& state, uint32_t end) {
   state.insert_end = end;
 }
 
+// Whether the ladder, asked at biased position `at`, would get as far as the
+// mid window for the given needle length: every earlier step found nothing.
+inline bool ladder_reaches_mid(const OccurrenceSearchState& state, uint32_t length_index,
+                               uint32_t at) {
+  const NearRecord& record = state.near[at % NEAR_RING];
+  // An offset below the needle length means the first occurrence in the
+  // window is the position itself or overlaps it.
+  const bool short_small_windows_miss = record.tiny_offset[SHORT_KEYS] < SHORT_MATCH_LENGTH &&
+                                        record.tiny_offset[TINY_KEYS] < TINY_MATCH_LENGTH &&
+                                        record.near_offset[SHORT_KEYS] < SHORT_MATCH_LENGTH;
+  if (length_index == SHORT_KEYS) return short_small_windows_miss;
+  const WalkAnswers& walked = state.walked[at % WALK_RING];
+  return short_small_windows_miss && walked.mid[SHORT_KEYS] == NO_OCCURRENCE &&
+         walked.far[SHORT_KEYS] == NO_OCCURRENCE &&
+         record.near_offset[TINY_KEYS] < TINY_MATCH_LENGTH;
+}
+
+// Walks back along previous occurrences for the mid window, and on for the
+// far one when the mid window holds nothing, for every position in
+// [begin, end) whose ladder would ask. The walks of different positions are
+// independent, so WALK_LANES of them advance in turns with the next read of
+// each prefetched: their cache misses overlap instead of queueing up.
+constexpr uint32_t WALK_LANES = 32;
+// Questions per INSERT_AHEAD positions past which the walks are worked out
+// ahead: where the encoder asks at most positions, walking for every position
+// costs little more than walking for the asked ones, and the walks overlap.
+constexpr uint32_t WALK_AHEAD_QUESTIONS = 4 * INSERT_AHEAD;
+
+struct Walk {
+  uint32_t at;
+  uint32_t reached;
+  uint32_t edge;
+  bool in_far;
+};
+
+void walk_ahead(OccurrenceSearchState& state, uint32_t length_index, uint32_t needle_length,
+                uint32_t begin, uint32_t end) {
+  const uint32_t* const previous = state.previous[length_index];
+  const uint32_t mask = state.previous_mask;
+  Walk walks[WALK_LANES];
+  uint32_t active = 0;
+  uint32_t next = begin + POSITION_BIAS;
+  const uint32_t stop = end + POSITION_BIAS;
+  for (;;) {
+    while (active < WALK_LANES && next < stop) {
+      const uint32_t at = next++;
+      WalkAnswers& walked = state.walked[at % WALK_RING];
+      walked.mid[length_index] = NOT_WALKED;
+      walked.far[length_index] = NOT_WALKED;
+      if (!ladder_reaches_mid(state, length_index, at)) continue;
+      const uint32_t first = at - state.near[at % NEAR_RING].near_offset[length_index];
+      __builtin_prefetch(&previous[first & mask]);
+      walks[active++] = Walk{at, first, at - MID_WINDOW_SPAN, false};
+    }
+    if (active == 0) return;
+    for (uint32_t lane = 0; lane < active;) {
+      Walk& walk = walks[lane];
+      const uint32_t older = previous[walk.reached & mask];
+      if (older >= walk.edge) {
+        walk.reached = older;
+        __builtin_prefetch(&previous[older & mask]);
+        ++lane;
+        continue;
+      }
+      WalkAnswers& walked = state.walked[walk.at % WALK_RING];
+      const uint32_t found =
+          walk.reached + needle_length <= walk.at ? walk.reached - POSITION_BIAS : NO_OCCURRENCE;
+      if (!walk.in_far) {
+        walked.mid[length_index] = found;
+        if (found == NO_OCCURRENCE) {
+          // On into the far window, from where the mid walk stopped.
+          walk.in_far = true;
+          walk.edge = walk.at - FAR_WINDOW_SPAN;
+          continue;
+        }
+      } else {
+        walked.far[length_index] = found;
+      }
+      walk = walks[--active];
+    }
+  }
+}
+
 // The oldest occurrence at or after `edge` of the key at `at`, or `at` itself:
 // a walk back along previous occurrences from the first one in the near
 // window. The ladder asks about a wider window only after the narrower one
@@ -455,8 +555,21 @@ uint32_t find_leftmost_occurrence(void* opaque, uint32_t position, uint32_t wind
     if (position >= state.insert_end) {
       const uint32_t end = state.insert_limit - position > INSERT_AHEAD ? position + INSERT_AHEAD
                                                                         : state.insert_limit;
+      const uint32_t begin = state.insert_end;
       insert_through(state, end);
+      if (state.ladder_questions >= WALK_AHEAD_QUESTIONS) {
+        // The 4-byte walks look at the 8-byte answers of the same positions.
+        walk_ahead(state, SHORT_KEYS, SHORT_MATCH_LENGTH, begin, end);
+        walk_ahead(state, TINY_KEYS, TINY_MATCH_LENGTH, begin, end);
+      } else {
+        for (uint32_t at = begin + POSITION_BIAS; at < end + POSITION_BIAS; ++at) {
+          state.walked[at % WALK_RING] =
+              WalkAnswers{{NOT_WALKED, NOT_WALKED}, {NOT_WALKED, NOT_WALKED}};
+        }
+      }
+      state.ladder_questions = 0;
     }
+    ++state.ladder_questions;
     if (position + INSERT_AHEAD >= state.insert_end && !state.overflowed) {
       const uint32_t length_index = needle_length == SHORT_MATCH_LENGTH ? SHORT_KEYS : TINY_KEYS;
       const uint32_t at = position + POSITION_BIAS;
@@ -470,9 +583,15 @@ uint32_t find_leftmost_occurrence(void* opaque, uint32_t position, uint32_t wind
           first = at - record.near_offset[length_index];
           break;
         case Window::MID:
+          if (state.walked[at % WALK_RING].mid[length_index] != NOT_WALKED) {
+            return state.walked[at % WALK_RING].mid[length_index];
+          }
           first = oldest_occurrence_from(state, length_index, at, at - MID_WINDOW_SPAN);
           break;
         default:
+          if (state.walked[at % WALK_RING].far[length_index] != NOT_WALKED) {
+            return state.walked[at % WALK_RING].far[length_index];
+          }
           first = oldest_occurrence_from(state, length_index, at, at - FAR_WINDOW_SPAN);
           break;
       }
@@ -508,6 +627,7 @@ WindowSearcher make_occurrence_searcher(const uint8_t* input, uint32_t input_siz
   state->insert_limit = input_size > MATCH_TAIL_GUARD ? input_size - MATCH_TAIL_GUARD : 0;
   state->memo = WalkMemo{0, 0, 0, 0};
   state->overflowed = false;
+  state->ladder_questions = 0;
   const TableSizes sizes = table_sizes(input_size);
   memory = place_table(state->short_keys, sizes.buckets, memory, hash_seed);
   memory = place_table(state->tiny_keys, sizes.buckets, memory, hash_seed);

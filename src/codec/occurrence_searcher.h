@@ -34,7 +34,7 @@
 namespace korvandel {
 
 // The largest workspace any input size needs, in bytes.
-inline constexpr size_t OCCURRENCE_SEARCHER_MAX_WORKSPACE = 168035072;
+inline constexpr size_t OCCURRENCE_SEARCHER_MAX_WORKSPACE = 168067840;
 
 // Bytes of workspace the searcher needs for an input of `input_size` bytes:
 // grows with the input up to 2^22 bytes and is OCCURRENCE_SEARCHER_MAX_WORKSPACE
