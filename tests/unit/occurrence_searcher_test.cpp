@@ -8,13 +8,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "byte_io.h"
 #include "encoder.h"
+#include "encoding_test_support.h"
+#include "exhaustive_searcher.h"
 #include "stream_format.h"
 
 namespace korvandel {
@@ -376,6 +381,177 @@ TEST(OccurrenceSearcherTest, WorkspaceIsBoundedWhateverTheInputSize) {
   // Small inputs take little, so tests and fuzzing stay cheap.
   EXPECT_LT(occurrence_searcher_workspace_size(1000), size_t{1} << 20);
 }
+
+// ---------------------------------------------------------------------------
+// Whole encodings: the stream, the statistics and the console text must be
+// those of the reference searcher.
+
+using testing_support::encode_with;
+using testing_support::Encoded;
+
+Encoded encode_with_occurrence_searcher(const std::vector<uint8_t>& input, uint64_t seed) {
+  SearcherUnderTest under_test(input, seed);
+  return encode_with(input, under_test.searcher);
+}
+
+// The sorted answers as a searcher: a reference for inputs on which the
+// exhaustive one would take hours.
+struct SortedAnswerSearch {
+  const LadderAnswers* answers;
+};
+
+uint32_t answer_from_sorted(void* state, uint32_t position, uint32_t window_start,
+                            uint32_t needle_length) {
+  const LadderAnswers& answers = *static_cast<SortedAnswerSearch*>(state)->answers;
+  for (uint32_t step = 0; step < LADDER_STEPS; ++step) {
+    if (LADDER_LENGTHS[step] == needle_length &&
+        window_start_for(position, LADDER_SPANS[step]) == window_start) {
+      return answers(position, step);
+    }
+  }
+  ADD_FAILURE() << "the encoder asked outside the ladder at " << position;
+  return NO_OCCURRENCE;
+}
+
+Encoded encode_with_sorted_answers(const std::vector<uint8_t>& input) {
+  const LadderAnswers answers(input);
+  SortedAnswerSearch search{&answers};
+  return encode_with(input, WindowSearcher{&search, answer_from_sorted});
+}
+
+Encoded encode_with_exhaustive_reference(const std::vector<uint8_t>& input) {
+  // With few repeated 4-byte strings, the exhaustive searcher is asked only
+  // where one repeats: the same answers, far sooner.
+  testing_support::RepeatFilteredSearch filtered;
+  testing_support::prepare_repeat_filtered_search(filtered, input);
+  return encode_with(input, testing_support::make_repeat_filtered_searcher(filtered));
+}
+
+void expect_same_encoding(const Encoded& got, const Encoded& want) {
+  EXPECT_EQ(got.stream.size(), want.stream.size());
+  EXPECT_TRUE(got.stream == want.stream) << "streams differ";
+  EXPECT_EQ(got.stats.full_literal_runs, want.stats.full_literal_runs);
+  EXPECT_EQ(got.stats.tiny_window_tiny_matches, want.stats.tiny_window_tiny_matches);
+  EXPECT_EQ(got.stats.tiny_window_short_matches, want.stats.tiny_window_short_matches);
+  EXPECT_EQ(got.console, want.console);
+}
+
+enum class Reference { EXHAUSTIVE, SORTED_ANSWERS };
+
+struct EncodingCase {
+  std::string name;
+  Reference reference;
+  std::function<std::vector<uint8_t>()> make;
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const EncodingCase ENCODING_CASES[] = {
+    {"zeros", Reference::EXHAUSTIVE, [] { return std::vector<uint8_t>(200000, 0); }},
+    {"random_crossing_far_window", Reference::EXHAUSTIVE,
+     [] { return random_bytes(FAR_CROSSING_SIZE, 256, 80); }},
+    {"period_3", Reference::EXHAUSTIVE, [] { return periodic_bytes(100000, 3, 81); }},
+    {"period_31", Reference::EXHAUSTIVE, [] { return periodic_bytes(100000, 31, 82); }},
+    {"period_32", Reference::EXHAUSTIVE, [] { return periodic_bytes(100000, 32, 83); }},
+    {"period_33", Reference::EXHAUSTIVE, [] { return periodic_bytes(100000, 33, 84); }},
+    {"period_100", Reference::EXHAUSTIVE, [] { return periodic_bytes(100000, 100, 85); }},
+    {"period_8191", Reference::EXHAUSTIVE, [] { return periodic_bytes(40000, 8191, 86); }},
+    {"period_8192", Reference::EXHAUSTIVE, [] { return periodic_bytes(40000, 8192, 87); }},
+    {"period_8193", Reference::EXHAUSTIVE, [] { return periodic_bytes(40000, 8193, 88); }},
+    {"words", Reference::EXHAUSTIVE, [] { return wordy_bytes(60000, 89); }},
+    {"period_262143", Reference::SORTED_ANSWERS, [] { return periodic_bytes(800000, 262143, 90); }},
+    {"period_262144", Reference::SORTED_ANSWERS, [] { return periodic_bytes(800000, 262144, 91); }},
+    {"period_262145", Reference::SORTED_ANSWERS, [] { return periodic_bytes(800000, 262145, 92); }},
+    {"zeros_crossing_far_window", Reference::SORTED_ANSWERS,
+     [] { return std::vector<uint8_t>(FAR_CROSSING_SIZE, 0); }},
+    {"words_crossing_far_window", Reference::SORTED_ANSWERS,
+     [] { return wordy_bytes(FAR_CROSSING_SIZE, 93); }},
+    {"key_recurring_beyond_far_window", Reference::SORTED_ANSWERS,
+     [] {
+       return planted_key_bytes(FAR_CROSSING_SIZE,
+                                {{700, 0}, {700 + 2097152, 0}, {9000, 1}, {9000 + 2097151, 1}});
+     }},
+};
+
+class EncodingTest : public testing::TestWithParam<EncodingCase> {};
+
+TEST_P(EncodingTest, SameStreamStatisticsAndConsoleAsTheReference) {
+  const std::vector<uint8_t> input = GetParam().make();
+  const Encoded want = GetParam().reference == Reference::EXHAUSTIVE
+                           ? encode_with_exhaustive_reference(input)
+                           : encode_with_sorted_answers(input);
+  expect_same_encoding(encode_with_occurrence_searcher(input, 0xC0FFEE), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(OccurrenceSearcher, EncodingTest, testing::ValuesIn(ENCODING_CASES),
+                         [](const testing::TestParamInfo<EncodingCase>& param_info) {
+                           return param_info.param.name;
+                         });
+
+// Corpus files: prefixes against the exhaustive searcher itself (slow, so
+// short), and longer ones, past the far window, against the sorted answers.
+struct CorpusCase {
+  const char* file;
+  size_t exhaustive_prefix;
+  size_t sorted_prefix;
+};
+
+const CorpusCase CORPUS_CASES[] = {
+    {"canterbury/alice29.txt", 96 << 10, 0},
+    {"canterbury/cp.html", 24 << 10, 0},
+    {"canterbury/fields.c", 11 << 10, 0},
+    {"canterbury/kennedy.xls", 32 << 10, 0},
+    {"calgary/obj2", 32 << 10, 0},
+    {"calgary/pic", 48 << 10, 0},
+    {"snappy/fireworks.jpeg", 32 << 10, 0},
+    {"snappy/html_x_4", 64 << 10, 0},
+    {"silesia/dickens", 64 << 10, 2400 << 10},
+    {"silesia/xml", 64 << 10, 2400 << 10},
+    {"silesia/ooffice", 32 << 10, 2400 << 10},
+    {"silesia/x-ray", 24 << 10, 2400 << 10},
+};
+
+void PrintTo(const CorpusCase& c, std::ostream* out) {
+  *out << c.file;
+}
+
+std::vector<uint8_t> read_corpus_prefix(const char* relative, size_t prefix) {
+  std::ifstream file(std::filesystem::path(KORVANDEL_CORPUS_DIR) / relative, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+  if (bytes.size() > prefix) bytes.resize(prefix);
+  return bytes;
+}
+
+class CorpusEncodingTest : public testing::TestWithParam<CorpusCase> {};
+
+TEST_P(CorpusEncodingTest, SameStreamStatisticsAndConsoleAsTheReferences) {
+  const CorpusCase& c = GetParam();
+  if (!std::filesystem::is_regular_file(std::filesystem::path(KORVANDEL_CORPUS_DIR) / c.file)) {
+    GTEST_SKIP() << "corpus file " << c.file << " is absent from " << KORVANDEL_CORPUS_DIR;
+  }
+  const std::vector<uint8_t> prefix = read_corpus_prefix(c.file, c.exhaustive_prefix);
+  ASSERT_FALSE(prefix.empty());
+  ExhaustiveSearchState exhaustive{prefix.data()};
+  expect_same_encoding(encode_with_occurrence_searcher(prefix, 1),
+                       encode_with(prefix, make_exhaustive_searcher(exhaustive)));
+  if (c.sorted_prefix != 0) {
+    const std::vector<uint8_t> longer = read_corpus_prefix(c.file, c.sorted_prefix);
+    expect_same_encoding(encode_with_occurrence_searcher(longer, 2),
+                         encode_with_sorted_answers(longer));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OccurrenceSearcher, CorpusEncodingTest, testing::ValuesIn(CORPUS_CASES),
+                         [](const testing::TestParamInfo<CorpusCase>& param_info) {
+                           std::string name = param_info.param.file;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace korvandel
