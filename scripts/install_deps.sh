@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, through Debian's packages, what building and testing need and this
 # machine lacks. With --optional it also installs the optional tools: clang's
-# libFuzzer (the fuzzers), lz4 and zstd (benchmark comparisons).
+# libFuzzer (the fuzzers), lz4 and zstd (benchmark comparisons), and what
+# the install tests use to check the manual page and the packages.
 # Needs root (or sudo) only when something is missing.
 set -euo pipefail
 
@@ -19,6 +20,9 @@ if [ "${1:-}" = "--optional" ]; then
   command -v lz4 >/dev/null || want+=(lz4)
   command -v zstd >/dev/null || want+=(zstd)
   command -v groff >/dev/null || want+=(groff)
+  command -v mandoc >/dev/null || want+=(mandoc)
+  command -v pkg-config >/dev/null || want+=(pkg-config)
+  command -v dpkg-deb >/dev/null || want+=(dpkg)
 fi
 [ ${#want[@]} -eq 0 ] && exit 0
 

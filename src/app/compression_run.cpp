@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <random>
+#include <chrono>
 
 #include "encoder.h"
 #include "occurrence_searcher.h"
@@ -11,6 +11,11 @@
 #include "timing.h"
 
 namespace korvandel {
+
+namespace {
+// Its address, randomised with the program's, goes into the hash seed.
+const int seed_marker = 0;
+}  // namespace
 
 size_t compression_output_size(int32_t input_size) {
   const auto size = static_cast<uint64_t>(input_size);
@@ -41,9 +46,12 @@ bool run_compression(FILE* input_file, int32_t input_size, const char* input_nam
     return false;
   }
   // A seed the input cannot know keeps engineered hash collisions out; the
-  // stream does not depend on it.
-  std::random_device seed_source;
-  const uint64_t seed = (static_cast<uint64_t>(seed_source()) << 32) ^ seed_source();
+  // stream does not depend on it. The clock and the randomised addresses of
+  // this process serve, and unlike std::random_device they cannot fail.
+  const uint64_t seed =
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) *
+          0x9E3779B97F4A7C15ull ^
+      reinterpret_cast<uintptr_t>(workspace) ^ (reinterpret_cast<uintptr_t>(&seed_marker) << 17);
   const WindowSearcher searcher = make_occurrence_searcher(input, size, workspace, seed);
 
   std::printf("Compressing %d bytes ...\n", input_size);
