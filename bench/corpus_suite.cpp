@@ -36,15 +36,9 @@
 #include "decoder.h"
 #include "encoder.h"
 #include "exhaustive_searcher.h"
+#include "occurrence_searcher.h"
 #include "stream_format.h"
 #include "window_searcher.h"
-
-#if __has_include("occurrence_searcher.h")
-#include "occurrence_searcher.h"
-#define KORVANDEL_SUITE_HAS_FAST_SEARCHER 1
-#else
-#define KORVANDEL_SUITE_HAS_FAST_SEARCHER 0
-#endif
 
 #ifndef KORVANDEL_CORPUS_DIR
 #define KORVANDEL_CORPUS_DIR ""
@@ -124,7 +118,6 @@ constexpr size_t EXTERNAL_COUNT = std::size(EXTERNAL_CODECS);
 struct FileRow {
   std::string label;
   uint64_t size = 0;
-  uint64_t coded_size = 0;  // bytes the Korvandel columns encoded: the file, or a prefix
   uint64_t compressed_size = 0;
   Rate encode;
   Rate exhaustive;  // on a prefix of at most exhaustive_prefix bytes
@@ -317,26 +310,14 @@ struct SearchContext {
 
 void prepare_search(SearchContext& context, const uint8_t* input, uint32_t input_size, bool fast) {
   context.exhaustive.input = input;
-#if KORVANDEL_SUITE_HAS_FAST_SEARCHER
   if (fast) {
     context.workspace.reset(new uint8_t[occurrence_searcher_workspace_size(input_size)]);
   }
-#else
-  (void)input_size;
-  (void)fast;
-#endif
 }
 
 WindowSearcher make_searcher(SearchContext& context, const uint8_t* input, uint32_t input_size,
                              bool fast, uint64_t seed) {
-#if KORVANDEL_SUITE_HAS_FAST_SEARCHER
   if (fast) return make_occurrence_searcher(input, input_size, context.workspace.get(), seed);
-#else
-  (void)input;
-  (void)input_size;
-  (void)fast;
-  (void)seed;
-#endif
   return make_exhaustive_searcher(context.exhaustive);
 }
 
@@ -528,22 +509,16 @@ void measure_file(const fs::path& path, const std::string& label, const SuiteOpt
     return;
   }
 
-  // Without the fast searcher a whole 10 MB file would take hours: the
-  // Korvandel columns then cover a prefix, and the table says so.
-  const bool fast = KORVANDEL_SUITE_HAS_FAST_SEARCHER;
-  row.coded_size = fast ? row.size : std::min<uint64_t>(row.size, options.exhaustive_prefix);
-  const auto coded = static_cast<uint32_t>(row.coded_size);
+  const auto coded = static_cast<uint32_t>(row.size);
 
-  const std::vector<uint8_t> stream =
-      timed_encode(bytes.data(), coded, fast, fast ? options.encode_runs : options.exhaustive_runs,
-                   row.encode, row.problems, fast ? "fast encoder" : "exhaustive encoder");
+  const std::vector<uint8_t> stream = timed_encode(bytes.data(), coded, true, options.encode_runs,
+                                                   row.encode, row.problems, "fast encoder");
   row.compressed_size = stream.size();
   if (!round_trips(stream, bytes.data(), coded)) {
     row.problems.push_back("ROUND TRIP MISMATCH: decode_buffer does not give back the input");
   }
-  if (!fast) row.exhaustive = row.encode;
 
-  if (fast && selected(options.exhaustive, label)) {
+  if (selected(options.exhaustive, label)) {
     const auto prefix =
         static_cast<uint32_t>(std::min<uint64_t>(row.size, options.exhaustive_prefix));
     const std::vector<uint8_t> reference =
@@ -568,16 +543,7 @@ void measure_file(const fs::path& path, const std::string& label, const SuiteOpt
     run_tool_benchmark(stream, bytes.data(), coded, scratch, options, row);
   }
 
-  // The external codecs see exactly the bytes the Korvandel columns coded.
-  if (coded == row.size) {
-    run_external_codecs(path, row.size, options, available, row);
-  } else {
-    const fs::path prefix_file = scratch / path.filename();
-    if (write_file(prefix_file, bytes.data(), coded)) {
-      run_external_codecs(prefix_file, coded, options, available, row);
-      fs::remove(prefix_file);
-    }
-  }
+  run_external_codecs(path, row.size, options, available, row);
 }
 
 // ---- The table -------------------------------------------------------------
@@ -617,8 +583,8 @@ Table build_table(const std::vector<FileRow>& rows, const bool* available, bool 
   column("size");
   column("Korvandel");
   column("ratio");
-  column(KORVANDEL_SUITE_HAS_FAST_SEARCHER ? "comp MB/s" : "comp MB/s (exh.)");
-  if (KORVANDEL_SUITE_HAS_FAST_SEARCHER) column("exh. KB/s");
+  column("comp MB/s");
+  column("exh. KB/s");
   column("dec MB/s");
   column("memcpy MB/s");
   if (any_tool_bench) column("tool -b MiB/s");
@@ -633,7 +599,7 @@ Table build_table(const std::vector<FileRow>& rows, const bool* available, bool 
   // The last row sums every column's bytes and seconds: a file-size weighted
   // mean speed. A column counts only if every file has a figure in it.
   Rate total_encode, total_exhaustive, total_decode, total_copy;
-  uint64_t total_size = 0, total_coded = 0, total_compressed = 0;
+  uint64_t total_size = 0, total_compressed = 0;
   bool complete_exhaustive = true;
   double external_bytes[EXTERNAL_COUNT] = {};
   double external_compressed[EXTERNAL_COUNT] = {};
@@ -649,16 +615,13 @@ Table build_table(const std::vector<FileRow>& rows, const bool* available, bool 
   for (const FileRow& row : rows) {
     std::vector<std::string> cells;
     std::string label = row.label;
-    if (row.coded_size < row.size) label += " (first " + std::to_string(row.coded_size) + ")";
     if (!row.problems.empty()) label += " FAILED";
     cells.push_back(label);
     cells.push_back(std::to_string(row.size));
     cells.push_back(std::to_string(row.compressed_size));
-    cells.push_back(format_ratio(row.coded_size, row.compressed_size));
+    cells.push_back(format_ratio(row.size, row.compressed_size));
     cells.push_back(format_speed(rate_in(row.encode, MEGABYTE)));
-    if (KORVANDEL_SUITE_HAS_FAST_SEARCHER) {
-      cells.push_back(format_speed(rate_in(row.exhaustive, KILOBYTE)));
-    }
+    cells.push_back(format_speed(rate_in(row.exhaustive, KILOBYTE)));
     cells.push_back(format_speed(rate_in(row.decode, MEGABYTE)));
     cells.push_back(format_speed(rate_in(row.copy, MEGABYTE)));
     if (any_tool_bench) cells.push_back(format_speed(row.tool_mibs));
@@ -683,7 +646,6 @@ Table build_table(const std::vector<FileRow>& rows, const bool* available, bool 
     table.rows.push_back(cells);
 
     total_size += row.size;
-    total_coded += row.coded_size;
     total_compressed += row.compressed_size;
     add(total_encode, row.encode);
     add(total_decode, row.decode);
@@ -700,12 +662,9 @@ Table build_table(const std::vector<FileRow>& rows, const bool* available, bool 
     cells.push_back("all files");
     cells.push_back(std::to_string(total_size));
     cells.push_back(std::to_string(total_compressed));
-    cells.push_back(format_ratio(total_coded, total_compressed));
+    cells.push_back(format_ratio(total_size, total_compressed));
     cells.push_back(format_speed(rate_in(total_encode, MEGABYTE)));
-    if (KORVANDEL_SUITE_HAS_FAST_SEARCHER) {
-      cells.push_back(complete_exhaustive ? format_speed(rate_in(total_exhaustive, KILOBYTE))
-                                          : "-");
-    }
+    cells.push_back(complete_exhaustive ? format_speed(rate_in(total_exhaustive, KILOBYTE)) : "-");
     cells.push_back(format_speed(rate_in(total_decode, MEGABYTE)));
     cells.push_back(format_speed(rate_in(total_copy, MEGABYTE)));
     if (any_tool_bench) cells.push_back("-");
@@ -800,8 +759,8 @@ std::string header_line(const SuiteOptions& options, const bool* available) {
   std::ostringstream text;
   text << "Korvandel corpus suite, " << today() << ", " << cpu_model() << " ("
        << std::thread::hardware_concurrency() << " logical CPUs); medians of "
-       << (KORVANDEL_SUITE_HAS_FAST_SEARCHER ? options.encode_runs : options.exhaustive_runs)
-       << " encodings and " << options.decode_samples << " decode/memcpy samples per file";
+       << options.encode_runs << " encodings and " << options.decode_samples
+       << " decode/memcpy samples per file";
   bool lz4 = false, zstd = false;
   for (size_t codec = 0; codec < EXTERNAL_COUNT; ++codec) {
     (std::strcmp(EXTERNAL_CODECS[codec].program, "lz4") == 0 ? lz4 : zstd) |= available[codec];
@@ -809,12 +768,6 @@ std::string header_line(const SuiteOptions& options, const bool* available) {
   if (lz4) text << "; lz4 " << program_version("lz4");
   if (zstd) text << "; zstd " << program_version("zstd");
   if (lz4 || zstd) text << " with -i" << options.external_seconds;
-  if (!KORVANDEL_SUITE_HAS_FAST_SEARCHER) {
-    text << ". This tree has no fast searcher: the Korvandel columns are the exhaustive encoder "
-            "on the first "
-         << options.exhaustive_prefix
-         << " bytes of each file, and lz4 and zstd code the same bytes";
-  }
   return text.str();
 }
 
