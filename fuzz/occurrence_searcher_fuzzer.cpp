@@ -1,0 +1,180 @@
+// The occurrence searcher against references that are plainly right.
+//
+// The first byte picks the mode. Even: the rest is the input, at most 1 KiB;
+// it is encoded with the occurrence searcher and with the exhaustive one
+// (identical stream, statistics and console text required), and every ladder
+// question at every position is checked against a left-to-right scan. Odd:
+// the rest is stretched, tiled with a slowly changing twist, to an input of up
+// to 384 KiB that reaches into the mid window, and every ladder question at
+// every position is checked against answers worked out from sorted
+// occurrences.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "byte_io.h"
+#include "encoder.h"
+#include "exhaustive_searcher.h"
+#include "occurrence_searcher.h"
+#include "stream_format.h"
+
+namespace {
+
+using korvandel::NO_OCCURRENCE;
+
+constexpr uint32_t LADDER_STEPS = 8;
+constexpr uint32_t LADDER_SPANS[LADDER_STEPS] = {
+    korvandel::TINY_WINDOW_SPAN, korvandel::TINY_WINDOW_SPAN, korvandel::NEAR_WINDOW_SPAN,
+    korvandel::MID_WINDOW_SPAN,  korvandel::FAR_WINDOW_SPAN,  korvandel::NEAR_WINDOW_SPAN,
+    korvandel::MID_WINDOW_SPAN,  korvandel::FAR_WINDOW_SPAN};
+constexpr uint32_t LADDER_LENGTHS[LADDER_STEPS] = {8, 4, 8, 8, 8, 4, 4, 4};
+constexpr size_t SMALL_INPUT_MAX = 1024;
+constexpr size_t STRETCHED_UNIT = 6 << 10;
+
+void check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "occurrence searcher fuzzer: %s\n", what);
+    std::abort();
+  }
+}
+
+uint32_t window_start_for(uint32_t position, uint32_t span) {
+  return position > span ? position - span : 0;
+}
+
+uint32_t scan_leftmost(const std::vector<uint8_t>& input, uint32_t position, uint32_t window_start,
+                       uint32_t length) {
+  for (uint32_t start = window_start; start + length <= position; ++start) {
+    if (std::memcmp(&input[start], &input[position], length) == 0) return start;
+  }
+  return NO_OCCURRENCE;
+}
+
+// All eight answers at every position, from (key, position) pairs sorted so
+// that each key's occurrences come together in increasing order.
+std::vector<uint32_t> sorted_answers(const std::vector<uint8_t>& input) {
+  const uint32_t size = static_cast<uint32_t>(input.size());
+  std::vector<uint32_t> answers(size_t{size} * LADDER_STEPS, NO_OCCURRENCE);
+  for (const uint32_t length : {8u, 4u}) {
+    std::vector<std::pair<uint64_t, uint32_t>> keyed;
+    for (uint32_t at = 0; at + length <= size; ++at) {
+      keyed.emplace_back(
+          length == 8 ? korvandel::load_le64(&input[at]) : korvandel::load_le32(&input[at]), at);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (size_t group = 0, group_end = 0; group < keyed.size(); group = group_end) {
+      while (group_end < keyed.size() && keyed[group_end].first == keyed[group].first) ++group_end;
+      for (uint32_t step = 0; step < LADDER_STEPS; ++step) {
+        if (LADDER_LENGTHS[step] != length) continue;
+        size_t first = group;
+        for (size_t i = group; i < group_end; ++i) {
+          const uint32_t position = keyed[i].second;
+          while (keyed[first].second < window_start_for(position, LADDER_SPANS[step])) ++first;
+          if (keyed[first].second + length <= position) {
+            answers[size_t{position} * LADDER_STEPS + step] = keyed[first].second;
+          }
+        }
+      }
+    }
+  }
+  return answers;
+}
+
+// Asks the ladder at every position, in order up to the first hit.
+template <typename Expected>
+void check_every_position(const std::vector<uint8_t>& input, uint64_t seed,
+                          const Expected& expected) {
+  const uint32_t size = static_cast<uint32_t>(input.size());
+  std::vector<uint8_t> workspace(korvandel::occurrence_searcher_workspace_size(size));
+  const korvandel::WindowSearcher searcher =
+      korvandel::make_occurrence_searcher(input.data(), size, workspace.data(), seed);
+  for (uint32_t position = 1; position + korvandel::MATCH_TAIL_GUARD < size; ++position) {
+    for (uint32_t step = 0; step < LADDER_STEPS; ++step) {
+      const uint32_t window_start = window_start_for(position, LADDER_SPANS[step]);
+      const uint32_t got =
+          searcher.find_leftmost(searcher.state, position, window_start, LADDER_LENGTHS[step]);
+      const uint32_t want = expected(position, step, window_start);
+      check(got == want, "a ladder answer differs");
+      if (want != NO_OCCURRENCE) break;
+    }
+  }
+}
+
+void append_text(void* context, const char* text, size_t length) {
+  static_cast<std::string*>(context)->append(text, length);
+}
+
+struct Encoding {
+  std::vector<uint8_t> stream;
+  std::string console;
+  korvandel::EncodeStats stats;
+};
+
+Encoding encode(const std::vector<uint8_t>& input, korvandel::WindowSearcher searcher) {
+  Encoding e;
+  e.stream.resize(korvandel::max_encoded_size(input.size()));
+  const korvandel::ConsoleSink sink{&e.console, append_text};
+  const uint32_t count = korvandel::encode_buffer_with(
+      input.data(), static_cast<uint32_t>(input.size()), e.stream.data(), searcher, sink, &e.stats);
+  e.stream.resize(count);
+  return e;
+}
+
+void check_small(const std::vector<uint8_t>& input, uint64_t seed) {
+  const uint32_t size = static_cast<uint32_t>(input.size());
+  std::vector<uint8_t> workspace(korvandel::occurrence_searcher_workspace_size(size));
+  const Encoding fast = encode(
+      input, korvandel::make_occurrence_searcher(input.data(), size, workspace.data(), seed));
+  korvandel::ExhaustiveSearchState exhaustive{input.data()};
+  const Encoding reference = encode(input, korvandel::make_exhaustive_searcher(exhaustive));
+  check(fast.stream == reference.stream, "streams differ");
+  check(fast.console == reference.console, "console texts differ");
+  check(fast.stats.full_literal_runs == reference.stats.full_literal_runs &&
+            fast.stats.tiny_window_tiny_matches == reference.stats.tiny_window_tiny_matches &&
+            fast.stats.tiny_window_short_matches == reference.stats.tiny_window_short_matches,
+        "statistics differ");
+  check_every_position(input, seed, [&input](uint32_t position, uint32_t step, uint32_t start) {
+    return scan_leftmost(input, position, start, LADDER_LENGTHS[step]);
+  });
+}
+
+// Tiles the bytes up to a length picked by the second byte, each tile twisted
+// by adding its number to a few of its bytes, so that repeats come at many
+// distances, some of them just past a window's span.
+std::vector<uint8_t> stretch(const uint8_t* data, size_t size) {
+  if (size < 2) return {};
+  const size_t length = STRETCHED_UNIT * (1 + data[0] % 64);
+  const uint8_t* const unit = data + 1;
+  const size_t unit_size = size - 1;
+  std::vector<uint8_t> out(length);
+  for (size_t i = 0; i < length; ++i) {
+    const size_t tile = i / unit_size;
+    const size_t offset = i % unit_size;
+    out[i] = static_cast<uint8_t>(unit[offset] + (offset % 17 == 0 ? tile : 0));
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint64_t seed = size * 0x9E3779B97F4A7C15ull;
+  if (data[0] % 2 == 0) {
+    const size_t taken = std::min(size - 1, SMALL_INPUT_MAX);
+    check_small(std::vector<uint8_t>(data + 1, data + 1 + taken), seed);
+    return 0;
+  }
+  const std::vector<uint8_t> input = stretch(data + 1, size - 1);
+  if (input.empty()) return 0;
+  const std::vector<uint32_t> answers = sorted_answers(input);
+  check_every_position(input, seed, [&answers](uint32_t position, uint32_t step, uint32_t) {
+    return answers[size_t{position} * LADDER_STEPS + step];
+  });
+  return 0;
+}
