@@ -1,8 +1,8 @@
 #include "compression_run.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 
 #include "encoder.h"
 #include "occurrence_searcher.h"

@@ -18,10 +18,10 @@ inline constexpr size_t COPY_POOL_MIN_BYTES = 2 * COPY_BLOCK_BYTES + POOL_ALIGNM
 uint8_t* copy_pool_start(uint8_t* buffer);
 
 struct CopyFigures {
-  int32_t clocks;        // end - start + 1, at least 1
-  float mb_per_clock;    // 524,288 MB over the clocks
-  int32_t copy_rate;     // MB/s of the copies, truncated
-  int32_t ratio;         // speed figure * 100 / copy rate, truncated; 0 when the rate is 0
+  int32_t clocks;      // end - start + 1, at least 1
+  float mb_per_clock;  // 524,288 MB over the clocks
+  int32_t copy_rate;   // MB/s of the copies, truncated
+  int32_t ratio;       // speed figure * 100 / copy rate, truncated; 0 when the rate is 0
 };
 
 // The printed figures for a copy interval of `clocks` and a run's speed figure,

@@ -207,8 +207,9 @@ int run_tool(int argc, char** argv) {
   char output_name[NAME_BUFFER_SIZE];
   if (!(decompress ? make_decompressed_name(input_name, output_name)
                    : make_compressed_name(input_name, output_name))) {
-    std::printf("Korvandel: Name of '%s' file is too long: %zu characters at most.\n", input_name,
-                decompress ? NAME_BUFFER_SIZE - 1 : NAME_BUFFER_SIZE - 1 - COMPRESSED_SUFFIX_LENGTH);
+    std::printf(
+        "Korvandel: Name of '%s' file is too long: %zu characters at most.\n", input_name,
+        decompress ? NAME_BUFFER_SIZE - 1 : NAME_BUFFER_SIZE - 1 - COMPRESSED_SUFFIX_LENGTH);
     return EXIT_TROUBLE;
   }
 
@@ -217,11 +218,9 @@ int run_tool(int argc, char** argv) {
   if (input_file == nullptr) return EXIT_TROUBLE;
 
   RunOutcome outcome{};
-  const bool ok =
-      decompress
-          ? run_decompression(input_file, input_size, input_name, benchmark ? BENCH_REPEATS : 1,
-                              outcome)
-          : run_compression(input_file, input_size, input_name, outcome);
+  const bool ok = decompress ? run_decompression(input_file, input_size, input_name,
+                                                 benchmark ? BENCH_REPEATS : 1, outcome)
+                             : run_compression(input_file, input_size, input_name, outcome);
   if (!ok) return EXIT_TROUBLE;
 
   if (benchmark && !run_copy_benchmark(outcome.output, outcome.output_size, outcome.speed_figure)) {

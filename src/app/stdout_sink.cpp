@@ -12,6 +12,8 @@ void write_to_stdout(void*, const char* text, size_t length) {
 
 }  // namespace
 
-ConsoleSink stdout_sink() { return ConsoleSink{nullptr, write_to_stdout}; }
+ConsoleSink stdout_sink() {
+  return ConsoleSink{nullptr, write_to_stdout};
+}
 
 }  // namespace korvandel

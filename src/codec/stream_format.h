@@ -54,7 +54,9 @@ inline constexpr uint32_t SIZE_CODE_1_BYTE = 3;
 // Bit 2 of a match token: set for a tiny (4-byte) match.
 inline constexpr uint32_t TINY_LENGTH_FLAG = 4;
 
-inline constexpr uint32_t token_width_for_size_code(uint32_t size_code) { return 4 - size_code; }
+inline constexpr uint32_t token_width_for_size_code(uint32_t size_code) {
+  return 4 - size_code;
+}
 
 // V of a match token, whose low token-width bytes are the token.
 inline constexpr uint32_t match_token_value(uint32_t distance, uint32_t match_length,
@@ -62,7 +64,9 @@ inline constexpr uint32_t match_token_value(uint32_t distance, uint32_t match_le
   return distance * 8 + (match_length == TINY_MATCH_LENGTH ? TINY_LENGTH_FLAG : 0) + size_code;
 }
 
-inline constexpr uint8_t literal_header(uint32_t count) { return static_cast<uint8_t>(count * 8); }
+inline constexpr uint8_t literal_header(uint32_t count) {
+  return static_cast<uint8_t>(count * 8);
+}
 
 // Worst-case stream size: one header byte per 7 literals, and every match
 // token is shorter than the bytes it replaces.

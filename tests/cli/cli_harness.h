@@ -36,7 +36,8 @@ inline const std::string ANY_NUMBER = "\x01";
 inline const std::string ANY_HEX = "\x02";
 
 // True when `actual` equals `expected` with every ANY_NUMBER standing for a
-// run of decimal digits and every ANY_HEX for a run of hexadecimal digits. On a mismatch, `why` tells where.
+// run of decimal digits and every ANY_HEX for a run of hexadecimal digits. On a mismatch, `why`
+// tells where.
 bool matches_transcript(const std::string& actual, const std::string& expected, std::string& why);
 
 // The banner line the tool prints first.

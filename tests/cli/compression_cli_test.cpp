@@ -32,9 +32,9 @@ ReferenceEncoding encode_with_reference(const std::vector<uint8_t>& input) {
   std::vector<uint8_t> output(korvandel::max_encoded_size(input.size()) + 16);
   korvandel::ExhaustiveSearchState state{input.data()};
   const korvandel::ConsoleSink sink{&encoding.console, append_text};
-  const uint32_t count =
-      korvandel::encode_buffer_with(input.data(), static_cast<uint32_t>(input.size()),
-                                    output.data(), korvandel::make_exhaustive_searcher(state), sink);
+  const uint32_t count = korvandel::encode_buffer_with(
+      input.data(), static_cast<uint32_t>(input.size()), output.data(),
+      korvandel::make_exhaustive_searcher(state), sink);
   output.resize(count);
   encoding.stream = output;
   return encoding;
@@ -42,9 +42,9 @@ ReferenceEncoding encode_with_reference(const std::vector<uint8_t>& input) {
 
 // Text-like bytes: words from a small vocabulary, so most positions match soon.
 std::vector<uint8_t> text_like(size_t size, uint32_t seed) {
-  static const char* const WORDS[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ",
-                                      "lazy ", "dog, ", "and ", "then ", "runs ", "away.\n",
-                                      "while ", "seven ", "owls ", "watch ", "it ", "all "};
+  static const char* const WORDS[] = {"the ",   "quick ", "brown ", "fox ",   "jumps ", "over ",
+                                      "lazy ",  "dog, ",  "and ",   "then ",  "runs ",  "away.\n",
+                                      "while ", "seven ", "owls ",  "watch ", "it ",    "all "};
   std::mt19937 random(seed);
   std::vector<uint8_t> bytes;
   while (bytes.size() < size) {
@@ -122,8 +122,7 @@ TEST(CompressionTest, ShortNamesAreCompressed) {
   ScratchFolder folder;
   write_file(folder.path / "a", {1, 2, 3});
   EXPECT_EQ(run_tool(folder.path, {"a"}).exit_code, 0);
-  EXPECT_EQ(read_file(folder.path / "a.Korvandel"),
-            (std::vector<uint8_t>{0x18, 1, 2, 3}));
+  EXPECT_EQ(read_file(folder.path / "a.Korvandel"), (std::vector<uint8_t>{0x18, 1, 2, 3}));
 }
 
 TEST(CompressionTest, NameOf245CharactersGivesAnOutputNameOf255) {
@@ -148,8 +147,9 @@ TEST(CompressionTest, UnwritableOutputFailsAfterTheSpeedLine) {
   fs::create_directories(folder.path / "x.Korvandel");
   const ToolRun run = run_tool(folder.path, {"x"});
   EXPECT_EQ(run.exit_code, 13);
-  expect_transcript(run, compression_transcript(input.size(), encode_with_reference(input).console) +
-                             "Korvandel: Can't write 'x.Korvandel' file.\n");
+  expect_transcript(run,
+                    compression_transcript(input.size(), encode_with_reference(input).console) +
+                        "Korvandel: Can't write 'x.Korvandel' file.\n");
 }
 
 TEST(CompressionTest, ExistingOutputIsReplaced) {

@@ -93,8 +93,8 @@ TEST(DecompressionTest, EmptyStreamGivesEmptyFile) {
   write_file(folder.path / "empty.Korvandel", {});
   const ToolRun run = run_tool(folder.path, {"empty.Korvandel"});
   EXPECT_EQ(run.exit_code, 0);
-  expect_transcript(run, banner_line() + "Decompressing 0 bytes ...\n" +
-                             "RAM-to-RAM performance: 0 MB/s.\n");
+  expect_transcript(
+      run, banner_line() + "Decompressing 0 bytes ...\n" + "RAM-to-RAM performance: 0 MB/s.\n");
   ASSERT_TRUE(fs::exists(folder.path / "empty"));
   EXPECT_EQ(fs::file_size(folder.path / "empty"), 0u);
 }
@@ -121,8 +121,8 @@ TEST(DecompressionTest, SuffixOnlyNameFailsToWriteTheEmptyName) {
   write_file(folder.path / ".Korvandel", LETTERS_STREAM);
   const ToolRun run = run_tool(folder.path, {".Korvandel"});
   EXPECT_EQ(run.exit_code, 13);
-  expect_transcript(run, decompression_transcript(LETTERS_STREAM.size()) +
-                             "Korvandel: Can't write '' file.\n");
+  expect_transcript(
+      run, decompression_transcript(LETTERS_STREAM.size()) + "Korvandel: Can't write '' file.\n");
 }
 
 TEST(DecompressionTest, UnwritableOutputFails) {
@@ -161,7 +161,8 @@ TEST(DecompressionTest, DirectoryInputIsRefused) {
   fs::create_directories(folder.path / "box.Korvandel");
   const ToolRun run = run_tool(folder.path, {"box.Korvandel"});
   EXPECT_EQ(run.exit_code, 13);
-  expect_transcript(run, banner_line() + "Korvandel: 'box.Korvandel' is a directory, not a file.\n");
+  expect_transcript(run,
+                    banner_line() + "Korvandel: 'box.Korvandel' is a directory, not a file.\n");
   EXPECT_FALSE(fs::exists(folder.path / "box"));
 }
 

@@ -33,8 +33,9 @@ TEST(BenchmarkModeTest, DecompressionMakes64PassesThenComparesWithTheCopy) {
   ScratchFolder folder;
   // 100 zero bytes, as the encoder writes them.
   const std::vector<uint8_t> stream = {
-      0x20, 0, 0, 0, 0, 0x27, 0x43, 0x83, 0xC3, 0xFB, 0xFB, 0xFB, 0xFB, 0xFB, 0x38, 0, 0, 0,
-      0,    0, 0, 0, 0x38, 0, 0, 0, 0, 0, 0, 0, 0x38, 0, 0, 0, 0, 0, 0, 0, 0x38, 0, 0, 0, 0, 0, 0, 0};
+      0x20, 0, 0, 0, 0, 0x27, 0x43, 0x83, 0xC3, 0xFB, 0xFB, 0xFB, 0xFB, 0xFB, 0x38, 0,
+      0,    0, 0, 0, 0, 0,    0x38, 0,    0,    0,    0,    0,    0,    0,    0x38, 0,
+      0,    0, 0, 0, 0, 0,    0x38, 0,    0,    0,    0,    0,    0,    0};
   ASSERT_EQ(stream.size(), 46u);
   write_file(folder.path / "zeros.Korvandel", stream);
   const ToolRun run = run_tool(folder.path, {"zeros.Korvandel", "bench"});
@@ -45,7 +46,8 @@ TEST(BenchmarkModeTest, DecompressionMakes64PassesThenComparesWithTheCopy) {
                                      "RAM-to-RAM performance: " + ANY_NUMBER + " MB/s.\n" +
                                      copy_comparison_lines(),
                                  why))
-      << why << "\n" << run.out;
+      << why << "\n"
+      << run.out;
   EXPECT_EQ(number_after(run.out, "RAM-to-RAM performance: ") % 64, 0u)
       << "64 passes: the figure is a multiple of 64";
   EXPECT_EQ(read_file(folder.path / "zeros"), std::vector<uint8_t>(100, 0));
@@ -66,8 +68,10 @@ TEST(BenchmarkModeTest, SmallCompressionRunsTheCopyInAnAreaOfItsOwn) {
                                      "RAM-to-RAM performance: " +
                                      ANY_NUMBER + " KB/s.\n" + copy_comparison_lines(),
                                  why))
-      << why << "\n" << run.out;
-  EXPECT_EQ(read_file(folder.path / "small.Korvandel"), (std::vector<uint8_t>{0x28, 1, 2, 3, 4, 5}));
+      << why << "\n"
+      << run.out;
+  EXPECT_EQ(read_file(folder.path / "small.Korvandel"),
+            (std::vector<uint8_t>{0x28, 1, 2, 3, 4, 5}));
 }
 
 TEST(BenchmarkModeTest, FailedWriteSkipsTheCopyComparison) {

@@ -71,16 +71,13 @@ TEST_P(SuffixTest, MatchesTheLastTenBytesExactly) {
   EXPECT_EQ(has_compressed_suffix(GetParam().name), GetParam().compressed) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, SuffixTest,
-                         ::testing::Values(SuffixCase{"data.Korvandel", true},
-                                           SuffixCase{"dir/data.Korvandel", true},
-                                           SuffixCase{".Korvandel", true},
-                                           SuffixCase{"data.korvandel", false},
-                                           SuffixCase{"data.KORVANDEL", false},
-                                           SuffixCase{"Korvandel", false},
-                                           SuffixCase{"short", false}, SuffixCase{"", false},
-                                           SuffixCase{"data.Korvandel.bak", false},
-                                           SuffixCase{"data.Korvande", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, SuffixTest,
+    ::testing::Values(SuffixCase{"data.Korvandel", true}, SuffixCase{"dir/data.Korvandel", true},
+                      SuffixCase{".Korvandel", true}, SuffixCase{"data.korvandel", false},
+                      SuffixCase{"data.KORVANDEL", false}, SuffixCase{"Korvandel", false},
+                      SuffixCase{"short", false}, SuffixCase{"", false},
+                      SuffixCase{"data.Korvandel.bak", false}, SuffixCase{"data.Korvande", false}));
 
 TEST(OutputNameTest, DecompressionDropsTheSuffix) {
   char out[NAME_BUFFER_SIZE];
@@ -112,8 +109,8 @@ TEST(OutputNameTest, NamesMustFitTheNameBuffer) {
 }
 
 TEST(CompressionOutputSizeTest, AlwaysHoldsTheWorstCaseStream) {
-  for (const int32_t size : {0, 1, 7, 1000, 234884608 - 7, 234884608, 234884609, 1040186944,
-                             INT32_MAX}) {
+  for (const int32_t size :
+       {0, 1, 7, 1000, 234884608 - 7, 234884608, 234884609, 1040186944, INT32_MAX}) {
     const size_t buffer = compression_output_size(size);
     EXPECT_GE(buffer, static_cast<uint64_t>(size) + ENCODE_OUTPUT_SLACK) << size;
     EXPECT_GE(buffer, max_encoded_size(static_cast<uint64_t>(size))) << size;
