@@ -199,8 +199,10 @@ inline BucketPair buckets_of(const KeyTable<Bucket>& table, uint64_t key) {
                     static_cast<uint32_t>(mixed >> (32 - bits)) & ((1u << bits) - 1)};
 }
 
+// An empty slot's 0 reads as an occurrence long gone, since every biased
+// position exceeds the far span.
 inline bool is_live(uint32_t occurrence, uint32_t at) {
-  return occurrence != 0 && occurrence + FAR_WINDOW_SPAN >= at;
+  return occurrence + FAR_WINDOW_SPAN >= at;
 }
 
 template <uint32_t WAYS, uint32_t KEY_WORDS>
