@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -93,6 +94,15 @@ TimedDecode time_decode_passes(const uint8_t* input, int32_t input_size, uint8_t
   return timed;
 }
 
+// A fresh buffer's pages are mapped on first touch. Touching the part a
+// stream can reach before the clock starts keeps that cost out of the timed
+// passes, which then measure decoding alone. No token yields more than 8
+// bytes per stream byte, so 8 per stream byte (plus the write slack) bounds it.
+void prefault_output(uint8_t* output, size_t output_size, int32_t input_size) {
+  const uint64_t reach = static_cast<uint64_t>(input_size) * 8 + DECODE_WRITE_SLACK;
+  std::memset(output, 0, static_cast<size_t>(std::min<uint64_t>(reach, output_size)));
+}
+
 }  // namespace
 
 bool run_decompression(FILE* input_file, int32_t input_size, const char* input_name, int passes,
@@ -106,6 +116,8 @@ bool run_decompression(FILE* input_file, int32_t input_size, const char* input_n
     std::printf("Korvandel: Not enough memory to decompress '%s' file.\n", input_name);
     return false;
   }
+
+  prefault_output(output, output_size, input_size);
 
   std::printf("Decompressing %d bytes ...\n", input_size);
   TimedDecode timed = time_decode_passes(input, input_size, output, output_size, passes);
@@ -124,6 +136,7 @@ bool run_decompression(FILE* input_file, int32_t input_size, const char* input_n
         std::printf("Korvandel: Not enough memory to decompress '%s' file.\n", input_name);
         return false;
       }
+      prefault_output(output, output_size, input_size);
       timed = time_decode_passes(input, input_size, output, output_size, passes);
     } else if (measure.valid) {
       std::free(output);
