@@ -1,13 +1,13 @@
 // The occurrence searcher against references that are plainly right.
 //
-// The first byte picks the mode. Even: the rest is the input, at most 1 KiB;
-// it is encoded with the occurrence searcher and with the exhaustive one
-// (identical stream, statistics and console text required), and every ladder
-// question at every position is checked against a left-to-right scan. Odd:
-// the rest is stretched, tiled with a slowly changing twist, to an input of up
-// to 384 KiB that reaches into the mid window, and every ladder question at
-// every position is checked against answers worked out from sorted
-// occurrences.
+// The first byte picks the mode. Unless it is 1 modulo 4, the rest is the
+// input, at most 1 KiB: it is encoded with the occurrence searcher and with
+// the exhaustive one (identical stream, statistics and console text
+// required), and every ladder question at every position is checked against
+// a left-to-right scan. Otherwise the rest is stretched, tiled with a slowly
+// changing twist, to an input of up to 384 KiB that reaches into the mid
+// window, and every ladder question at every position is checked against
+// answers worked out from sorted occurrences.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -165,7 +165,7 @@ std::vector<uint8_t> stretch(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint64_t seed = size * 0x9E3779B97F4A7C15ull;
-  if (data[0] % 2 == 0) {
+  if (data[0] % 4 != 1) {
     const size_t taken = std::min(size - 1, SMALL_INPUT_MAX);
     check_small(std::vector<uint8_t>(data + 1, data + 1 + taken), seed);
     return 0;
