@@ -35,7 +35,7 @@ bool run_compression(FILE* input_file, int32_t input_size, const char* input_nam
     return false;
   }
 
-  // The searcher's tables, at most some 180 MiB whatever the input, are set up
+  // The searcher's tables, at most some 160 MiB whatever the input, are set up
   // before the timed interval like the buffers.
   const auto size = static_cast<uint32_t>(input_size);
   void* workspace = std::malloc(occurrence_searcher_workspace_size(size));
