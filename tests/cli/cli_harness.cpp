@@ -1,5 +1,6 @@
 #include "cli_harness.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -110,6 +111,12 @@ bool matches_transcript(const std::string& actual, const std::string& expected, 
     return false;
   }
   return true;
+}
+
+void expect_transcript(const ToolRun& run, const std::string& expected) {
+  std::string why;
+  EXPECT_TRUE(matches_transcript(run.out, expected, why)) << why;
+  EXPECT_EQ(run.err, "") << "nothing goes to the error stream";
 }
 
 std::string banner_line() {

@@ -40,6 +40,10 @@ inline const std::string ANY_HEX = "\x02";
 // tells where.
 bool matches_transcript(const std::string& actual, const std::string& expected, std::string& why);
 
+// A test expectation: the run's standard output matches `expected` as
+// matches_transcript says, and nothing went to the error stream.
+void expect_transcript(const ToolRun& run, const std::string& expected);
+
 // The banner line the tool prints first.
 std::string banner_line();
 

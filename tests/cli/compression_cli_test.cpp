@@ -60,12 +60,6 @@ std::string compression_transcript(size_t input_size, const std::string& encoder
          encoder_console + "RAM-to-RAM performance: " + ANY_NUMBER + " KB/s.\n";
 }
 
-void expect_transcript(const ToolRun& run, const std::string& expected) {
-  std::string why;
-  EXPECT_TRUE(matches_transcript(run.out, expected, why)) << why;
-  EXPECT_EQ(run.err, "") << "nothing goes to the error stream";
-}
-
 TEST(CompressionTest, WritesTheReferenceStreamUnderTheNamePlusSuffix) {
   ScratchFolder folder;
   const std::vector<uint8_t> input = text_like(3000, 1);

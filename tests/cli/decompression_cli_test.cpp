@@ -31,12 +31,6 @@ std::string decompression_transcript(size_t stream_size) {
          "RAM-to-RAM performance: " + ANY_NUMBER + " MB/s.\n";
 }
 
-void expect_transcript(const ToolRun& run, const std::string& expected) {
-  std::string why;
-  EXPECT_TRUE(matches_transcript(run.out, expected, why)) << why;
-  EXPECT_EQ(run.err, "") << "nothing goes to the error stream";
-}
-
 TEST(ArgumentsTest, NoFileNamePrintsUsageAndFails) {
   ScratchFolder folder;
   const ToolRun run = run_tool(folder.path, {});

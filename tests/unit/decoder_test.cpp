@@ -13,23 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "byte_test_support.h"
 #include "decoder.h"
 #include "stream_format.h"
 
 namespace korvandel {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes bytes_of(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
-
-Bytes repeated(const std::string& unit, size_t times) {
-  Bytes out;
-  for (size_t i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
-  return out;
-}
+using testing_support::Bytes;
+using testing_support::bytes_of;
+using testing_support::repeated;
 
 const char* status_name(DecodeStatus status) {
   switch (status) {

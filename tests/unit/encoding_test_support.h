@@ -11,30 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "byte_test_support.h"
 #include "encoder.h"
 #include "exhaustive_searcher.h"
 #include "stream_format.h"
 #include "window_searcher.h"
 
 namespace korvandel::testing_support {
-
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes bytes_of(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
-
-inline Bytes repeated(const Bytes& unit, size_t times) {
-  Bytes out;
-  for (size_t i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
-  return out;
-}
-
-inline Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 // Inputs without repeats. Block k of the sequence is the four bytes
