@@ -15,6 +15,7 @@
 
 #include "byte_test_support.h"
 #include "decoder.h"
+#include "guarded_buffer.h"
 #include "stream_format.h"
 
 namespace korvandel {
@@ -22,6 +23,7 @@ namespace {
 
 using testing_support::Bytes;
 using testing_support::bytes_of;
+using testing_support::GuardedBuffer;
 using testing_support::repeated;
 
 const char* status_name(DecodeStatus status) {
@@ -635,53 +637,19 @@ TEST(DecoderMeasureTest, CountsMoreThanTheBufferHolds) {
 // Guard pages: the input's slack and the output's last byte sit right before
 // an unmapped page, so any access past them faults.
 
-class GuardedBuffer {
- public:
-  // `usable` bytes that end where an inaccessible page begins.
-  explicit GuardedBuffer(size_t usable) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t data_pages = (usable + page - 1) / page + 1;
-    mapped_size_ = (data_pages + 1) * page;
-    void* p =
-        mmap(nullptr, mapped_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    mapping_ = static_cast<uint8_t*>(p);
-    guard_ = mapping_ + data_pages * page;
-    mprotect(guard_, page, PROT_NONE);
-    // Also fence off the page before the data, for reads before the start.
-    mprotect(mapping_, page, PROT_NONE);
-    begin_ = guard_ - usable;
-  }
-  ~GuardedBuffer() {
-    if (mapping_ != nullptr) munmap(mapping_, mapped_size_);
-  }
-  GuardedBuffer(const GuardedBuffer&) = delete;
-  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-
-  bool ok() const { return mapping_ != nullptr; }
-  uint8_t* begin() const { return begin_; }
-  uint8_t* guard() const { return guard_; }
-
- private:
-  uint8_t* mapping_ = nullptr;
-  uint8_t* guard_ = nullptr;
-  uint8_t* begin_ = nullptr;
-  size_t mapped_size_ = 0;
-};
-
 // Decodes with the stream's slack and the output's capacity both ending at a
 // guard page, and returns the result (a stray access kills the test).
 Reference decode_guarded(const Bytes& stream, size_t capacity) {
   GuardedBuffer input(stream.size() + DECODE_READ_SLACK);
   GuardedBuffer output(capacity);
   EXPECT_TRUE(input.ok() && output.ok());
-  std::copy(stream.begin(), stream.end(), input.begin());
-  std::memset(input.begin() + stream.size(), 0xFF, DECODE_READ_SLACK);
+  std::copy(stream.begin(), stream.end(), input.data());
+  std::memset(input.data() + stream.size(), 0xFF, DECODE_READ_SLACK);
   const DecodeResult r =
-      decode_buffer(input.begin(), static_cast<uint32_t>(stream.size()), output.begin(), capacity);
+      decode_buffer(input.data(), static_cast<uint32_t>(stream.size()), output.data(), capacity);
   Reference got{r.status, {}};
-  if (r.status == DecodeStatus::ok) got.output.assign(output.begin(), output.begin() + r.produced);
-  EXPECT_EQ(measure_stream(input.begin(), static_cast<uint32_t>(stream.size())).valid,
+  if (r.status == DecodeStatus::ok) got.output.assign(output.data(), output.data() + r.produced);
+  EXPECT_EQ(measure_stream(input.data(), static_cast<uint32_t>(stream.size())).valid,
             reference_decode(stream).status == DecodeStatus::ok);
   return got;
 }
@@ -690,10 +658,10 @@ TEST(DecoderGuardPageTest, EmptyStreamTouchesNeitherBuffer) {
   GuardedBuffer inaccessible(0);
   ASSERT_TRUE(inaccessible.ok());
   // Both pointers point into the unmapped page itself.
-  const DecodeResult r = decode_buffer(inaccessible.guard(), 0, inaccessible.guard(), 0);
+  const DecodeResult r = decode_buffer(inaccessible.end(), 0, inaccessible.end(), 0);
   EXPECT_EQ(r.status, DecodeStatus::ok);
   EXPECT_EQ(r.produced, 0u);
-  const StreamMeasure m = measure_stream(inaccessible.guard(), 0);
+  const StreamMeasure m = measure_stream(inaccessible.end(), 0);
   EXPECT_TRUE(m.valid);
   EXPECT_EQ(m.decoded_size, 0u);
 }

@@ -15,43 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "guarded_buffer.h"
 #include "korvandel/korvandel.h"
 
 namespace korvandel {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// `size` usable bytes that end exactly where an inaccessible page begins.
-class GuardedBuffer {
- public:
-  explicit GuardedBuffer(size_t size) : size_(size) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t data_pages = (size + page - 1) / page;
-    map_size_ = (data_pages + 1) * page;
-    map_ = mmap(nullptr, map_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(map_, MAP_FAILED);
-    auto* base = static_cast<uint8_t*>(map_);
-    EXPECT_EQ(mprotect(base + data_pages * page, page, PROT_NONE), 0);
-    data_ = base + data_pages * page - size;
-  }
-  GuardedBuffer(const Bytes& bytes) : GuardedBuffer(bytes.size()) {
-    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
-  }
-  GuardedBuffer(const GuardedBuffer&) = delete;
-  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-  ~GuardedBuffer() { munmap(map_, map_size_); }
-
-  uint8_t* data() { return data_; }
-  size_t size() const { return size_; }
-  Bytes bytes(size_t count) const { return Bytes(data_, data_ + count); }
-
- private:
-  size_t size_;
-  size_t map_size_ = 0;
-  void* map_ = nullptr;
-  uint8_t* data_ = nullptr;
-};
+using testing_support::GuardedBuffer;
 
 Bytes repeat(const Bytes& unit, size_t times) {
   Bytes out;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "byte_test_support.h"
+#include "guarded_buffer.h"
 #include "window_search.h"
 
 namespace korvandel {
@@ -23,6 +24,7 @@ namespace {
 
 using testing_support::Bytes;
 using testing_support::bytes_of;
+using testing_support::GuardedBuffer;
 using testing_support::repeated;
 
 constexpr int64_t NOT_FOUND = -1;
@@ -39,49 +41,13 @@ int64_t leftmost_by_plain_scan(const Bytes& haystack, const Bytes& needle) {
   return NOT_FOUND;
 }
 
-// A mapping whose usable bytes end right before an inaccessible page (and
-// start right after one).
-class GuardedRegion {
- public:
-  explicit GuardedRegion(size_t capacity) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t data_pages = (capacity + page - 1) / page + 1;
-    mapped_size_ = (data_pages + 2) * page;
-    void* p =
-        mmap(nullptr, mapped_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    mapping_ = static_cast<uint8_t*>(p);
-    mprotect(mapping_, page, PROT_NONE);
-    guard_ = mapping_ + (data_pages + 1) * page;
-    mprotect(guard_, page, PROT_NONE);
-  }
-  ~GuardedRegion() {
-    if (mapping_ != nullptr) munmap(mapping_, mapped_size_);
-  }
-  GuardedRegion(const GuardedRegion&) = delete;
-  GuardedRegion& operator=(const GuardedRegion&) = delete;
-
-  bool ok() const { return mapping_ != nullptr; }
-  // Copies `bytes` so that their last byte is the last accessible one.
-  const uint8_t* place_at_end(const Bytes& bytes) const {
-    uint8_t* const begin = guard_ - bytes.size();
-    if (!bytes.empty()) std::memcpy(begin, bytes.data(), bytes.size());
-    return begin;
-  }
-
- private:
-  uint8_t* mapping_ = nullptr;
-  uint8_t* guard_ = nullptr;
-  size_t mapped_size_ = 0;
-};
-
 constexpr size_t REGION_CAPACITY = 1 << 17;
 
 // Two regions shared by every test: one holds the haystack, the other the
 // needle, each against its own guard page.
 struct Regions {
-  GuardedRegion haystack{REGION_CAPACITY};
-  GuardedRegion needle{REGION_CAPACITY};
+  GuardedBuffer haystack{REGION_CAPACITY};
+  GuardedBuffer needle{REGION_CAPACITY};
 };
 
 Regions& regions() {
