@@ -32,7 +32,7 @@ struct TokenLoopState {
 // the first token it did not decode. Per token: one two-way branch on the
 // size code and one 8-byte move; a match also loads its 4-byte word, takes
 // its distance with a mask made by a shift and its length from bit 2. No
-// per-byte loop, no table. Two tokens per pass of the loop.
+// per-byte loop, no table. Four tokens per pass of the loop.
 //
 // The loop-carried chain is kept short: the next token's first byte is
 // shifted out of bytes already loaded (a literal run's 8-byte move, or a
@@ -55,22 +55,27 @@ inline TokenLoopExit run_token_loop(TokenLoopState& state, const uint8_t* in_lim
   uint8_t* out = state.out;
   TokenLoopExit exit = TokenLoopExit::limit_reached;
   if (in < in_limit) {
+    // The next token's first byte in the low 8 bits; the bits above are
+    // whatever followed it and are never looked at, which saves masking them
+    // off on every token.
     uint64_t first = in[0];
     // One token; false when the loop must stop before it.
     auto decode_token = [&]() -> bool {
       const uint32_t size_code = first & 3;
       if (size_code == SIZE_CODE_LITERAL) {
-        // Literal header: count in bits 3-7, bit 2 disregarded.
-        const uint32_t count = static_cast<uint32_t>(first >> 3);
-        if (count > MAX_LITERAL_RUN) {
+        // Literal header: count in bits 3-7, bit 2 disregarded. Eight times
+        // the count is also how far the next token's first byte sits in the
+        // moved bytes.
+        const uint64_t count_bits = first & 0xF8;
+        if (count_bits > 8 * MAX_LITERAL_RUN) {
           exit = TokenLoopExit::exact_step;
           return false;
         }
         const uint64_t after = load_le64(in + 1);
         store_le64(out, after);
-        out += count;
-        in += count + 1;
-        first = (after >> (8 * count)) & 0xFF;
+        out += count_bits >> 3;
+        in += (count_bits >> 3) + 1;
+        first = after >> count_bits;
         return true;
       }
       // Keep only the token's own bytes: 3, 2 or 1 of the word.
@@ -96,13 +101,18 @@ inline TokenLoopExit run_token_loop(TokenLoopState& state, const uint8_t* in_lim
       // The next token starts 4 - size_code bytes on, inside the word: a
       // 32-bit shift by 32 - 8 * size_code, which -8 * size_code gives once
       // taken modulo 32.
-      first = (word >> ((0u - 8 * size_code) & 31)) & 0xFF;
+      first = word >> ((0u - 8 * size_code) & 31);
       return true;
     };
-    do {
-      if (!decode_token() || in >= in_limit) break;
-      if (!decode_token()) break;
-    } while (in < in_limit);
+    // A token that the loop decodes takes at most 8 stream bytes (a literal
+    // run of more exits first), so while `in` is 24 bytes short of the limit
+    // the next four tokens all start below it and need no test in between.
+    const uint8_t* const group_limit = in_limit - in > 24 ? in_limit - 24 : in;
+    bool going = true;
+    while (going && in < group_limit) {
+      going = decode_token() && decode_token() && decode_token() && decode_token();
+    }
+    while (going && in < in_limit) going = decode_token();
   }
   state.in = in;
   state.out = out;
