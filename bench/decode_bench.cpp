@@ -1,11 +1,12 @@
-// Decoding speed: decode_buffer beside memcpy of the same number of bytes, and
-// beside the same token loop with every test taken out, on the same stream in
-// the same run. Streams come from a generator (text-like and binary-like) and,
-// when the corpus folder is there, from encoding a prefix of corpus files.
+// Decoding speed: decode_buffer beside memcpy of the same number of bytes,
+// beside the same token loop with every test taken out, and beside the bare
+// walk from token to token, on the same stream in the same run. Streams come
+// from a generator (text-like and binary-like) and, when the corpus folder is
+// there, from encoding a prefix of corpus files.
 //
 //   decode_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
-// Each benchmark's bytes_per_second counts decoded bytes, so the three rows
+// Each benchmark's bytes_per_second counts decoded bytes, so the rows
 // of a stream compare directly.
 #include <benchmark/benchmark.h>
 
@@ -245,6 +246,46 @@ void bench_measure_stream(benchmark::State& state, const BenchStream* s) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s->decoded_size);
 }
 
+// Only the walk from token to token, with nothing moved: each token's start
+// follows from the previous token's first byte, which the loop takes out of
+// bytes already loaded, exactly as the decoder does. No decoder of the format
+// can beat this row, so it shows how much of decode_buffer's time is the
+// walk itself and how much the moves and tests add.
+uint32_t walk_tokens(const uint8_t* stream, uint32_t stream_size) {
+  const uint8_t* in = stream;
+  const uint8_t* const end = stream + stream_size;
+  uint32_t produced = 0;
+  uint64_t first = stream_size != 0 ? in[0] : 0;
+  while (in < end) {
+    const uint32_t size_code = first & 3;
+    if (size_code == korvandel::SIZE_CODE_LITERAL) {
+      const uint64_t count_bits = first & 0xF8;
+      const uint64_t after = korvandel::load_le64(in + 1);
+      produced += static_cast<uint32_t>(count_bits >> 3);
+      in += (count_bits >> 3) + 1;
+      first = after >> (count_bits & 63);
+    } else {
+      const uint32_t word = korvandel::load_le32(in);
+      produced += korvandel::SHORT_MATCH_LENGTH - (word & korvandel::TINY_LENGTH_FLAG);
+      in += korvandel::token_width_for_size_code(size_code);
+      first = word >> ((0u - 8 * size_code) & 31);
+    }
+  }
+  return produced;
+}
+
+void bench_token_walk(benchmark::State& state, const BenchStream* s) {
+  if (walk_tokens(s->stream.data(), s->stream_size) != s->decoded_size) {
+    state.SkipWithError("the walk counts a different size");
+    return;
+  }
+  for (auto _ : state) {
+    const uint32_t produced = walk_tokens(s->stream.data(), s->stream_size);
+    benchmark::DoNotOptimize(produced);
+  }
+  set_decode_counters(state, *s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -268,6 +309,7 @@ int main(int argc, char** argv) {
                                  &s);
     benchmark::RegisterBenchmark(("memcpy/" + s.name).c_str(), bench_memcpy, &s);
     benchmark::RegisterBenchmark(("measure_stream/" + s.name).c_str(), bench_measure_stream, &s);
+    benchmark::RegisterBenchmark(("token_walk/" + s.name).c_str(), bench_token_walk, &s);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
