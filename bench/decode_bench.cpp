@@ -263,7 +263,9 @@ uint32_t walk_tokens(const uint8_t* stream, uint32_t stream_size) {
       const uint64_t after = korvandel::load_le64(in + 1);
       produced += static_cast<uint32_t>(count_bits >> 3);
       in += (count_bits >> 3) + 1;
-      first = after >> (count_bits & 63);
+      // A run of 8 ends beyond the loaded bytes, as in the decoder, which
+      // leaves it to its exact step; the encoder never writes one.
+      first = count_bits <= 8 * korvandel::MAX_LITERAL_RUN ? after >> count_bits : in[0];
     } else {
       const uint32_t word = korvandel::load_le32(in);
       produced += korvandel::SHORT_MATCH_LENGTH - (word & korvandel::TINY_LENGTH_FLAG);
