@@ -109,37 +109,19 @@ uint32_t last_asked_position_end(size_t input_size) {
   return input_size > MATCH_TAIL_GUARD ? static_cast<uint32_t>(input_size) - MATCH_TAIL_GUARD : 0;
 }
 
-// Asks the ladder's questions at every position where the encoder may ask
-// them, in ladder order up to the first hit as the encoder does, but without
-// moving past the match, so every position is asked. Compares each answer
-// with `expected`; returns the number of mismatches, reporting the first few.
-template <typename Expected>
-int compare_ladder_at_every_position(const std::vector<uint8_t>& input, uint64_t seed,
-                                     const Expected& expected) {
-  SearcherUnderTest under_test(input, seed);
-  int mismatches = 0;
-  const uint32_t end = last_asked_position_end(input.size());
-  for (uint32_t position = 1; position < end; ++position) {
-    for (uint32_t step = 0; step < LADDER_STEPS; ++step) {
-      const uint32_t window_start = window_start_for(position, LADDER_SPANS[step]);
-      const uint32_t length = LADDER_LENGTHS[step];
-      const uint32_t got = under_test.ask(position, window_start, length);
-      const uint32_t want = expected(position, step);
-      if (got != want && ++mismatches <= 5) {
-        ADD_FAILURE() << "position " << position << " step " << step + 1 << ": got " << got
-                      << ", want " << want;
-      }
-      if (want != NO_OCCURRENCE) break;
-    }
-  }
-  return mismatches;
-}
+// How a comparison moves from one position to the next.
+enum class Visit {
+  every_position,  // asks every position, so none is skipped
+  as_encoder,      // moves past each match, as the encoder does
+};
 
-// Walks the input as the encoder does: the ladder in order, stopping at the
-// first hit and moving past the match, so most positions are never asked.
+// Asks the ladder's questions where the encoder may ask them, in ladder
+// order up to the first hit as the encoder does, and compares each answer
+// with `expected`; returns the number of mismatches, reporting the first few.
+// With Visit::as_encoder most positions are never asked.
 template <typename Expected>
-int compare_ladder_walk(const std::vector<uint8_t>& input, uint64_t seed,
-                        const Expected& expected) {
+int compare_ladder(const std::vector<uint8_t>& input, uint64_t seed, const Expected& expected,
+                   Visit visit) {
   SearcherUnderTest under_test(input, seed);
   int mismatches = 0;
   const uint32_t end = last_asked_position_end(input.size());
@@ -156,7 +138,7 @@ int compare_ladder_walk(const std::vector<uint8_t>& input, uint64_t seed,
                       << ", want " << want;
       }
       if (want != NO_OCCURRENCE) {
-        advance = length;
+        if (visit == Visit::as_encoder) advance = length;
         break;
       }
     }
@@ -259,7 +241,7 @@ class GeneratedInputTest : public testing::TestWithParam<GeneratedInput> {};
 TEST_P(GeneratedInputTest, LadderAtEveryPositionMatchesSortedAnswers) {
   const std::vector<uint8_t> input = GetParam().make();
   const LadderAnswers oracle(input);
-  EXPECT_EQ(compare_ladder_at_every_position(input, 0x5EED, oracle), 0);
+  EXPECT_EQ(compare_ladder(input, 0x5EED, oracle, Visit::every_position), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(OccurrenceSearcher, GeneratedInputTest,
@@ -278,7 +260,8 @@ TEST(OccurrenceSearcherTest, ShortInputsMatchPlainScan) {
         return scan_leftmost(input, position, window_start_for(position, LADDER_SPANS[step]),
                              LADDER_LENGTHS[step]);
       };
-      EXPECT_EQ(compare_ladder_at_every_position(input, size, scan), 0) << size << " " << alphabet;
+      EXPECT_EQ(compare_ladder(input, size, scan, Visit::every_position), 0)
+          << size << " " << alphabet;
     }
   }
 }
@@ -302,7 +285,7 @@ TEST(OccurrenceSearcherTest, LadderWalkSkippingMatchedPositions) {
   for (const auto& input :
        {wordy_bytes(400000, 30), random_bytes(400000, 4, 31), periodic_bytes(400000, 8193, 32)}) {
     const LadderAnswers oracle(input);
-    EXPECT_EQ(compare_ladder_walk(input, 77, oracle), 0);
+    EXPECT_EQ(compare_ladder(input, 77, oracle, Visit::as_encoder), 0);
   }
 }
 
@@ -310,7 +293,7 @@ TEST(OccurrenceSearcherTest, SeedDoesNotChangeAnswers) {
   const std::vector<uint8_t> input = wordy_bytes(100000, 40);
   const LadderAnswers oracle(input);
   for (const uint64_t seed : {0ull, 1ull, 0xFFFFFFFFFFFFFFFFull, 0x123456789ull}) {
-    EXPECT_EQ(compare_ladder_at_every_position(input, seed, oracle), 0) << seed;
+    EXPECT_EQ(compare_ladder(input, seed, oracle, Visit::every_position), 0) << seed;
   }
 }
 
