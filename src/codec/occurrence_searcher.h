@@ -2,23 +2,24 @@
 // exhaustive reference does, in amortised constant time per input byte.
 //
 // For each needle length (8 and 4) it links every position to the previous
-// exact occurrence of its key, found through a table holding each distinct
-// key's latest occurrence in the far window. For the two small windows each
-// position also inherits, from that previous occurrence, the first occurrence
-// at or after the window's far edge, moved forward along next-occurrence
-// links: pointers only move forward, so that costs amortised O(1). The two
-// large windows are answered by walking back along previous occurrences from
-// the first one in the near window. The ladder asks about a window only after
-// the smaller ones found nothing, so such a walk passes only occurrences
-// outside the smaller window, and once a key has been found there it is found
-// in the smaller window for a span afterwards: every occurrence is passed a
-// bounded number of times, whatever the input.
+// exact occurrence of its key. For the near window each position also
+// inherits, from that previous occurrence, the first occurrence at or after
+// the window's far edge, moved forward along next-occurrence links: pointers
+// only move forward, so that costs amortised O(1). The tiny window is a walk
+// back over at most 31 bytes of occurrences, and the two large windows are
+// answered by walking back along previous occurrences from the first one in
+// the near window. The ladder asks about a window only after the smaller ones
+// found nothing, so such a walk passes only occurrences outside the smaller
+// window, and once a key has been found there it is found in the smaller
+// window for a span afterwards: every occurrence is passed a bounded number of
+// times, whatever the input.
 //
-// The key table is two-choice bucketed (cuckoo) hashing with buckets of one
-// cache line; an entry whose latest occurrence has left the far window is a
-// free slot, so nothing is ever deleted. The bucket pair comes from a
-// multiply-xorshift-multiply mix seeded by the caller, which no input can aim
-// at without knowing the seed; the answers never depend on the seed.
+// Two table layouts find the previous occurrence. Small inputs, whose tables
+// stay in the caches, use hash chains over plain arrays of positions (fewest
+// instructions); larger ones use two-choice buckets of one cache line that
+// hold the keys themselves (fewest cache misses). Both hash with a
+// multiplier drawn from the caller's seed, which no input can aim at without
+// knowing it; the answers never depend on the seed or the layout.
 //
 // Memory is bounded whatever the input size: the tables hold at most the keys
 // of one far window and the per-position data lives in rings, so the workspace
@@ -36,10 +37,22 @@ namespace korvandel {
 // The largest workspace any input size needs, in bytes.
 inline constexpr size_t OCCURRENCE_SEARCHER_MAX_WORKSPACE = 168067840;
 
+// The table layouts. make_occurrence_searcher takes CHAINED up to
+// CHAINED_TABLES_INPUT_MAX input bytes and BUCKETED above; tests and
+// benchmarks may ask for either on any input.
+enum class OccurrenceTables { CHAINED, BUCKETED };
+inline constexpr uint32_t CHAINED_TABLES_INPUT_MAX = 1u << 20;
+
+inline OccurrenceTables occurrence_tables_for(uint32_t input_size) {
+  return input_size <= CHAINED_TABLES_INPUT_MAX ? OccurrenceTables::CHAINED
+                                                : OccurrenceTables::BUCKETED;
+}
+
 // Bytes of workspace the searcher needs for an input of `input_size` bytes:
 // grows with the input up to 2^22 bytes and is OCCURRENCE_SEARCHER_MAX_WORKSPACE
 // from there on. Any alignment will do; the count includes room to align.
 size_t occurrence_searcher_workspace_size(uint32_t input_size);
+size_t occurrence_searcher_workspace_size(uint32_t input_size, OccurrenceTables tables);
 
 // Makes a searcher over input[0, input_size) that keeps all its state inside
 // `workspace`, which must hold occurrence_searcher_workspace_size(input_size)
@@ -60,5 +73,9 @@ size_t occurrence_searcher_workspace_size(uint32_t input_size);
 // std::random_device, say) to keep engineered collisions out.
 WindowSearcher make_occurrence_searcher(const uint8_t* input, uint32_t input_size, void* workspace,
                                         uint64_t hash_seed);
+// The same with the given layout; the workspace must then hold
+// occurrence_searcher_workspace_size(input_size, tables) bytes.
+WindowSearcher make_occurrence_searcher(const uint8_t* input, uint32_t input_size, void* workspace,
+                                        uint64_t hash_seed, OccurrenceTables tables);
 
 }  // namespace korvandel

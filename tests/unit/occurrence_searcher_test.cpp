@@ -88,16 +88,24 @@ class LadderAnswers {
   std::vector<uint32_t> answers_[LADDER_STEPS];
 };
 
+// Both table layouts answer every question, whatever the input size.
+constexpr OccurrenceTables LAYOUTS[] = {OccurrenceTables::CHAINED, OccurrenceTables::BUCKETED};
+
+const char* layout_name(OccurrenceTables tables) {
+  return tables == OccurrenceTables::CHAINED ? "chained" : "bucketed";
+}
+
 // The searcher and the workspace it lives in.
 struct SearcherUnderTest {
   std::vector<uint8_t> workspace;
   WindowSearcher searcher;
 
-  SearcherUnderTest(const std::vector<uint8_t>& input, uint64_t seed, size_t misalign = 0)
-      : workspace(occurrence_searcher_workspace_size(static_cast<uint32_t>(input.size())) +
+  SearcherUnderTest(const std::vector<uint8_t>& input, uint64_t seed, OccurrenceTables tables,
+                    size_t misalign = 0)
+      : workspace(occurrence_searcher_workspace_size(static_cast<uint32_t>(input.size()), tables) +
                   misalign) {
     searcher = make_occurrence_searcher(input.data(), static_cast<uint32_t>(input.size()),
-                                        workspace.data() + misalign, seed);
+                                        workspace.data() + misalign, seed, tables);
   }
 
   uint32_t ask(uint32_t position, uint32_t window_start, uint32_t needle_length) {
@@ -121,8 +129,8 @@ enum class Visit {
 // With Visit::as_encoder most positions are never asked.
 template <typename Expected>
 int compare_ladder(const std::vector<uint8_t>& input, uint64_t seed, const Expected& expected,
-                   Visit visit) {
-  SearcherUnderTest under_test(input, seed);
+                   Visit visit, OccurrenceTables tables) {
+  SearcherUnderTest under_test(input, seed, tables);
   int mismatches = 0;
   const uint32_t end = last_asked_position_end(input.size());
   uint32_t position = 1;
@@ -134,8 +142,8 @@ int compare_ladder(const std::vector<uint8_t>& input, uint64_t seed, const Expec
       const uint32_t got = under_test.ask(position, window_start, length);
       const uint32_t want = expected(position, step);
       if (got != want && ++mismatches <= 5) {
-        ADD_FAILURE() << "position " << position << " step " << step + 1 << ": got " << got
-                      << ", want " << want;
+        ADD_FAILURE() << layout_name(tables) << " tables, position " << position << " step "
+                      << step + 1 << ": got " << got << ", want " << want;
       }
       if (want != NO_OCCURRENCE) {
         if (visit == Visit::as_encoder) advance = length;
@@ -241,7 +249,10 @@ class GeneratedInputTest : public testing::TestWithParam<GeneratedInput> {};
 TEST_P(GeneratedInputTest, LadderAtEveryPositionMatchesSortedAnswers) {
   const std::vector<uint8_t> input = GetParam().make();
   const LadderAnswers oracle(input);
-  EXPECT_EQ(compare_ladder(input, 0x5EED, oracle, Visit::every_position), 0);
+  for (const OccurrenceTables tables : LAYOUTS) {
+    EXPECT_EQ(compare_ladder(input, 0x5EED, oracle, Visit::every_position, tables), 0)
+        << layout_name(tables);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(OccurrenceSearcher, GeneratedInputTest,
@@ -260,8 +271,10 @@ TEST(OccurrenceSearcherTest, ShortInputsMatchPlainScan) {
         return scan_leftmost(input, position, window_start_for(position, LADDER_SPANS[step]),
                              LADDER_LENGTHS[step]);
       };
-      EXPECT_EQ(compare_ladder(input, size, scan, Visit::every_position), 0)
-          << size << " " << alphabet;
+      for (const OccurrenceTables tables : LAYOUTS) {
+        EXPECT_EQ(compare_ladder(input, size, scan, Visit::every_position, tables), 0)
+            << size << " " << alphabet << " " << layout_name(tables);
+      }
     }
   }
 }
@@ -285,7 +298,10 @@ TEST(OccurrenceSearcherTest, LadderWalkSkippingMatchedPositions) {
   for (const auto& input :
        {wordy_bytes(400000, 30), random_bytes(400000, 4, 31), periodic_bytes(400000, 8193, 32)}) {
     const LadderAnswers oracle(input);
-    EXPECT_EQ(compare_ladder(input, 77, oracle, Visit::as_encoder), 0);
+    for (const OccurrenceTables tables : LAYOUTS) {
+      EXPECT_EQ(compare_ladder(input, 77, oracle, Visit::as_encoder, tables), 0)
+          << layout_name(tables);
+    }
   }
 }
 
@@ -293,18 +309,24 @@ TEST(OccurrenceSearcherTest, SeedDoesNotChangeAnswers) {
   const std::vector<uint8_t> input = wordy_bytes(100000, 40);
   const LadderAnswers oracle(input);
   for (const uint64_t seed : {0ull, 1ull, 0xFFFFFFFFFFFFFFFFull, 0x123456789ull}) {
-    EXPECT_EQ(compare_ladder(input, seed, oracle, Visit::every_position), 0) << seed;
+    for (const OccurrenceTables tables : LAYOUTS) {
+      EXPECT_EQ(compare_ladder(input, seed, oracle, Visit::every_position, tables), 0)
+          << seed << " " << layout_name(tables);
+    }
   }
 }
 
 TEST(OccurrenceSearcherTest, UnalignedWorkspace) {
   const std::vector<uint8_t> input = random_bytes(5000, 3, 50);
   const LadderAnswers oracle(input);
-  for (size_t misalign = 1; misalign < 64; misalign += 13) {
-    SearcherUnderTest under_test(input, 9, misalign);
-    for (uint32_t position = 1; position + MATCH_TAIL_GUARD < input.size(); ++position) {
-      const uint32_t window_start = window_start_for(position, NEAR_WINDOW_SPAN);
-      ASSERT_EQ(under_test.ask(position, window_start, 8), oracle(position, 2));
+  for (const OccurrenceTables tables : LAYOUTS) {
+    for (size_t misalign = 1; misalign < 64; misalign += 13) {
+      SearcherUnderTest under_test(input, 9, tables, misalign);
+      for (uint32_t position = 1; position + MATCH_TAIL_GUARD < input.size(); ++position) {
+        const uint32_t window_start = window_start_for(position, NEAR_WINDOW_SPAN);
+        ASSERT_EQ(under_test.ask(position, window_start, 8), oracle(position, 2))
+            << layout_name(tables);
+      }
     }
   }
 }
@@ -313,25 +335,28 @@ TEST(OccurrenceSearcherTest, QuestionsOutsideTheLadderAreStillExact) {
   // Every window asked whatever the earlier answers, other spans, other
   // needle lengths and positions asked out of order must still be exact.
   const std::vector<uint8_t> input = random_bytes(12000, 3, 60);
-  SearcherUnderTest under_test(input, 3);
-  const uint32_t end = last_asked_position_end(input.size());
-  for (uint32_t position = 1; position < end; position += 7) {
-    for (const uint32_t span : {FAR_WINDOW_SPAN, MID_WINDOW_SPAN, NEAR_WINDOW_SPAN,
-                                TINY_WINDOW_SPAN, 1u, 5u, 30u, 32u, 1000u, 8190u}) {
-      for (const uint32_t length : {4u, 5u, 8u, 12u}) {
-        const uint32_t window_start = window_start_for(position, span);
-        ASSERT_EQ(under_test.ask(position, window_start, length),
-                  scan_leftmost(input, position, window_start, length))
-            << position << " " << span << " " << length;
+  for (const OccurrenceTables tables : LAYOUTS) {
+    SCOPED_TRACE(layout_name(tables));
+    SearcherUnderTest under_test(input, 3, tables);
+    const uint32_t end = last_asked_position_end(input.size());
+    for (uint32_t position = 1; position < end; position += 7) {
+      for (const uint32_t span : {FAR_WINDOW_SPAN, MID_WINDOW_SPAN, NEAR_WINDOW_SPAN,
+                                  TINY_WINDOW_SPAN, 1u, 5u, 30u, 32u, 1000u, 8190u}) {
+        for (const uint32_t length : {4u, 5u, 8u, 12u}) {
+          const uint32_t window_start = window_start_for(position, span);
+          ASSERT_EQ(under_test.ask(position, window_start, length),
+                    scan_leftmost(input, position, window_start, length))
+              << position << " " << span << " " << length;
+        }
       }
     }
-  }
-  // Backwards, after the searcher has run to the end.
-  for (uint32_t position = end - 1; position > 7; position -= 7) {
-    const uint32_t window_start = window_start_for(position, MID_WINDOW_SPAN);
-    ASSERT_EQ(under_test.ask(position, window_start, 4),
-              scan_leftmost(input, position, window_start, 4))
-        << position;
+    // Backwards, after the searcher has run to the end.
+    for (uint32_t position = end - 1; position > 7; position -= 7) {
+      const uint32_t window_start = window_start_for(position, MID_WINDOW_SPAN);
+      ASSERT_EQ(under_test.ask(position, window_start, 4),
+                scan_leftmost(input, position, window_start, 4))
+          << position;
+    }
   }
 }
 
@@ -339,14 +364,17 @@ TEST(OccurrenceSearcherTest, PositionsLeftBehindTheRingAreStillExact) {
   // After the searcher has passed the 2 MiB record ring, an early position is
   // answered by a direct search.
   const std::vector<uint8_t> input = random_bytes((1u << 21) + 200000, 2, 70);
-  SearcherUnderTest under_test(input, 5);
-  const uint32_t late = static_cast<uint32_t>(input.size()) - 100;
-  under_test.ask(late, late - NEAR_WINDOW_SPAN, 8);
-  for (const uint32_t position : {1000u, 50000u, 100000u}) {
-    for (const uint32_t span : {TINY_WINDOW_SPAN, NEAR_WINDOW_SPAN}) {
-      const uint32_t window_start = window_start_for(position, span);
-      EXPECT_EQ(under_test.ask(position, window_start, 8),
-                scan_leftmost(input, position, window_start, 8));
+  for (const OccurrenceTables tables : LAYOUTS) {
+    SearcherUnderTest under_test(input, 5, tables);
+    const uint32_t late = static_cast<uint32_t>(input.size()) - 100;
+    under_test.ask(late, late - NEAR_WINDOW_SPAN, 8);
+    for (const uint32_t position : {1000u, 50000u, 100000u}) {
+      for (const uint32_t span : {TINY_WINDOW_SPAN, NEAR_WINDOW_SPAN}) {
+        const uint32_t window_start = window_start_for(position, span);
+        EXPECT_EQ(under_test.ask(position, window_start, 8),
+                  scan_leftmost(input, position, window_start, 8))
+            << layout_name(tables);
+      }
     }
   }
 }
@@ -357,12 +385,30 @@ TEST(OccurrenceSearcherTest, WorkspaceIsBoundedWhateverTheInputSize) {
     const size_t bytes = occurrence_searcher_workspace_size(static_cast<uint32_t>(size));
     EXPECT_GE(bytes, previous) << size;
     EXPECT_LE(bytes, OCCURRENCE_SEARCHER_MAX_WORKSPACE) << size;
+    for (const OccurrenceTables tables : LAYOUTS) {
+      EXPECT_LE(occurrence_searcher_workspace_size(static_cast<uint32_t>(size), tables),
+                OCCURRENCE_SEARCHER_MAX_WORKSPACE)
+          << size << " " << layout_name(tables);
+    }
     previous = bytes;
   }
   EXPECT_EQ(occurrence_searcher_workspace_size(0x7FFFFFFFu), OCCURRENCE_SEARCHER_MAX_WORKSPACE);
   EXPECT_LE(OCCURRENCE_SEARCHER_MAX_WORKSPACE, size_t{256} << 20);
   // Small inputs take little, so tests and fuzzing stay cheap.
   EXPECT_LT(occurrence_searcher_workspace_size(1000), size_t{1} << 20);
+}
+
+TEST(OccurrenceSearcherTest, LayoutFollowsTheInputSize) {
+  for (const uint32_t size : {0u, 1000u, CHAINED_TABLES_INPUT_MAX}) {
+    EXPECT_EQ(occurrence_tables_for(size), OccurrenceTables::CHAINED) << size;
+    EXPECT_EQ(occurrence_searcher_workspace_size(size),
+              occurrence_searcher_workspace_size(size, OccurrenceTables::CHAINED));
+  }
+  for (const uint32_t size : {CHAINED_TABLES_INPUT_MAX + 1, 0x7FFFFFFFu}) {
+    EXPECT_EQ(occurrence_tables_for(size), OccurrenceTables::BUCKETED) << size;
+    EXPECT_EQ(occurrence_searcher_workspace_size(size),
+              occurrence_searcher_workspace_size(size, OccurrenceTables::BUCKETED));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -372,8 +418,9 @@ TEST(OccurrenceSearcherTest, WorkspaceIsBoundedWhateverTheInputSize) {
 using testing_support::encode_with;
 using testing_support::Encoded;
 
-Encoded encode_with_occurrence_searcher(const std::vector<uint8_t>& input, uint64_t seed) {
-  SearcherUnderTest under_test(input, seed);
+Encoded encode_with_occurrence_searcher(const std::vector<uint8_t>& input, uint64_t seed,
+                                        OccurrenceTables tables) {
+  SearcherUnderTest under_test(input, seed, tables);
   return encode_with(input, under_test.searcher);
 }
 
@@ -411,7 +458,7 @@ Encoded encode_with_exhaustive_reference(const std::vector<uint8_t>& input) {
 }
 
 void expect_same_encoding(const Encoded& got, const Encoded& want) {
-  EXPECT_EQ(got.stream.size(), want.stream.size());
+  ASSERT_EQ(got.stream.size(), want.stream.size());
   EXPECT_TRUE(got.stream == want.stream) << "streams differ";
   EXPECT_EQ(got.stats.full_literal_runs, want.stats.full_literal_runs);
   EXPECT_EQ(got.stats.tiny_window_tiny_matches, want.stats.tiny_window_tiny_matches);
@@ -465,7 +512,10 @@ TEST_P(EncodingTest, SameStreamStatisticsAndConsoleAsTheReference) {
   const Encoded want = GetParam().reference == Reference::EXHAUSTIVE
                            ? encode_with_exhaustive_reference(input)
                            : encode_with_sorted_answers(input);
-  expect_same_encoding(encode_with_occurrence_searcher(input, 0xC0FFEE), want);
+  for (const OccurrenceTables tables : LAYOUTS) {
+    SCOPED_TRACE(layout_name(tables));
+    expect_same_encoding(encode_with_occurrence_searcher(input, 0xC0FFEE, tables), want);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(OccurrenceSearcher, EncodingTest, testing::ValuesIn(ENCODING_CASES),
@@ -518,12 +568,17 @@ TEST_P(CorpusEncodingTest, SameStreamStatisticsAndConsoleAsTheReferences) {
   const std::vector<uint8_t> prefix = read_corpus_prefix(c.file, c.exhaustive_prefix);
   ASSERT_FALSE(prefix.empty());
   ExhaustiveSearchState exhaustive{prefix.data()};
-  expect_same_encoding(encode_with_occurrence_searcher(prefix, 1),
-                       encode_with(prefix, make_exhaustive_searcher(exhaustive)));
-  if (c.sorted_prefix != 0) {
-    const std::vector<uint8_t> longer = read_corpus_prefix(c.file, c.sorted_prefix);
-    expect_same_encoding(encode_with_occurrence_searcher(longer, 2),
-                         encode_with_sorted_answers(longer));
+  const Encoded reference = encode_with(prefix, make_exhaustive_searcher(exhaustive));
+  const std::vector<uint8_t> longer =
+      c.sorted_prefix != 0 ? read_corpus_prefix(c.file, c.sorted_prefix) : std::vector<uint8_t>();
+  const Encoded longer_reference =
+      c.sorted_prefix != 0 ? encode_with_sorted_answers(longer) : Encoded{};
+  for (const OccurrenceTables tables : LAYOUTS) {
+    SCOPED_TRACE(layout_name(tables));
+    expect_same_encoding(encode_with_occurrence_searcher(prefix, 1, tables), reference);
+    if (c.sorted_prefix != 0) {
+      expect_same_encoding(encode_with_occurrence_searcher(longer, 2, tables), longer_reference);
+    }
   }
 }
 
