@@ -1,7 +1,6 @@
 // The occurrence searcher against references that are plainly right.
 //
-// The first byte picks the table layout (bit 2) and the mode. Unless it is 1
-// modulo 4, the rest is the
+// The first byte picks the mode. Unless it is 1 modulo 4, the rest is the
 // input, at most 1 KiB: it is encoded with the occurrence searcher and with
 // the exhaustive one (identical stream, statistics and console text
 // required), and every ladder question at every position is checked against
@@ -89,20 +88,33 @@ std::vector<uint32_t> sorted_answers(const std::vector<uint8_t>& input) {
 // Asks the ladder at every position, in order up to the first hit.
 template <typename Expected>
 void check_every_position(const std::vector<uint8_t>& input, uint64_t seed,
-                          korvandel::OccurrenceTables tables, const Expected& expected) {
+                          const Expected& expected) {
   const uint32_t size = static_cast<uint32_t>(input.size());
-  std::vector<uint8_t> workspace(korvandel::occurrence_searcher_workspace_size(size, tables));
+  std::vector<uint8_t> workspace(korvandel::occurrence_searcher_workspace_size(size));
   const korvandel::WindowSearcher searcher =
-      korvandel::make_occurrence_searcher(input.data(), size, workspace.data(), seed, tables);
+      korvandel::make_occurrence_searcher(input.data(), size, workspace.data(), seed);
+  // A second searcher runs the whole ladder at each position, as the encoder
+  // does.
+  std::vector<uint8_t> ladder_workspace(korvandel::occurrence_searcher_workspace_size(size));
+  const korvandel::WindowSearcher ladder =
+      korvandel::make_occurrence_searcher(input.data(), size, ladder_workspace.data(), seed);
+  check(ladder.run_ladder != nullptr, "no whole-ladder entry");
   for (uint32_t position = 1; position + korvandel::MATCH_TAIL_GUARD < size; ++position) {
+    korvandel::LadderHit want_hit{korvandel::LADDER_MISSED, NO_OCCURRENCE};
     for (uint32_t step = 0; step < LADDER_STEPS; ++step) {
       const uint32_t window_start = window_start_for(position, LADDER_SPANS[step]);
       const uint32_t got =
           searcher.find_leftmost(searcher.state, position, window_start, LADDER_LENGTHS[step]);
       const uint32_t want = expected(position, step, window_start);
       check(got == want, "a ladder answer differs");
-      if (want != NO_OCCURRENCE) break;
+      if (want != NO_OCCURRENCE) {
+        want_hit = korvandel::LadderHit{step, want};
+        break;
+      }
     }
+    const korvandel::LadderHit got_hit = ladder.run_ladder(ladder.state, position);
+    check(got_hit.step == want_hit.step && got_hit.found == want_hit.found,
+          "a whole-ladder answer differs");
   }
 }
 
@@ -126,12 +138,11 @@ Encoding encode(const std::vector<uint8_t>& input, korvandel::WindowSearcher sea
   return e;
 }
 
-void check_small(const std::vector<uint8_t>& input, uint64_t seed,
-                 korvandel::OccurrenceTables tables) {
+void check_small(const std::vector<uint8_t>& input, uint64_t seed) {
   const uint32_t size = static_cast<uint32_t>(input.size());
-  std::vector<uint8_t> workspace(korvandel::occurrence_searcher_workspace_size(size, tables));
-  const Encoding fast = encode(input, korvandel::make_occurrence_searcher(
-                                          input.data(), size, workspace.data(), seed, tables));
+  std::vector<uint8_t> workspace(korvandel::occurrence_searcher_workspace_size(size));
+  const Encoding fast = encode(
+      input, korvandel::make_occurrence_searcher(input.data(), size, workspace.data(), seed));
   korvandel::ExhaustiveSearchState exhaustive{input.data()};
   const Encoding reference = encode(input, korvandel::make_exhaustive_searcher(exhaustive));
   check(fast.stream == reference.stream, "streams differ");
@@ -140,10 +151,9 @@ void check_small(const std::vector<uint8_t>& input, uint64_t seed,
             fast.stats.tiny_window_tiny_matches == reference.stats.tiny_window_tiny_matches &&
             fast.stats.tiny_window_short_matches == reference.stats.tiny_window_short_matches,
         "statistics differ");
-  check_every_position(input, seed, tables,
-                       [&input](uint32_t position, uint32_t step, uint32_t start) {
-                         return scan_leftmost(input, position, start, LADDER_LENGTHS[step]);
-                       });
+  check_every_position(input, seed, [&input](uint32_t position, uint32_t step, uint32_t start) {
+    return scan_leftmost(input, position, start, LADDER_LENGTHS[step]);
+  });
 }
 
 // Tiles the bytes up to a length picked by the second byte, each tile twisted
@@ -168,18 +178,15 @@ std::vector<uint8_t> stretch(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint64_t seed = size * 0x9E3779B97F4A7C15ull;
-  const korvandel::OccurrenceTables tables = (data[0] & 4) != 0
-                                                 ? korvandel::OccurrenceTables::BUCKETED
-                                                 : korvandel::OccurrenceTables::CHAINED;
   if (data[0] % 4 != 1) {
     const size_t taken = std::min(size - 1, SMALL_INPUT_MAX);
-    check_small(std::vector<uint8_t>(data + 1, data + 1 + taken), seed, tables);
+    check_small(std::vector<uint8_t>(data + 1, data + 1 + taken), seed);
     return 0;
   }
   const std::vector<uint8_t> input = stretch(data + 1, size - 1);
   if (input.empty()) return 0;
   const std::vector<uint32_t> answers = sorted_answers(input);
-  check_every_position(input, seed, tables, [&answers](uint32_t position, uint32_t step, uint32_t) {
+  check_every_position(input, seed, [&answers](uint32_t position, uint32_t step, uint32_t) {
     return answers[size_t{position} * LADDER_STEPS + step];
   });
   return 0;

@@ -77,7 +77,7 @@ constexpr size_t compress_bound(size_t input_size) {
 CodecResult compress(const void* input, size_t input_size, void* output, size_t output_capacity);
 
 // Bytes of workspace a compression of `input_size` bytes needs: it grows with
-// the input up to 2 MiB of input and stays at some 160 MiB from there on.
+// the input up to 4 MiB of input and stays at some 96 MiB from there on.
 size_t compress_workspace_size(size_t input_size);
 
 // As compress(), with the match search's tables in the caller's `workspace`

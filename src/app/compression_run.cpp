@@ -36,7 +36,7 @@ bool run_compression(FILE* input_file, int32_t input_size, const char* input_nam
     return false;
   }
 
-  // The searcher's tables, at most some 160 MiB whatever the input, are set up
+  // The searcher's tables, at most some 96 MiB whatever the input, are set up
   // before the timed interval like the buffers. A fresh block's pages are
   // mapped on first touch; touching all of it here keeps that cost out of the
   // interval, which then measures encoding alone, as the decompression run's

@@ -41,6 +41,19 @@ constexpr bool every_span_fits_its_token() {
   return true;
 }
 static_assert(every_span_fits_its_token());
+static_assert(sizeof MATCH_LADDER / sizeof MATCH_LADDER[0] == LADDER_MISSED);
+
+// The ladder asked one step at a time, up to the first hit.
+LadderHit run_ladder_step_by_step(const WindowSearcher& searcher, uint32_t position) {
+  for (uint32_t index = 0; index < LADDER_MISSED; ++index) {
+    const LadderStep& step = MATCH_LADDER[index];
+    const uint32_t window_start = position > step.span ? position - step.span : 0;
+    const uint32_t found =
+        searcher.find_leftmost(searcher.state, position, window_start, step.match_length);
+    if (found != NO_OCCURRENCE) return LadderHit{index, found};
+  }
+  return LadderHit{LADDER_MISSED, NO_OCCURRENCE};
+}
 
 }  // namespace
 
@@ -61,18 +74,17 @@ uint32_t encode_buffer_with(const uint8_t* input, uint32_t input_size, uint8_t* 
     // Every window is empty at position 0, and no match is tried close to the
     // end; both tests are made once per position, not per ladder step.
     if (position != 0 && position + MATCH_TAIL_GUARD < input_size) {
-      for (const LadderStep& step : MATCH_LADDER) {
-        const uint32_t window_start = position > step.span ? position - step.span : 0;
-        const uint32_t found =
-            searcher.find_leftmost(searcher.state, position, window_start, step.match_length);
-        if (found == NO_OCCURRENCE) continue;
-
+      const LadderHit hit = searcher.run_ladder != nullptr
+                                ? searcher.run_ladder(searcher.state, position)
+                                : run_ladder_step_by_step(searcher, position);
+      if (hit.step != LADDER_MISSED) {
+        const LadderStep& step = MATCH_LADDER[hit.step];
         if (literal_count != 0) {
           output[header_at] = literal_header(literal_count);
           literal_count = 0;
         }
         const uint32_t value =
-            match_token_value(position - found, step.match_length, step.size_code);
+            match_token_value(position - hit.found, step.match_length, step.size_code);
         // A whole word is stored, of which the token keeps its width. The
         // bytes beyond it are overwritten by what follows: a match ends at
         // least 26 input bytes before the end, and the input's last
@@ -84,7 +96,6 @@ uint32_t encode_buffer_with(const uint8_t* input, uint32_t input_size, uint8_t* 
         position += step.match_length;
         if (step.counter != nullptr) ++(counters.*step.counter);
         matched = true;
-        break;
       }
     }
 

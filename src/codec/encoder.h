@@ -31,9 +31,11 @@ struct EncodeStats {
 // order and until the first answer that is not NO_OCCURRENCE, for needle
 // lengths 8, 4, 8, 8, 8, 4, 4, 4 in the windows of span 31, 31, 8,191,
 // 262,143, 2,097,151, 8,191, 262,143, 2,097,151, each starting at
-// max(0, p - span); positions only grow from one question to the next. The
-// searcher must answer each question exactly (as the exhaustive searcher
-// does) for the stream to be the format's one encoding of the input.
+// max(0, p - span); positions only grow from one question to the next. A
+// searcher with run_ladder is instead asked once per such position for the
+// whole ladder. The searcher must answer each question exactly (as the
+// exhaustive searcher does) for the stream to be the format's one encoding of
+// the input.
 uint32_t encode_buffer_with(const uint8_t* input, uint32_t input_size, uint8_t* output,
                             WindowSearcher searcher, const ConsoleSink& console,
                             EncodeStats* stats = nullptr);

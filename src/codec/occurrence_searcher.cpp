@@ -1,30 +1,387 @@
 #include "occurrence_searcher.h"
 
-#include "occurrence_tables.h"
+#include <cstring>
+#include <new>
+
+#include "byte_io.h"
+#include "encoder.h"
+#include "stream_format.h"
+#include "window_search.h"
 
 namespace korvandel {
+namespace {
 
-size_t occurrence_searcher_workspace_size(uint32_t input_size, OccurrenceTables tables) {
-  return tables == OccurrenceTables::CHAINED
-             ? occurrence_tables::chained_workspace_size(input_size)
-             : occurrence_tables::bucketed_workspace_size(input_size);
+// Positions are stored biased by POSITION_BIAS, which exceeds the far span: a
+// window edge (biased position - span) then never wraps below zero, an edge
+// below the bias stands for the clamped edge 0, and a stored 0 means "none".
+constexpr uint32_t POSITION_BIAS = 1u << 22;
+
+// Needle lengths by index: the 8-byte (short) and the 4-byte (tiny) keys.
+constexpr uint32_t LENGTH_COUNT = 2;
+constexpr uint32_t SHORT_KEYS = 0;
+constexpr uint32_t TINY_KEYS = 1;
+
+// How far insertion runs ahead of the asked position: a loop long enough for
+// its prefetches to pay. A question more than this far behind the tables is
+// answered by a direct search.
+constexpr uint32_t INSERT_AHEAD = 1024;
+
+constexpr size_t WORKSPACE_ALIGNMENT = 64;
+
+constexpr size_t align_up(size_t size) {
+  return (size + WORKSPACE_ALIGNMENT - 1) & ~(WORKSPACE_ALIGNMENT - 1);
 }
+
+// The first WORKSPACE_ALIGNMENT-aligned byte of a workspace; sizes count
+// WORKSPACE_ALIGNMENT bytes of room for this.
+inline uint8_t* aligned_start(void* workspace) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(workspace);
+  return static_cast<uint8_t*>(workspace) +
+         (WORKSPACE_ALIGNMENT - address % WORKSPACE_ALIGNMENT) % WORKSPACE_ALIGNMENT;
+}
+
+// The smallest power of two from 64 up that is at least `count`, but at most `cap`.
+inline uint32_t power_of_two_at_least(uint32_t count, uint32_t cap) {
+  uint32_t size = 64;
+  while (size < count && size < cap) size *= 2;
+  return size;
+}
+
+// splitmix64: spreads any seed, 0 included, over all 64 bits.
+inline uint64_t next_random(uint64_t& seed) {
+  seed += 0x9E3779B97F4A7C15ull;
+  uint64_t z = seed;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+enum class Window { TINY, NEAR, MID, FAR, OTHER };
+
+// Which ladder window input[window_start, position) is, if any.
+inline Window window_of(uint32_t position, uint32_t window_start) {
+  if (window_start == 0) {
+    // A window clamped at the first input byte: every window at least as long
+    // as the prefix holds the same occurrences, the far one among them.
+    return position <= FAR_WINDOW_SPAN ? Window::FAR : Window::OTHER;
+  }
+  switch (position - window_start) {
+    case TINY_WINDOW_SPAN:
+      return Window::TINY;
+    case NEAR_WINDOW_SPAN:
+      return Window::NEAR;
+    case MID_WINDOW_SPAN:
+      return Window::MID;
+    case FAR_WINDOW_SPAN:
+      return Window::FAR;
+    default:
+      return Window::OTHER;
+  }
+}
+
+// The answer to any question, however it was asked, the slow way.
+inline uint32_t find_directly(const uint8_t* input, uint32_t position, uint32_t window_start,
+                              uint32_t needle_length) {
+  const uint8_t* const found = find_in_window(input + window_start, input + position,
+                                              position - window_start, needle_length);
+  return found == nullptr ? NO_OCCURRENCE : static_cast<uint32_t>(found - input);
+}
+
+// Links are followed back one far span behind the inserted position.
+constexpr uint32_t CHAIN_RING_MAX = 1u << 22;
+static_assert(FAR_WINDOW_SPAN + INSERT_AHEAD < CHAIN_RING_MAX);
+// A head slot per two positions, up to one far window of them.
+constexpr uint32_t HEAD_TABLE_MAX = 1u << 22;
+// Near-window data is read one near span behind a position, and its links
+// from up to two near spans back.
+constexpr uint32_t NEAR_RING = 1u << 14;
+static_assert(NEAR_RING > 2 * NEAR_WINDOW_SPAN + 1 && INSERT_AHEAD < NEAR_RING);
+// The head table is far larger than the first-level cache, so insertion
+// hashes the keys HASH_LEAD positions ahead and fetches their head slots.
+constexpr uint32_t HASH_LEAD = 32;
+constexpr uint32_t HASH_RING = 64;
+static_assert(HASH_LEAD < HASH_RING);
+
+// For each of the last NEAR_RING positions and each needle length: the first
+// occurrence of its key at or after the near window's far edge, as an offset
+// back (0: the position itself, nothing older in the window), and the key's
+// next occurrence when it came within a near span.
+struct NearRecord {
+  uint32_t next[LENGTH_COUNT];
+  uint16_t near_offset[LENGTH_COUNT];
+};
+
+// The last walk along previous occurrences, so that a far-window question
+// right after a mid-window one at the same position goes on from where it
+// stopped instead of starting over.
+struct WalkMemo {
+  uint32_t at;
+  uint32_t length_index;
+  uint32_t edge;
+  uint32_t reached;
+};
+
+struct OccurrenceSearchState {
+  const uint8_t* input;
+  // Positions below insert_end are in the tables; none at or past insert_limit
+  // ever is, since the encoder asks nothing there.
+  uint32_t insert_end;
+  uint32_t insert_limit;
+  uint32_t head_shift;  // 64 - log2 of the head table's size
+  uint32_t ring_mask;
+  uint64_t multiplier[LENGTH_COUNT];
+  uint32_t* head[LENGTH_COUNT];      // by hash, the latest position
+  uint32_t* chain[LENGTH_COUNT];     // by position, the previous one of the same hash
+  uint32_t* previous[LENGTH_COUNT];  // by position, the key's previous occurrence
+  WalkMemo memo;
+  NearRecord near[NEAR_RING];
+};
+
+struct TableSizes {
+  uint32_t head;
+  uint32_t ring;
+};
+
+TableSizes table_sizes(uint32_t input_size) {
+  const uint32_t window = input_size < FAR_WINDOW_SPAN ? input_size : FAR_WINDOW_SPAN;
+  return TableSizes{power_of_two_at_least(2 * window, HEAD_TABLE_MAX),
+                    power_of_two_at_least(input_size, CHAIN_RING_MAX)};
+}
+
+inline uint64_t key_at(const uint8_t* bytes, uint32_t length_index) {
+  return length_index == SHORT_KEYS ? load_le64(bytes) : load_le32(bytes);
+}
+
+inline uint32_t hash_of(const OccurrenceSearchState& state, uint64_t key, uint32_t length_index) {
+  return static_cast<uint32_t>((key * state.multiplier[length_index]) >> state.head_shift);
+}
+
+// Puts biased position `at`, whose key hashes to `hash`, at the head of its
+// chain and returns the key's previous occurrence inside the far window, or
+// 0. Positions of other keys that share the hash are stepped over.
+inline uint32_t insert_key(OccurrenceSearchState& state, uint32_t length_index, uint32_t at,
+                           uint64_t key, uint32_t hash) {
+  const uint8_t* const biased_input = state.input - POSITION_BIAS;
+  uint32_t* const chain = state.chain[length_index];
+  uint32_t candidate = state.head[length_index][hash];
+  state.head[length_index][hash] = at;
+  chain[at & state.ring_mask] = candidate;
+  const uint32_t edge = at - FAR_WINDOW_SPAN;
+  while (candidate >= edge && key_at(biased_input + candidate, length_index) != key) {
+    candidate = chain[candidate & state.ring_mask];
+  }
+  const uint32_t previous = candidate >= edge ? candidate : 0;
+  state.previous[length_index][at & state.ring_mask] = previous;
+  return previous;
+}
+
+// Fills the near-window offset of `at`, given the key's previous occurrence,
+// by moving the previous occurrence's first occurrence up to the new window
+// edge. Every position passed was an occurrence within a near span of the
+// next, so its link is in the ring; pointers only move forward, so this costs
+// amortised O(1).
+inline void follow_near_window(NearRecord* near, uint32_t length_index, uint32_t at,
+                               uint32_t previous) {
+  NearRecord& record = near[at % NEAR_RING];
+  if (previous == 0 || previous + NEAR_WINDOW_SPAN < at) {
+    record.near_offset[length_index] = 0;
+    return;
+  }
+  NearRecord& older = near[previous % NEAR_RING];
+  older.next[length_index] = at;
+  uint32_t first_in_near = previous - older.near_offset[length_index];
+  while (first_in_near + NEAR_WINDOW_SPAN < at) {
+    first_in_near = near[first_in_near % NEAR_RING].next[length_index];
+  }
+  record.near_offset[length_index] = static_cast<uint16_t>(at - first_in_near);
+}
+
+// Brings the tables up to cover every position below `end`.
+void insert_through(OccurrenceSearchState& state, uint32_t end) {
+  const uint8_t* const input = state.input;
+  uint32_t hashes[LENGTH_COUNT][HASH_RING];
+  const uint32_t begin = state.insert_end;
+  for (uint32_t ahead = begin; ahead < end && ahead < begin + HASH_LEAD; ++ahead) {
+    hashes[SHORT_KEYS][ahead % HASH_RING] = hash_of(state, load_le64(input + ahead), SHORT_KEYS);
+    hashes[TINY_KEYS][ahead % HASH_RING] = hash_of(state, load_le32(input + ahead), TINY_KEYS);
+  }
+  for (uint32_t position = begin; position < end; ++position) {
+    if (position + HASH_LEAD < end) {
+      const uint32_t ahead = position + HASH_LEAD;
+      const uint32_t short_hash = hash_of(state, load_le64(input + ahead), SHORT_KEYS);
+      const uint32_t tiny_hash = hash_of(state, load_le32(input + ahead), TINY_KEYS);
+      hashes[SHORT_KEYS][ahead % HASH_RING] = short_hash;
+      hashes[TINY_KEYS][ahead % HASH_RING] = tiny_hash;
+      __builtin_prefetch(&state.head[SHORT_KEYS][short_hash], 1);
+      __builtin_prefetch(&state.head[TINY_KEYS][tiny_hash], 1);
+    }
+    const uint32_t at = position + POSITION_BIAS;
+    const uint64_t key = load_le64(input + position);
+    const uint32_t previous_short =
+        insert_key(state, SHORT_KEYS, at, key, hashes[SHORT_KEYS][position % HASH_RING]);
+    const uint32_t previous_tiny = insert_key(state, TINY_KEYS, at, key & 0xFFFFFFFFu,
+                                              hashes[TINY_KEYS][position % HASH_RING]);
+    follow_near_window(state.near, SHORT_KEYS, at, previous_short);
+    follow_near_window(state.near, TINY_KEYS, at, previous_tiny);
+  }
+  state.insert_end = end;
+}
+
+// The oldest occurrence at or after `edge` of the key at `at`, found by
+// walking back along previous occurrences from `from`, an occurrence of it
+// (or `at` itself) at or after the edge.
+inline uint32_t walk_back(const OccurrenceSearchState& state, uint32_t length_index, uint32_t from,
+                          uint32_t edge) {
+  const uint32_t* const previous = state.previous[length_index];
+  uint32_t reached = from;
+  for (;;) {
+    const uint32_t older = previous[reached & state.ring_mask];
+    if (older < edge) return reached;
+    reached = older;
+  }
+}
+
+// The first occurrence of the key at `at` in the given window, or `at`.
+uint32_t first_occurrence(OccurrenceSearchState& state, uint32_t length_index, uint32_t at,
+                          Window window) {
+  const uint32_t first_in_near = at - state.near[at % NEAR_RING].near_offset[length_index];
+  switch (window) {
+    case Window::TINY:
+      // Most keys have no occurrence this close; where they do, at most 31
+      // lie in the window.
+      return first_in_near + TINY_WINDOW_SPAN >= at
+                 ? first_in_near
+                 : walk_back(state, length_index, at, at - TINY_WINDOW_SPAN);
+    case Window::NEAR:
+      return first_in_near;
+    default: {
+      // The ladder asks about a wider window only after the narrower one found
+      // nothing, so the walk passes only occurrences outside the narrower
+      // window, and a key found there is found in the narrower one for a span
+      // afterwards: each occurrence is passed a bounded number of times.
+      const uint32_t edge = at - (window == Window::MID ? MID_WINDOW_SPAN : FAR_WINDOW_SPAN);
+      WalkMemo& memo = state.memo;
+      const bool goes_on = memo.at == at && memo.length_index == length_index && memo.edge >= edge;
+      const uint32_t reached =
+          walk_back(state, length_index, goes_on ? memo.reached : first_in_near, edge);
+      memo = WalkMemo{at, length_index, edge, reached};
+      return reached;
+    }
+  }
+}
+
+uint32_t find_leftmost_occurrence(void* opaque, uint32_t position, uint32_t window_start,
+                                  uint32_t needle_length) {
+  OccurrenceSearchState& state = *static_cast<OccurrenceSearchState*>(opaque);
+  const Window window = window_of(position, window_start);
+  const bool indexed_length =
+      needle_length == SHORT_MATCH_LENGTH || needle_length == TINY_MATCH_LENGTH;
+  if (window != Window::OTHER && indexed_length && position < state.insert_limit) {
+    if (position >= state.insert_end) {
+      insert_through(state, state.insert_limit - position > INSERT_AHEAD ? position + INSERT_AHEAD
+                                                                         : state.insert_limit);
+    }
+    if (position + INSERT_AHEAD >= state.insert_end) {
+      const uint32_t length_index = needle_length == SHORT_MATCH_LENGTH ? SHORT_KEYS : TINY_KEYS;
+      const uint32_t at = position + POSITION_BIAS;
+      const uint32_t first = first_occurrence(state, length_index, at, window);
+      // The first occurrence may be the position itself or overlap it; then
+      // no occurrence lies wholly inside the window.
+      return first + needle_length <= at ? first - POSITION_BIAS : NO_OCCURRENCE;
+    }
+  }
+  // Anything else the ladder never asks is still answered exactly, the slow way.
+  return find_directly(state.input, position, window_start, needle_length);
+}
+
+// The ladder's windows and needle lengths, in its order.
+constexpr uint32_t LADDER_SPANS[LADDER_MISSED] = {
+    TINY_WINDOW_SPAN, TINY_WINDOW_SPAN, NEAR_WINDOW_SPAN, MID_WINDOW_SPAN,
+    FAR_WINDOW_SPAN,  NEAR_WINDOW_SPAN, MID_WINDOW_SPAN,  FAR_WINDOW_SPAN};
+constexpr uint32_t LADDER_LENGTHS[LADDER_MISSED] = {8, 4, 8, 8, 8, 4, 4, 4};
+
+// The whole ladder at `position`, every step answered from the same records.
+// Biased window edges need no clamping: an edge below POSITION_BIAS lies
+// before every stored position, as the clamped edge 0 lies before the input.
+LadderHit run_ladder(void* opaque, uint32_t position) {
+  OccurrenceSearchState& state = *static_cast<OccurrenceSearchState*>(opaque);
+  if (position >= state.insert_limit || position + INSERT_AHEAD < state.insert_end) {
+    // Outside what the encoder asks: step by step, each answered exactly.
+    for (uint32_t step = 0; step < LADDER_MISSED; ++step) {
+      const uint32_t span = LADDER_SPANS[step];
+      const uint32_t found = find_leftmost_occurrence(
+          opaque, position, position > span ? position - span : 0, LADDER_LENGTHS[step]);
+      if (found != NO_OCCURRENCE) return LadderHit{step, found};
+    }
+    return LadderHit{LADDER_MISSED, NO_OCCURRENCE};
+  }
+  if (position >= state.insert_end) {
+    insert_through(state, state.insert_limit - position > INSERT_AHEAD ? position + INSERT_AHEAD
+                                                                       : state.insert_limit);
+  }
+  const uint32_t at = position + POSITION_BIAS;
+  const NearRecord& record = state.near[at % NEAR_RING];
+  const uint32_t short_in_near = at - record.near_offset[SHORT_KEYS];
+  const uint32_t tiny_in_near = at - record.near_offset[TINY_KEYS];
+  const uint32_t tiny_edge = at - TINY_WINDOW_SPAN;
+  // A first occurrence that is the position itself or overlaps it leaves the
+  // window without an occurrence.
+  const uint32_t short_in_tiny =
+      short_in_near >= tiny_edge ? short_in_near : walk_back(state, SHORT_KEYS, at, tiny_edge);
+  if (short_in_tiny + SHORT_MATCH_LENGTH <= at) return LadderHit{0, short_in_tiny - POSITION_BIAS};
+  const uint32_t tiny_in_tiny =
+      tiny_in_near >= tiny_edge ? tiny_in_near : walk_back(state, TINY_KEYS, at, tiny_edge);
+  if (tiny_in_tiny + TINY_MATCH_LENGTH <= at) return LadderHit{1, tiny_in_tiny - POSITION_BIAS};
+  if (short_in_near + SHORT_MATCH_LENGTH <= at) return LadderHit{2, short_in_near - POSITION_BIAS};
+  // The walks below pass only occurrences outside the narrower window, which
+  // held none: each occurrence is passed a bounded number of times.
+  const uint32_t short_in_mid = walk_back(state, SHORT_KEYS, short_in_near, at - MID_WINDOW_SPAN);
+  if (short_in_mid + SHORT_MATCH_LENGTH <= at) return LadderHit{3, short_in_mid - POSITION_BIAS};
+  const uint32_t short_in_far = walk_back(state, SHORT_KEYS, short_in_mid, at - FAR_WINDOW_SPAN);
+  if (short_in_far + SHORT_MATCH_LENGTH <= at) return LadderHit{4, short_in_far - POSITION_BIAS};
+  if (tiny_in_near + TINY_MATCH_LENGTH <= at) return LadderHit{5, tiny_in_near - POSITION_BIAS};
+  const uint32_t tiny_in_mid = walk_back(state, TINY_KEYS, tiny_in_near, at - MID_WINDOW_SPAN);
+  if (tiny_in_mid + TINY_MATCH_LENGTH <= at) return LadderHit{6, tiny_in_mid - POSITION_BIAS};
+  const uint32_t tiny_in_far = walk_back(state, TINY_KEYS, tiny_in_mid, at - FAR_WINDOW_SPAN);
+  if (tiny_in_far + TINY_MATCH_LENGTH <= at) return LadderHit{7, tiny_in_far - POSITION_BIAS};
+  return LadderHit{LADDER_MISSED, NO_OCCURRENCE};
+}
+
+}  // namespace
 
 size_t occurrence_searcher_workspace_size(uint32_t input_size) {
-  return occurrence_searcher_workspace_size(input_size, occurrence_tables_for(input_size));
-}
-
-WindowSearcher make_occurrence_searcher(const uint8_t* input, uint32_t input_size, void* workspace,
-                                        uint64_t hash_seed, OccurrenceTables tables) {
-  return tables == OccurrenceTables::CHAINED
-             ? occurrence_tables::make_chained_searcher(input, input_size, workspace, hash_seed)
-             : occurrence_tables::make_bucketed_searcher(input, input_size, workspace, hash_seed);
+  const TableSizes sizes = table_sizes(input_size);
+  return WORKSPACE_ALIGNMENT + align_up(sizeof(OccurrenceSearchState)) +
+         LENGTH_COUNT * (align_up(sizeof(uint32_t) * sizes.head) +
+                         2 * align_up(sizeof(uint32_t) * sizes.ring));
 }
 
 WindowSearcher make_occurrence_searcher(const uint8_t* input, uint32_t input_size, void* workspace,
                                         uint64_t hash_seed) {
-  return make_occurrence_searcher(input, input_size, workspace, hash_seed,
-                                  occurrence_tables_for(input_size));
+  uint8_t* memory = aligned_start(workspace);
+  OccurrenceSearchState* const state = new (memory) OccurrenceSearchState;
+  memory += align_up(sizeof(OccurrenceSearchState));
+  state->input = input;
+  state->insert_end = 0;
+  // The encoder asks only where position + MATCH_TAIL_GUARD < input size, so
+  // every inserted 8-byte key lies inside the input.
+  state->insert_limit = input_size > MATCH_TAIL_GUARD ? input_size - MATCH_TAIL_GUARD : 0;
+  state->memo = WalkMemo{0, 0, 0, 0};
+  const TableSizes sizes = table_sizes(input_size);
+  state->head_shift = 64 - static_cast<uint32_t>(__builtin_ctz(sizes.head));
+  state->ring_mask = sizes.ring - 1;
+  for (uint32_t length_index = 0; length_index < LENGTH_COUNT; ++length_index) {
+    // Random odd multipliers: multiply-shift hashing is then universal.
+    state->multiplier[length_index] = next_random(hash_seed) | 1;
+    state->head[length_index] = reinterpret_cast<uint32_t*>(memory);
+    std::memset(memory, 0, sizeof(uint32_t) * sizes.head);
+    memory += align_up(sizeof(uint32_t) * sizes.head);
+    state->chain[length_index] = reinterpret_cast<uint32_t*>(memory);
+    memory += align_up(sizeof(uint32_t) * sizes.ring);
+    state->previous[length_index] = reinterpret_cast<uint32_t*>(memory);
+    memory += align_up(sizeof(uint32_t) * sizes.ring);
+  }
+  return WindowSearcher{state, find_leftmost_occurrence, run_ladder};
 }
 
 }  // namespace korvandel

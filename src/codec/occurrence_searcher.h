@@ -1,30 +1,31 @@
 // A window searcher that answers the encoder's ladder questions exactly as the
 // exhaustive reference does, in amortised constant time per input byte.
 //
-// For each needle length (8 and 4) it links every position to the previous
-// exact occurrence of its key. For the near window each position also
-// inherits, from that previous occurrence, the first occurrence at or after
-// the window's far edge, moved forward along next-occurrence links: pointers
-// only move forward, so that costs amortised O(1). The tiny window is a walk
-// back over at most 31 bytes of occurrences, and the two large windows are
-// answered by walking back along previous occurrences from the first one in
-// the near window. The ladder asks about a window only after the smaller ones
-// found nothing, so such a walk passes only occurrences outside the smaller
-// window, and once a key has been found there it is found in the smaller
-// window for a span afterwards: every occurrence is passed a bounded number of
-// times, whatever the input.
+// For each needle length (8 and 4) a head table gives the latest position per
+// hash value and a ring of hash-chain links the one before; the previous exact
+// occurrence of a position's key is the first position along its chain that
+// holds the same bytes, kept in a second ring, so that walks along it never
+// meet another key. For the near window each position also inherits, from
+// that previous occurrence, the first occurrence at or after the window's far
+// edge, moved forward along next-occurrence links: pointers only move
+// forward, so that costs amortised O(1). The tiny window is a walk back over
+// at most 31 bytes of occurrences, and the two large windows are answered by
+// walking back along previous occurrences from the first one in the near
+// window. The ladder asks about a window only after the smaller ones found
+// nothing, so such a walk passes only occurrences outside the smaller window,
+// and once a key has been found there it is found in the smaller window for a
+// span afterwards: every occurrence is passed a bounded number of times,
+// whatever the input.
 //
-// Two table layouts find the previous occurrence. Small inputs, whose tables
-// stay in the caches, use hash chains over plain arrays of positions (fewest
-// instructions); larger ones use two-choice buckets of one cache line that
-// hold the keys themselves (fewest cache misses). Both hash with a
-// multiplier drawn from the caller's seed, which no input can aim at without
-// knowing it; the answers never depend on the seed or the layout.
+// The hash is multiply-shift with an odd multiplier drawn from the caller's
+// seed, a universal family: no input can make many keys share a chain without
+// knowing the seed, a chain is only followed back one far span, and the
+// answers never depend on the seed.
 //
-// Memory is bounded whatever the input size: the tables hold at most the keys
-// of one far window and the per-position data lives in rings, so the workspace
-// never exceeds OCCURRENCE_SEARCHER_MAX_WORKSPACE (about 160 MiB), also for
-// 2 GiB inputs.
+// Memory is bounded whatever the input size: the head tables have at most two
+// slots per position of one far window and the per-position data lives in
+// rings, so the workspace never exceeds OCCURRENCE_SEARCHER_MAX_WORKSPACE
+// (about 96 MiB), also for 2 GiB inputs.
 #pragma once
 
 #include <cstddef>
@@ -35,32 +36,21 @@
 namespace korvandel {
 
 // The largest workspace any input size needs, in bytes.
-inline constexpr size_t OCCURRENCE_SEARCHER_MAX_WORKSPACE = 168067840;
-
-// The table layouts. make_occurrence_searcher takes CHAINED up to
-// CHAINED_TABLES_INPUT_MAX input bytes and BUCKETED above; tests and
-// benchmarks may ask for either on any input.
-enum class OccurrenceTables { CHAINED, BUCKETED };
-inline constexpr uint32_t CHAINED_TABLES_INPUT_MAX = 1u << 20;
-
-inline OccurrenceTables occurrence_tables_for(uint32_t input_size) {
-  return input_size <= CHAINED_TABLES_INPUT_MAX ? OccurrenceTables::CHAINED
-                                                : OccurrenceTables::BUCKETED;
-}
+inline constexpr size_t OCCURRENCE_SEARCHER_MAX_WORKSPACE = 100860096;
 
 // Bytes of workspace the searcher needs for an input of `input_size` bytes:
 // grows with the input up to 2^22 bytes and is OCCURRENCE_SEARCHER_MAX_WORKSPACE
 // from there on. Any alignment will do; the count includes room to align.
 size_t occurrence_searcher_workspace_size(uint32_t input_size);
-size_t occurrence_searcher_workspace_size(uint32_t input_size, OccurrenceTables tables);
 
 // Makes a searcher over input[0, input_size) that keeps all its state inside
 // `workspace`, which must hold occurrence_searcher_workspace_size(input_size)
 // writable bytes and, like the input, outlive the searcher; nothing is
-// allocated. Clears the key tables (a fill proportional to the input up to
-// 2 MiB, at most 128 MiB), so make one searcher per encoding, right before it.
+// allocated. Clears the head tables (a fill proportional to the input up to
+// 2 MiB, at most 32 MiB), so make one searcher per encoding, right before it.
 //
-// Fast and exact for the questions encode_buffer_with asks: positions that
+// Fast and exact for the questions encode_buffer_with asks, one at a time or
+// the whole ladder at once (the searcher has run_ladder): positions that
 // never decrease, each with position + MATCH_TAIL_GUARD < input_size, windows
 // starting at 0 or at position minus one of the four window spans, needle
 // lengths 4 and 8, and per length the windows asked from the smallest up,
@@ -73,9 +63,5 @@ size_t occurrence_searcher_workspace_size(uint32_t input_size, OccurrenceTables 
 // std::random_device, say) to keep engineered collisions out.
 WindowSearcher make_occurrence_searcher(const uint8_t* input, uint32_t input_size, void* workspace,
                                         uint64_t hash_seed);
-// The same with the given layout; the workspace must then hold
-// occurrence_searcher_workspace_size(input_size, tables) bytes.
-WindowSearcher make_occurrence_searcher(const uint8_t* input, uint32_t input_size, void* workspace,
-                                        uint64_t hash_seed, OccurrenceTables tables);
 
 }  // namespace korvandel

@@ -88,24 +88,16 @@ class LadderAnswers {
   std::vector<uint32_t> answers_[LADDER_STEPS];
 };
 
-// Both table layouts answer every question, whatever the input size.
-constexpr OccurrenceTables LAYOUTS[] = {OccurrenceTables::CHAINED, OccurrenceTables::BUCKETED};
-
-const char* layout_name(OccurrenceTables tables) {
-  return tables == OccurrenceTables::CHAINED ? "chained" : "bucketed";
-}
-
 // The searcher and the workspace it lives in.
 struct SearcherUnderTest {
   std::vector<uint8_t> workspace;
   WindowSearcher searcher;
 
-  SearcherUnderTest(const std::vector<uint8_t>& input, uint64_t seed, OccurrenceTables tables,
-                    size_t misalign = 0)
-      : workspace(occurrence_searcher_workspace_size(static_cast<uint32_t>(input.size()), tables) +
+  SearcherUnderTest(const std::vector<uint8_t>& input, uint64_t seed, size_t misalign = 0)
+      : workspace(occurrence_searcher_workspace_size(static_cast<uint32_t>(input.size())) +
                   misalign) {
     searcher = make_occurrence_searcher(input.data(), static_cast<uint32_t>(input.size()),
-                                        workspace.data() + misalign, seed, tables);
+                                        workspace.data() + misalign, seed);
   }
 
   uint32_t ask(uint32_t position, uint32_t window_start, uint32_t needle_length) {
@@ -129,26 +121,42 @@ enum class Visit {
 // With Visit::as_encoder most positions are never asked.
 template <typename Expected>
 int compare_ladder(const std::vector<uint8_t>& input, uint64_t seed, const Expected& expected,
-                   Visit visit, OccurrenceTables tables) {
-  SearcherUnderTest under_test(input, seed, tables);
+                   Visit visit) {
+  SearcherUnderTest under_test(input, seed);
+  // A second searcher asked for the whole ladder at each position, as the
+  // encoder asks it.
+  SearcherUnderTest whole_ladder(input, seed);
+  if (whole_ladder.searcher.run_ladder == nullptr) {
+    ADD_FAILURE() << "the searcher cannot run the whole ladder";
+    return -1;
+  }
   int mismatches = 0;
   const uint32_t end = last_asked_position_end(input.size());
   uint32_t position = 1;
   while (position < end) {
     uint32_t advance = 1;
+    LadderHit want_hit{LADDER_MISSED, NO_OCCURRENCE};
     for (uint32_t step = 0; step < LADDER_STEPS; ++step) {
       const uint32_t window_start = window_start_for(position, LADDER_SPANS[step]);
       const uint32_t length = LADDER_LENGTHS[step];
       const uint32_t got = under_test.ask(position, window_start, length);
       const uint32_t want = expected(position, step);
       if (got != want && ++mismatches <= 5) {
-        ADD_FAILURE() << layout_name(tables) << " tables, position " << position << " step "
-                      << step + 1 << ": got " << got << ", want " << want;
+        ADD_FAILURE() << "position " << position << " step " << step + 1 << ": got " << got
+                      << ", want " << want;
       }
       if (want != NO_OCCURRENCE) {
+        want_hit = LadderHit{step, want};
         if (visit == Visit::as_encoder) advance = length;
         break;
       }
+    }
+    const LadderHit got_hit =
+        whole_ladder.searcher.run_ladder(whole_ladder.searcher.state, position);
+    if ((got_hit.step != want_hit.step || got_hit.found != want_hit.found) && ++mismatches <= 5) {
+      ADD_FAILURE() << "whole ladder at position " << position << ": got step " << got_hit.step + 1
+                    << " at " << got_hit.found << ", want step " << want_hit.step + 1 << " at "
+                    << want_hit.found;
     }
     position += advance;
   }
@@ -249,10 +257,7 @@ class GeneratedInputTest : public testing::TestWithParam<GeneratedInput> {};
 TEST_P(GeneratedInputTest, LadderAtEveryPositionMatchesSortedAnswers) {
   const std::vector<uint8_t> input = GetParam().make();
   const LadderAnswers oracle(input);
-  for (const OccurrenceTables tables : LAYOUTS) {
-    EXPECT_EQ(compare_ladder(input, 0x5EED, oracle, Visit::every_position, tables), 0)
-        << layout_name(tables);
-  }
+  EXPECT_EQ(compare_ladder(input, 0x5EED, oracle, Visit::every_position), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(OccurrenceSearcher, GeneratedInputTest,
@@ -271,10 +276,8 @@ TEST(OccurrenceSearcherTest, ShortInputsMatchPlainScan) {
         return scan_leftmost(input, position, window_start_for(position, LADDER_SPANS[step]),
                              LADDER_LENGTHS[step]);
       };
-      for (const OccurrenceTables tables : LAYOUTS) {
-        EXPECT_EQ(compare_ladder(input, size, scan, Visit::every_position, tables), 0)
-            << size << " " << alphabet << " " << layout_name(tables);
-      }
+      EXPECT_EQ(compare_ladder(input, size, scan, Visit::every_position), 0)
+          << size << " " << alphabet;
     }
   }
 }
@@ -298,10 +301,7 @@ TEST(OccurrenceSearcherTest, LadderWalkSkippingMatchedPositions) {
   for (const auto& input :
        {wordy_bytes(400000, 30), random_bytes(400000, 4, 31), periodic_bytes(400000, 8193, 32)}) {
     const LadderAnswers oracle(input);
-    for (const OccurrenceTables tables : LAYOUTS) {
-      EXPECT_EQ(compare_ladder(input, 77, oracle, Visit::as_encoder, tables), 0)
-          << layout_name(tables);
-    }
+    EXPECT_EQ(compare_ladder(input, 77, oracle, Visit::as_encoder), 0);
   }
 }
 
@@ -309,24 +309,18 @@ TEST(OccurrenceSearcherTest, SeedDoesNotChangeAnswers) {
   const std::vector<uint8_t> input = wordy_bytes(100000, 40);
   const LadderAnswers oracle(input);
   for (const uint64_t seed : {0ull, 1ull, 0xFFFFFFFFFFFFFFFFull, 0x123456789ull}) {
-    for (const OccurrenceTables tables : LAYOUTS) {
-      EXPECT_EQ(compare_ladder(input, seed, oracle, Visit::every_position, tables), 0)
-          << seed << " " << layout_name(tables);
-    }
+    EXPECT_EQ(compare_ladder(input, seed, oracle, Visit::every_position), 0) << seed;
   }
 }
 
 TEST(OccurrenceSearcherTest, UnalignedWorkspace) {
   const std::vector<uint8_t> input = random_bytes(5000, 3, 50);
   const LadderAnswers oracle(input);
-  for (const OccurrenceTables tables : LAYOUTS) {
-    for (size_t misalign = 1; misalign < 64; misalign += 13) {
-      SearcherUnderTest under_test(input, 9, tables, misalign);
-      for (uint32_t position = 1; position + MATCH_TAIL_GUARD < input.size(); ++position) {
-        const uint32_t window_start = window_start_for(position, NEAR_WINDOW_SPAN);
-        ASSERT_EQ(under_test.ask(position, window_start, 8), oracle(position, 2))
-            << layout_name(tables);
-      }
+  for (size_t misalign = 1; misalign < 64; misalign += 13) {
+    SearcherUnderTest under_test(input, 9, misalign);
+    for (uint32_t position = 1; position + MATCH_TAIL_GUARD < input.size(); ++position) {
+      const uint32_t window_start = window_start_for(position, NEAR_WINDOW_SPAN);
+      ASSERT_EQ(under_test.ask(position, window_start, 8), oracle(position, 2));
     }
   }
 }
@@ -335,28 +329,35 @@ TEST(OccurrenceSearcherTest, QuestionsOutsideTheLadderAreStillExact) {
   // Every window asked whatever the earlier answers, other spans, other
   // needle lengths and positions asked out of order must still be exact.
   const std::vector<uint8_t> input = random_bytes(12000, 3, 60);
-  for (const OccurrenceTables tables : LAYOUTS) {
-    SCOPED_TRACE(layout_name(tables));
-    SearcherUnderTest under_test(input, 3, tables);
-    const uint32_t end = last_asked_position_end(input.size());
-    for (uint32_t position = 1; position < end; position += 7) {
-      for (const uint32_t span : {FAR_WINDOW_SPAN, MID_WINDOW_SPAN, NEAR_WINDOW_SPAN,
-                                  TINY_WINDOW_SPAN, 1u, 5u, 30u, 32u, 1000u, 8190u}) {
-        for (const uint32_t length : {4u, 5u, 8u, 12u}) {
-          const uint32_t window_start = window_start_for(position, span);
-          ASSERT_EQ(under_test.ask(position, window_start, length),
-                    scan_leftmost(input, position, window_start, length))
-              << position << " " << span << " " << length;
-        }
+  SearcherUnderTest under_test(input, 3);
+  const uint32_t end = last_asked_position_end(input.size());
+  for (uint32_t position = 1; position < end; position += 7) {
+    for (const uint32_t span : {FAR_WINDOW_SPAN, MID_WINDOW_SPAN, NEAR_WINDOW_SPAN,
+                                TINY_WINDOW_SPAN, 1u, 5u, 30u, 32u, 1000u, 8190u}) {
+      for (const uint32_t length : {4u, 5u, 8u, 12u}) {
+        const uint32_t window_start = window_start_for(position, span);
+        ASSERT_EQ(under_test.ask(position, window_start, length),
+                  scan_leftmost(input, position, window_start, length))
+            << position << " " << span << " " << length;
       }
     }
-    // Backwards, after the searcher has run to the end.
-    for (uint32_t position = end - 1; position > 7; position -= 7) {
-      const uint32_t window_start = window_start_for(position, MID_WINDOW_SPAN);
-      ASSERT_EQ(under_test.ask(position, window_start, 4),
-                scan_leftmost(input, position, window_start, 4))
-          << position;
+  }
+  // Backwards, after the searcher has run to the end, one question and the
+  // whole ladder.
+  for (uint32_t position = end - 1; position > 7; position -= 7) {
+    const uint32_t window_start = window_start_for(position, MID_WINDOW_SPAN);
+    ASSERT_EQ(under_test.ask(position, window_start, 4),
+              scan_leftmost(input, position, window_start, 4))
+        << position;
+    LadderHit want{LADDER_MISSED, NO_OCCURRENCE};
+    for (uint32_t step = 0; step < LADDER_STEPS && want.step == LADDER_MISSED; ++step) {
+      const uint32_t found = scan_leftmost(
+          input, position, window_start_for(position, LADDER_SPANS[step]), LADDER_LENGTHS[step]);
+      if (found != NO_OCCURRENCE) want = LadderHit{step, found};
     }
+    const LadderHit got = under_test.searcher.run_ladder(under_test.searcher.state, position);
+    ASSERT_EQ(got.step, want.step) << position;
+    ASSERT_EQ(got.found, want.found) << position;
   }
 }
 
@@ -364,17 +365,14 @@ TEST(OccurrenceSearcherTest, PositionsLeftBehindTheRingAreStillExact) {
   // After the searcher has passed the 2 MiB record ring, an early position is
   // answered by a direct search.
   const std::vector<uint8_t> input = random_bytes((1u << 21) + 200000, 2, 70);
-  for (const OccurrenceTables tables : LAYOUTS) {
-    SearcherUnderTest under_test(input, 5, tables);
-    const uint32_t late = static_cast<uint32_t>(input.size()) - 100;
-    under_test.ask(late, late - NEAR_WINDOW_SPAN, 8);
-    for (const uint32_t position : {1000u, 50000u, 100000u}) {
-      for (const uint32_t span : {TINY_WINDOW_SPAN, NEAR_WINDOW_SPAN}) {
-        const uint32_t window_start = window_start_for(position, span);
-        EXPECT_EQ(under_test.ask(position, window_start, 8),
-                  scan_leftmost(input, position, window_start, 8))
-            << layout_name(tables);
-      }
+  SearcherUnderTest under_test(input, 5);
+  const uint32_t late = static_cast<uint32_t>(input.size()) - 100;
+  under_test.ask(late, late - NEAR_WINDOW_SPAN, 8);
+  for (const uint32_t position : {1000u, 50000u, 100000u}) {
+    for (const uint32_t span : {TINY_WINDOW_SPAN, NEAR_WINDOW_SPAN}) {
+      const uint32_t window_start = window_start_for(position, span);
+      EXPECT_EQ(under_test.ask(position, window_start, 8),
+                scan_leftmost(input, position, window_start, 8));
     }
   }
 }
@@ -385,30 +383,12 @@ TEST(OccurrenceSearcherTest, WorkspaceIsBoundedWhateverTheInputSize) {
     const size_t bytes = occurrence_searcher_workspace_size(static_cast<uint32_t>(size));
     EXPECT_GE(bytes, previous) << size;
     EXPECT_LE(bytes, OCCURRENCE_SEARCHER_MAX_WORKSPACE) << size;
-    for (const OccurrenceTables tables : LAYOUTS) {
-      EXPECT_LE(occurrence_searcher_workspace_size(static_cast<uint32_t>(size), tables),
-                OCCURRENCE_SEARCHER_MAX_WORKSPACE)
-          << size << " " << layout_name(tables);
-    }
     previous = bytes;
   }
   EXPECT_EQ(occurrence_searcher_workspace_size(0x7FFFFFFFu), OCCURRENCE_SEARCHER_MAX_WORKSPACE);
   EXPECT_LE(OCCURRENCE_SEARCHER_MAX_WORKSPACE, size_t{256} << 20);
   // Small inputs take little, so tests and fuzzing stay cheap.
   EXPECT_LT(occurrence_searcher_workspace_size(1000), size_t{1} << 20);
-}
-
-TEST(OccurrenceSearcherTest, LayoutFollowsTheInputSize) {
-  for (const uint32_t size : {0u, 1000u, CHAINED_TABLES_INPUT_MAX}) {
-    EXPECT_EQ(occurrence_tables_for(size), OccurrenceTables::CHAINED) << size;
-    EXPECT_EQ(occurrence_searcher_workspace_size(size),
-              occurrence_searcher_workspace_size(size, OccurrenceTables::CHAINED));
-  }
-  for (const uint32_t size : {CHAINED_TABLES_INPUT_MAX + 1, 0x7FFFFFFFu}) {
-    EXPECT_EQ(occurrence_tables_for(size), OccurrenceTables::BUCKETED) << size;
-    EXPECT_EQ(occurrence_searcher_workspace_size(size),
-              occurrence_searcher_workspace_size(size, OccurrenceTables::BUCKETED));
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -418,9 +398,8 @@ TEST(OccurrenceSearcherTest, LayoutFollowsTheInputSize) {
 using testing_support::encode_with;
 using testing_support::Encoded;
 
-Encoded encode_with_occurrence_searcher(const std::vector<uint8_t>& input, uint64_t seed,
-                                        OccurrenceTables tables) {
-  SearcherUnderTest under_test(input, seed, tables);
+Encoded encode_with_occurrence_searcher(const std::vector<uint8_t>& input, uint64_t seed) {
+  SearcherUnderTest under_test(input, seed);
   return encode_with(input, under_test.searcher);
 }
 
@@ -458,7 +437,7 @@ Encoded encode_with_exhaustive_reference(const std::vector<uint8_t>& input) {
 }
 
 void expect_same_encoding(const Encoded& got, const Encoded& want) {
-  ASSERT_EQ(got.stream.size(), want.stream.size());
+  EXPECT_EQ(got.stream.size(), want.stream.size());
   EXPECT_TRUE(got.stream == want.stream) << "streams differ";
   EXPECT_EQ(got.stats.full_literal_runs, want.stats.full_literal_runs);
   EXPECT_EQ(got.stats.tiny_window_tiny_matches, want.stats.tiny_window_tiny_matches);
@@ -512,10 +491,7 @@ TEST_P(EncodingTest, SameStreamStatisticsAndConsoleAsTheReference) {
   const Encoded want = GetParam().reference == Reference::EXHAUSTIVE
                            ? encode_with_exhaustive_reference(input)
                            : encode_with_sorted_answers(input);
-  for (const OccurrenceTables tables : LAYOUTS) {
-    SCOPED_TRACE(layout_name(tables));
-    expect_same_encoding(encode_with_occurrence_searcher(input, 0xC0FFEE, tables), want);
-  }
+  expect_same_encoding(encode_with_occurrence_searcher(input, 0xC0FFEE), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(OccurrenceSearcher, EncodingTest, testing::ValuesIn(ENCODING_CASES),
@@ -568,17 +544,12 @@ TEST_P(CorpusEncodingTest, SameStreamStatisticsAndConsoleAsTheReferences) {
   const std::vector<uint8_t> prefix = read_corpus_prefix(c.file, c.exhaustive_prefix);
   ASSERT_FALSE(prefix.empty());
   ExhaustiveSearchState exhaustive{prefix.data()};
-  const Encoded reference = encode_with(prefix, make_exhaustive_searcher(exhaustive));
-  const std::vector<uint8_t> longer =
-      c.sorted_prefix != 0 ? read_corpus_prefix(c.file, c.sorted_prefix) : std::vector<uint8_t>();
-  const Encoded longer_reference =
-      c.sorted_prefix != 0 ? encode_with_sorted_answers(longer) : Encoded{};
-  for (const OccurrenceTables tables : LAYOUTS) {
-    SCOPED_TRACE(layout_name(tables));
-    expect_same_encoding(encode_with_occurrence_searcher(prefix, 1, tables), reference);
-    if (c.sorted_prefix != 0) {
-      expect_same_encoding(encode_with_occurrence_searcher(longer, 2, tables), longer_reference);
-    }
+  expect_same_encoding(encode_with_occurrence_searcher(prefix, 1),
+                       encode_with(prefix, make_exhaustive_searcher(exhaustive)));
+  if (c.sorted_prefix != 0) {
+    const std::vector<uint8_t> longer = read_corpus_prefix(c.file, c.sorted_prefix);
+    expect_same_encoding(encode_with_occurrence_searcher(longer, 2),
+                         encode_with_sorted_answers(longer));
   }
 }
 
