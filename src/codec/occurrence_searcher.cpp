@@ -121,18 +121,24 @@ struct WalkMemo {
   uint32_t reached;
 };
 
+// The tables of one needle length. Held by value in the hot loops, so that
+// the compiler need not reload them after every store into the tables.
+struct KeyIndex {
+  uint32_t* head;      // by hash, the latest position
+  uint32_t* chain;     // by position, the previous one of the same hash
+  uint32_t* previous;  // by position, the key's previous occurrence
+  uint64_t multiplier;
+  uint32_t head_shift;  // 64 - log2 of the head table's size
+  uint32_t ring_mask;
+};
+
 struct OccurrenceSearchState {
   const uint8_t* input;
   // Positions below insert_end are in the tables; none at or past insert_limit
   // ever is, since the encoder asks nothing there.
   uint32_t insert_end;
   uint32_t insert_limit;
-  uint32_t head_shift;  // 64 - log2 of the head table's size
-  uint32_t ring_mask;
-  uint64_t multiplier[LENGTH_COUNT];
-  uint32_t* head[LENGTH_COUNT];      // by hash, the latest position
-  uint32_t* chain[LENGTH_COUNT];     // by position, the previous one of the same hash
-  uint32_t* previous[LENGTH_COUNT];  // by position, the key's previous occurrence
+  KeyIndex index[LENGTH_COUNT];
   WalkMemo memo;
   NearRecord near[NEAR_RING];
 };
@@ -148,30 +154,28 @@ TableSizes table_sizes(uint32_t input_size) {
                     power_of_two_at_least(input_size, CHAIN_RING_MAX)};
 }
 
-inline uint64_t key_at(const uint8_t* bytes, uint32_t length_index) {
-  return length_index == SHORT_KEYS ? load_le64(bytes) : load_le32(bytes);
-}
-
-inline uint32_t hash_of(const OccurrenceSearchState& state, uint64_t key, uint32_t length_index) {
-  return static_cast<uint32_t>((key * state.multiplier[length_index]) >> state.head_shift);
+inline uint32_t hash_of(const KeyIndex& index, uint64_t key) {
+  return static_cast<uint32_t>((key * index.multiplier) >> index.head_shift);
 }
 
 // Puts biased position `at`, whose key hashes to `hash`, at the head of its
 // chain and returns the key's previous occurrence inside the far window, or
 // 0. Positions of other keys that share the hash are stepped over.
-inline uint32_t insert_key(OccurrenceSearchState& state, uint32_t length_index, uint32_t at,
+template <uint32_t KEY_LENGTH>
+inline uint32_t insert_key(const KeyIndex index, const uint8_t* biased_input, uint32_t at,
                            uint64_t key, uint32_t hash) {
-  const uint8_t* const biased_input = state.input - POSITION_BIAS;
-  uint32_t* const chain = state.chain[length_index];
-  uint32_t candidate = state.head[length_index][hash];
-  state.head[length_index][hash] = at;
-  chain[at & state.ring_mask] = candidate;
+  uint32_t candidate = index.head[hash];
+  index.head[hash] = at;
+  index.chain[at & index.ring_mask] = candidate;
   const uint32_t edge = at - FAR_WINDOW_SPAN;
-  while (candidate >= edge && key_at(biased_input + candidate, length_index) != key) {
-    candidate = chain[candidate & state.ring_mask];
+  while (candidate >= edge) {
+    const uint64_t there = KEY_LENGTH == SHORT_MATCH_LENGTH ? load_le64(biased_input + candidate)
+                                                            : load_le32(biased_input + candidate);
+    if (there == key) break;
+    candidate = index.chain[candidate & index.ring_mask];
   }
   const uint32_t previous = candidate >= edge ? candidate : 0;
-  state.previous[length_index][at & state.ring_mask] = previous;
+  index.previous[at & index.ring_mask] = previous;
   return previous;
 }
 
@@ -183,7 +187,8 @@ inline uint32_t insert_key(OccurrenceSearchState& state, uint32_t length_index, 
 inline void follow_near_window(NearRecord* near, uint32_t length_index, uint32_t at,
                                uint32_t previous) {
   NearRecord& record = near[at % NEAR_RING];
-  if (previous == 0 || previous + NEAR_WINDOW_SPAN < at) {
+  // A missing previous occurrence, 0, is more than a near span back too.
+  if (previous + NEAR_WINDOW_SPAN < at) {
     record.near_offset[length_index] = 0;
     return;
   }
@@ -199,30 +204,36 @@ inline void follow_near_window(NearRecord* near, uint32_t length_index, uint32_t
 // Brings the tables up to cover every position below `end`.
 void insert_through(OccurrenceSearchState& state, uint32_t end) {
   const uint8_t* const input = state.input;
+  const uint8_t* const biased_input = input - POSITION_BIAS;
+  const KeyIndex short_index = state.index[SHORT_KEYS];
+  const KeyIndex tiny_index = state.index[TINY_KEYS];
+  NearRecord* const near = state.near;
   uint32_t hashes[LENGTH_COUNT][HASH_RING];
   const uint32_t begin = state.insert_end;
   for (uint32_t ahead = begin; ahead < end && ahead < begin + HASH_LEAD; ++ahead) {
-    hashes[SHORT_KEYS][ahead % HASH_RING] = hash_of(state, load_le64(input + ahead), SHORT_KEYS);
-    hashes[TINY_KEYS][ahead % HASH_RING] = hash_of(state, load_le32(input + ahead), TINY_KEYS);
+    const uint64_t key = load_le64(input + ahead);
+    hashes[SHORT_KEYS][ahead % HASH_RING] = hash_of(short_index, key);
+    hashes[TINY_KEYS][ahead % HASH_RING] = hash_of(tiny_index, key & 0xFFFFFFFFu);
   }
   for (uint32_t position = begin; position < end; ++position) {
     if (position + HASH_LEAD < end) {
       const uint32_t ahead = position + HASH_LEAD;
-      const uint32_t short_hash = hash_of(state, load_le64(input + ahead), SHORT_KEYS);
-      const uint32_t tiny_hash = hash_of(state, load_le32(input + ahead), TINY_KEYS);
+      const uint64_t key = load_le64(input + ahead);
+      const uint32_t short_hash = hash_of(short_index, key);
+      const uint32_t tiny_hash = hash_of(tiny_index, key & 0xFFFFFFFFu);
       hashes[SHORT_KEYS][ahead % HASH_RING] = short_hash;
       hashes[TINY_KEYS][ahead % HASH_RING] = tiny_hash;
-      __builtin_prefetch(&state.head[SHORT_KEYS][short_hash], 1);
-      __builtin_prefetch(&state.head[TINY_KEYS][tiny_hash], 1);
+      __builtin_prefetch(&short_index.head[short_hash], 1);
+      __builtin_prefetch(&tiny_index.head[tiny_hash], 1);
     }
     const uint32_t at = position + POSITION_BIAS;
     const uint64_t key = load_le64(input + position);
-    const uint32_t previous_short =
-        insert_key(state, SHORT_KEYS, at, key, hashes[SHORT_KEYS][position % HASH_RING]);
-    const uint32_t previous_tiny = insert_key(state, TINY_KEYS, at, key & 0xFFFFFFFFu,
-                                              hashes[TINY_KEYS][position % HASH_RING]);
-    follow_near_window(state.near, SHORT_KEYS, at, previous_short);
-    follow_near_window(state.near, TINY_KEYS, at, previous_tiny);
+    const uint32_t previous_short = insert_key<SHORT_MATCH_LENGTH>(
+        short_index, biased_input, at, key, hashes[SHORT_KEYS][position % HASH_RING]);
+    const uint32_t previous_tiny = insert_key<TINY_MATCH_LENGTH>(
+        tiny_index, biased_input, at, key & 0xFFFFFFFFu, hashes[TINY_KEYS][position % HASH_RING]);
+    follow_near_window(near, SHORT_KEYS, at, previous_short);
+    follow_near_window(near, TINY_KEYS, at, previous_tiny);
   }
   state.insert_end = end;
 }
@@ -232,10 +243,11 @@ void insert_through(OccurrenceSearchState& state, uint32_t end) {
 // (or `at` itself) at or after the edge.
 inline uint32_t walk_back(const OccurrenceSearchState& state, uint32_t length_index, uint32_t from,
                           uint32_t edge) {
-  const uint32_t* const previous = state.previous[length_index];
+  const uint32_t* const previous = state.index[length_index].previous;
+  const uint32_t ring_mask = state.index[length_index].ring_mask;
   uint32_t reached = from;
   for (;;) {
-    const uint32_t older = previous[reached & state.ring_mask];
+    const uint32_t older = previous[reached & ring_mask];
     if (older < edge) return reached;
     reached = older;
   }
@@ -368,17 +380,17 @@ WindowSearcher make_occurrence_searcher(const uint8_t* input, uint32_t input_siz
   state->insert_limit = input_size > MATCH_TAIL_GUARD ? input_size - MATCH_TAIL_GUARD : 0;
   state->memo = WalkMemo{0, 0, 0, 0};
   const TableSizes sizes = table_sizes(input_size);
-  state->head_shift = 64 - static_cast<uint32_t>(__builtin_ctz(sizes.head));
-  state->ring_mask = sizes.ring - 1;
-  for (uint32_t length_index = 0; length_index < LENGTH_COUNT; ++length_index) {
+  for (KeyIndex& index : state->index) {
     // Random odd multipliers: multiply-shift hashing is then universal.
-    state->multiplier[length_index] = next_random(hash_seed) | 1;
-    state->head[length_index] = reinterpret_cast<uint32_t*>(memory);
+    index.multiplier = next_random(hash_seed) | 1;
+    index.head_shift = 64 - static_cast<uint32_t>(__builtin_ctz(sizes.head));
+    index.ring_mask = sizes.ring - 1;
+    index.head = reinterpret_cast<uint32_t*>(memory);
     std::memset(memory, 0, sizeof(uint32_t) * sizes.head);
     memory += align_up(sizeof(uint32_t) * sizes.head);
-    state->chain[length_index] = reinterpret_cast<uint32_t*>(memory);
+    index.chain = reinterpret_cast<uint32_t*>(memory);
     memory += align_up(sizeof(uint32_t) * sizes.ring);
-    state->previous[length_index] = reinterpret_cast<uint32_t*>(memory);
+    index.previous = reinterpret_cast<uint32_t*>(memory);
     memory += align_up(sizeof(uint32_t) * sizes.ring);
   }
   return WindowSearcher{state, find_leftmost_occurrence, run_ladder};
