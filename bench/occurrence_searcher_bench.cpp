@@ -5,6 +5,9 @@
 //
 //   occurrence_searcher_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
+// The occurrence_encoder_generated rows code 8 MiB inputs made to be hard for
+// a searcher, to set beside the text files' speed.
+//
 // bytes_per_second counts input bytes. The lz4/zstd rows report the tools'
 // compression MB/s (10^6 bytes per second) in the "MB_per_s" counter. The
 // exhaustive rows take seconds to minutes each: filter them out with
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,12 +57,7 @@ const std::vector<uint8_t>* load(const char* file, size_t prefix) {
 
 void quiet(void*, const char*, size_t) {}
 
-void bench_occurrence_encoder(benchmark::State& state, const char* file) {
-  const std::vector<uint8_t>* input = load(file, SIZE_MAX);
-  if (input == nullptr) {
-    state.SkipWithError("corpus file not found");
-    return;
-  }
+void encode_repeatedly(benchmark::State& state, const std::vector<uint8_t>* input) {
   const auto size = static_cast<uint32_t>(input->size());
   std::vector<uint8_t> output(korvandel::max_encoded_size(size) + korvandel::INPUT_SLACK);
   // Allocated and touched once, as the compression run does before its clock
@@ -76,6 +75,75 @@ void bench_occurrence_encoder(benchmark::State& state, const char* file) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
   state.counters["ratio"] = static_cast<double>(compressed) / size;
+}
+
+void bench_occurrence_encoder(benchmark::State& state, const char* file) {
+  const std::vector<uint8_t>* input = load(file, SIZE_MAX);
+  if (input == nullptr) {
+    state.SkipWithError("corpus file not found");
+    return;
+  }
+  encode_repeatedly(state, input);
+}
+
+// Inputs made to be hard for a searcher: every position matching at once,
+// nothing matching, keys recurring just inside and just outside each window.
+constexpr size_t GENERATED_SIZE = 8 << 20;
+
+std::vector<uint8_t> random_bytes(size_t size, uint64_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (auto& byte : bytes) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    byte = static_cast<uint8_t>(seed >> 56);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> periodic_bytes(size_t period) {
+  const std::vector<uint8_t> block = random_bytes(period, period);
+  std::vector<uint8_t> bytes(GENERATED_SIZE);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = block[i % period];
+  return bytes;
+}
+
+// Bytes below 0x80, with one 4-byte key of high bytes repeated every
+// 2,097,152 bytes: each repeat lies just beyond the far window of the next.
+std::vector<uint8_t> key_beyond_far_window() {
+  std::vector<uint8_t> bytes = random_bytes(GENERATED_SIZE, 7);
+  for (auto& byte : bytes) byte &= 0x7F;
+  for (size_t at = 1000; at + 4 <= bytes.size(); at += 2097152) {
+    const uint8_t key[4] = {0xAB, 0xCD, 0xEF, 0x90};
+    std::memcpy(&bytes[at], key, sizeof key);
+  }
+  return bytes;
+}
+
+struct GeneratedInput {
+  const char* name;
+  std::vector<uint8_t> (*make)();
+};
+
+const GeneratedInput GENERATED[] = {
+    {"zeros", [] { return std::vector<uint8_t>(GENERATED_SIZE, 0); }},
+    {"random", [] { return random_bytes(GENERATED_SIZE, 1); }},
+    {"period_3", [] { return periodic_bytes(3); }},
+    {"period_31", [] { return periodic_bytes(31); }},
+    {"period_32", [] { return periodic_bytes(32); }},
+    {"period_33", [] { return periodic_bytes(33); }},
+    {"period_100", [] { return periodic_bytes(100); }},
+    {"period_8191", [] { return periodic_bytes(8191); }},
+    {"period_8192", [] { return periodic_bytes(8192); }},
+    {"period_8193", [] { return periodic_bytes(8193); }},
+    {"period_262143", [] { return periodic_bytes(262143); }},
+    {"period_262144", [] { return periodic_bytes(262144); }},
+    {"period_262145", [] { return periodic_bytes(262145); }},
+    {"key_beyond_far_window", key_beyond_far_window},
+};
+
+void bench_generated_input(benchmark::State& state, const GeneratedInput* generated) {
+  std::vector<uint8_t> input = generated->make();
+  input.reserve(input.size() + korvandel::INPUT_SLACK);
+  encode_repeatedly(state, &input);
 }
 
 void bench_exhaustive_encoder(benchmark::State& state, const char* file) {
@@ -143,6 +211,14 @@ void bench_external_tool(benchmark::State& state, std::string command, const cha
 }
 
 int register_benchmarks() {
+  for (const GeneratedInput& generated : GENERATED) {
+    benchmark::RegisterBenchmark(
+        (std::string("occurrence_encoder_generated/") + generated.name).c_str(),
+        bench_generated_input, &generated)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(1.0);
+  }
   for (const char* file : FILES) {
     benchmark::RegisterBenchmark((std::string("occurrence_encoder/") + file).c_str(),
                                  bench_occurrence_encoder, file)
