@@ -362,8 +362,8 @@ TEST(OccurrenceSearcherTest, QuestionsOutsideTheLadderAreStillExact) {
 }
 
 TEST(OccurrenceSearcherTest, PositionsLeftBehindTheRingAreStillExact) {
-  // After the searcher has passed the 2 MiB record ring, an early position is
-  // answered by a direct search.
+  // Once the searcher has run 2 MiB past an early position, whose records
+  // are gone from its rings, that position is answered by a direct search.
   const std::vector<uint8_t> input = random_bytes((1u << 21) + 200000, 2, 70);
   SearcherUnderTest under_test(input, 5);
   const uint32_t late = static_cast<uint32_t>(input.size()) - 100;
