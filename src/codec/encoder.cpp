@@ -7,9 +7,8 @@
 namespace korvandel {
 namespace {
 
+// How a hit of each ladder step (LADDER_QUESTIONS, same order) is coded.
 struct LadderStep {
-  uint32_t span;                   // look-back window, ending just before the position
-  uint32_t match_length;           // needle length, and the input bytes a hit consumes
   uint32_t size_code;              // token width = 4 - size code
   uint32_t EncodeStats::*counter;  // the statistic a hit adds to, if any
 };
@@ -19,41 +18,27 @@ struct LadderStep {
 // only tried after the tiny window failed for the same length, and a 3-byte
 // one after the near window did, each form's distances start where the
 // smaller window ends.
-constexpr LadderStep MATCH_LADDER[] = {
-    {TINY_WINDOW_SPAN, SHORT_MATCH_LENGTH, SIZE_CODE_1_BYTE,
-     &EncodeStats::tiny_window_short_matches},
-    {TINY_WINDOW_SPAN, TINY_MATCH_LENGTH, SIZE_CODE_1_BYTE, &EncodeStats::tiny_window_tiny_matches},
-    {NEAR_WINDOW_SPAN, SHORT_MATCH_LENGTH, SIZE_CODE_2_BYTES, nullptr},
-    {MID_WINDOW_SPAN, SHORT_MATCH_LENGTH, SIZE_CODE_3_BYTES, nullptr},
-    {FAR_WINDOW_SPAN, SHORT_MATCH_LENGTH, SIZE_CODE_3_BYTES, nullptr},
-    {NEAR_WINDOW_SPAN, TINY_MATCH_LENGTH, SIZE_CODE_2_BYTES, nullptr},
-    {MID_WINDOW_SPAN, TINY_MATCH_LENGTH, SIZE_CODE_3_BYTES, nullptr},
-    {FAR_WINDOW_SPAN, TINY_MATCH_LENGTH, SIZE_CODE_3_BYTES, nullptr},
+constexpr LadderStep MATCH_LADDER[LADDER_MISSED] = {
+    {SIZE_CODE_1_BYTE, &EncodeStats::tiny_window_short_matches},
+    {SIZE_CODE_1_BYTE, &EncodeStats::tiny_window_tiny_matches},
+    {SIZE_CODE_2_BYTES, nullptr},
+    {SIZE_CODE_3_BYTES, nullptr},
+    {SIZE_CODE_3_BYTES, nullptr},
+    {SIZE_CODE_2_BYTES, nullptr},
+    {SIZE_CODE_3_BYTES, nullptr},
+    {SIZE_CODE_3_BYTES, nullptr},
 };
 
 // A window's span never exceeds the largest distance its token form holds,
 // so a found distance always fits: 5, 13 or 21 bits behind the 3 low bits.
 constexpr bool every_span_fits_its_token() {
-  for (const LadderStep& step : MATCH_LADDER) {
-    const uint32_t width = token_width_for_size_code(step.size_code);
-    if (step.span > (1u << (8 * width - 3)) - 1) return false;
+  for (uint32_t step = 0; step < LADDER_MISSED; ++step) {
+    const uint32_t width = token_width_for_size_code(MATCH_LADDER[step].size_code);
+    if (LADDER_QUESTIONS[step].span > (1u << (8 * width - 3)) - 1) return false;
   }
   return true;
 }
 static_assert(every_span_fits_its_token());
-static_assert(sizeof MATCH_LADDER / sizeof MATCH_LADDER[0] == LADDER_MISSED);
-
-// The ladder asked one step at a time, up to the first hit.
-LadderHit run_ladder_step_by_step(const WindowSearcher& searcher, uint32_t position) {
-  for (uint32_t index = 0; index < LADDER_MISSED; ++index) {
-    const LadderStep& step = MATCH_LADDER[index];
-    const uint32_t window_start = position > step.span ? position - step.span : 0;
-    const uint32_t found =
-        searcher.find_leftmost(searcher.state, position, window_start, step.match_length);
-    if (found != NO_OCCURRENCE) return LadderHit{index, found};
-  }
-  return LadderHit{LADDER_MISSED, NO_OCCURRENCE};
-}
 
 }  // namespace
 
@@ -76,15 +61,16 @@ uint32_t encode_buffer_with(const uint8_t* input, uint32_t input_size, uint8_t* 
     if (position != 0 && position + MATCH_TAIL_GUARD < input_size) {
       const LadderHit hit = searcher.run_ladder != nullptr
                                 ? searcher.run_ladder(searcher.state, position)
-                                : run_ladder_step_by_step(searcher, position);
+                                : ask_ladder_step_by_step(searcher, position);
       if (hit.step != LADDER_MISSED) {
         const LadderStep& step = MATCH_LADDER[hit.step];
+        const uint32_t match_length = LADDER_QUESTIONS[hit.step].needle_length;
         if (literal_count != 0) {
           output[header_at] = literal_header(literal_count);
           literal_count = 0;
         }
         const uint32_t value =
-            match_token_value(position - hit.found, step.match_length, step.size_code);
+            match_token_value(position - hit.found, match_length, step.size_code);
         // A whole word is stored, of which the token keeps its width. The
         // bytes beyond it are overwritten by what follows: a match ends at
         // least 26 input bytes before the end, and the input's last
@@ -93,7 +79,7 @@ uint32_t encode_buffer_with(const uint8_t* input, uint32_t input_size, uint8_t* 
         // stream.
         store_le32(output + out, value);
         out += token_width_for_size_code(step.size_code);
-        position += step.match_length;
+        position += match_length;
         if (step.counter != nullptr) ++(counters.*step.counter);
         matched = true;
       }

@@ -306,11 +306,22 @@ uint32_t find_leftmost_occurrence(void* opaque, uint32_t position, uint32_t wind
   return find_directly(state.input, position, window_start, needle_length);
 }
 
-// The ladder's windows and needle lengths, in its order.
-constexpr uint32_t LADDER_SPANS[LADDER_MISSED] = {
-    TINY_WINDOW_SPAN, TINY_WINDOW_SPAN, NEAR_WINDOW_SPAN, MID_WINDOW_SPAN,
-    FAR_WINDOW_SPAN,  NEAR_WINDOW_SPAN, MID_WINDOW_SPAN,  FAR_WINDOW_SPAN};
-constexpr uint32_t LADDER_LENGTHS[LADDER_MISSED] = {8, 4, 8, 8, 8, 4, 4, 4};
+// run_ladder answers the steps in this order.
+constexpr bool ladder_order_is_as_run() {
+  constexpr LadderQuestion RUN_ORDER[LADDER_MISSED] = {
+      {TINY_WINDOW_SPAN, SHORT_MATCH_LENGTH}, {TINY_WINDOW_SPAN, TINY_MATCH_LENGTH},
+      {NEAR_WINDOW_SPAN, SHORT_MATCH_LENGTH}, {MID_WINDOW_SPAN, SHORT_MATCH_LENGTH},
+      {FAR_WINDOW_SPAN, SHORT_MATCH_LENGTH},  {NEAR_WINDOW_SPAN, TINY_MATCH_LENGTH},
+      {MID_WINDOW_SPAN, TINY_MATCH_LENGTH},   {FAR_WINDOW_SPAN, TINY_MATCH_LENGTH}};
+  for (uint32_t step = 0; step < LADDER_MISSED; ++step) {
+    if (LADDER_QUESTIONS[step].span != RUN_ORDER[step].span ||
+        LADDER_QUESTIONS[step].needle_length != RUN_ORDER[step].needle_length) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(ladder_order_is_as_run());
 
 // The whole ladder at `position`, every step answered from the same records.
 // Biased window edges need no clamping: an edge below POSITION_BIAS lies
@@ -319,13 +330,7 @@ LadderHit run_ladder(void* opaque, uint32_t position) {
   OccurrenceSearchState& state = *static_cast<OccurrenceSearchState*>(opaque);
   if (position >= state.insert_limit || position + INSERT_AHEAD < state.insert_end) {
     // Outside what the encoder asks: step by step, each answered exactly.
-    for (uint32_t step = 0; step < LADDER_MISSED; ++step) {
-      const uint32_t span = LADDER_SPANS[step];
-      const uint32_t found = find_leftmost_occurrence(
-          opaque, position, position > span ? position - span : 0, LADDER_LENGTHS[step]);
-      if (found != NO_OCCURRENCE) return LadderHit{step, found};
-    }
-    return LadderHit{LADDER_MISSED, NO_OCCURRENCE};
+    return ask_ladder_step_by_step(WindowSearcher{opaque, find_leftmost_occurrence}, position);
   }
   if (position >= state.insert_end) {
     insert_through(state, state.insert_limit - position > INSERT_AHEAD ? position + INSERT_AHEAD

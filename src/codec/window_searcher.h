@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "stream_format.h"
+
 namespace korvandel {
 
 inline constexpr uint32_t NO_OCCURRENCE = UINT32_MAX;
@@ -20,6 +22,20 @@ struct LadderHit {
 };
 
 inline constexpr uint32_t LADDER_MISSED = 8;
+
+// The encoder's match ladder as questions: the window each step searches,
+// ending just before the position, and the needle length, in ladder order.
+struct LadderQuestion {
+  uint32_t span;
+  uint32_t needle_length;
+};
+
+inline constexpr LadderQuestion LADDER_QUESTIONS[LADDER_MISSED] = {
+    {TINY_WINDOW_SPAN, SHORT_MATCH_LENGTH}, {TINY_WINDOW_SPAN, TINY_MATCH_LENGTH},
+    {NEAR_WINDOW_SPAN, SHORT_MATCH_LENGTH}, {MID_WINDOW_SPAN, SHORT_MATCH_LENGTH},
+    {FAR_WINDOW_SPAN, SHORT_MATCH_LENGTH},  {NEAR_WINDOW_SPAN, TINY_MATCH_LENGTH},
+    {MID_WINDOW_SPAN, TINY_MATCH_LENGTH},   {FAR_WINDOW_SPAN, TINY_MATCH_LENGTH},
+};
 
 struct WindowSearcher {
   void* state;
@@ -35,5 +51,17 @@ struct WindowSearcher {
   // find_leftmost.
   LadderHit (*run_ladder)(void* state, uint32_t position) = nullptr;
 };
+
+// The ladder asked one step at a time through find_leftmost, up to the first hit.
+inline LadderHit ask_ladder_step_by_step(const WindowSearcher& searcher, uint32_t position) {
+  for (uint32_t step = 0; step < LADDER_MISSED; ++step) {
+    const LadderQuestion& question = LADDER_QUESTIONS[step];
+    const uint32_t window_start = position > question.span ? position - question.span : 0;
+    const uint32_t found =
+        searcher.find_leftmost(searcher.state, position, window_start, question.needle_length);
+    if (found != NO_OCCURRENCE) return LadderHit{step, found};
+  }
+  return LadderHit{LADDER_MISSED, NO_OCCURRENCE};
+}
 
 }  // namespace korvandel
