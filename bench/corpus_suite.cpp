@@ -32,7 +32,6 @@
 #include <thread>
 #include <vector>
 
-#include "console_sink.h"
 #include "decoder.h"
 #include "encoder.h"
 #include "exhaustive_searcher.h"
@@ -145,12 +144,6 @@ double median_of(std::vector<double> values) {
 // into it cannot be dropped.
 void keep_alive(const void* pointer) {
   asm volatile("" : : "r"(pointer) : "memory");
-}
-
-void discard_text(void*, const char*, size_t) {}
-
-ConsoleSink discarding_sink() {
-  return ConsoleSink{nullptr, discard_text};
 }
 
 // Quotes a path for /bin/sh.
@@ -295,7 +288,7 @@ ExternalFigures parse_external_output(const std::string& output) {
 
 // Input bytes with spare bytes behind them, as the tool loads a file.
 std::vector<uint8_t> with_slack(const uint8_t* bytes, size_t count) {
-  std::vector<uint8_t> buffer(count + INPUT_SLACK, 0);
+  std::vector<uint8_t> buffer(count + DECODE_READ_SLACK, 0);
   if (count > 0) std::memcpy(buffer.data(), bytes, count);
   return buffer;
 }
@@ -342,8 +335,7 @@ std::vector<uint8_t> timed_encode(const uint8_t* bytes, uint32_t count, bool fas
     uint8_t* const target = run == 0 ? stream.data() : again.data();
     const Clock::time_point start = Clock::now();
     const WindowSearcher searcher = make_searcher(context, input.data(), count, fast, seed);
-    const uint32_t written =
-        encode_buffer_with(input.data(), count, target, searcher, discarding_sink());
+    const uint32_t written = encode_buffer_with(input.data(), count, target, searcher);
     times.push_back(seconds_since(start));
     if (run == 0) {
       stream_size = written;

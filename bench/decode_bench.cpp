@@ -34,7 +34,7 @@ using korvandel::DECODE_WRITE_SLACK;
 
 struct BenchStream {
   std::string name;
-  std::vector<uint8_t> stream;  // the stream followed by INPUT_SLACK spare bytes
+  std::vector<uint8_t> stream;  // the stream followed by DECODE_READ_SLACK spare bytes
   uint32_t stream_size;
   uint32_t decoded_size;
   uint32_t tokens;
@@ -58,7 +58,7 @@ std::vector<BenchStream>& bench_streams() {
 
 void add_stream(std::string name, std::vector<uint8_t> stream) {
   const uint32_t size = static_cast<uint32_t>(stream.size());
-  stream.resize(size + korvandel::INPUT_SLACK, 0);
+  stream.resize(size + korvandel::DECODE_READ_SLACK, 0);
   const korvandel::StreamMeasure m = korvandel::measure_stream(stream.data(), size);
   if (!m.valid) {
     std::printf("skipping %s: not a valid stream\n", name.c_str());
@@ -135,8 +135,6 @@ const char* const CORPUS_FILES[] = {
     "calgary/progc",          "canterbury/kennedy.xls", "silesia/ooffice", "silesia/x-ray",
 };
 
-void null_write(void*, const char*, size_t) {}
-
 void add_corpus_streams() {
   const std::filesystem::path dir(KORVANDEL_CORPUS_DIR);
   if (!std::filesystem::is_directory(dir)) {
@@ -153,14 +151,13 @@ void add_corpus_streams() {
                               std::istreambuf_iterator<char>());
     if (corpus_prefix != 0 && data.size() > corpus_prefix) data.resize(corpus_prefix);
     const uint32_t size = static_cast<uint32_t>(data.size());
-    data.resize(size + korvandel::INPUT_SLACK, 0);
-    std::vector<uint8_t> encoded(korvandel::max_encoded_size(size) + korvandel::INPUT_SLACK);
+    data.resize(size + korvandel::DECODE_READ_SLACK, 0);
+    std::vector<uint8_t> encoded(korvandel::max_encoded_size(size) + korvandel::DECODE_READ_SLACK);
     std::vector<uint8_t> workspace(korvandel::occurrence_searcher_workspace_size(size));
     const korvandel::WindowSearcher searcher =
         korvandel::make_occurrence_searcher(data.data(), size, workspace.data(), 0x5eed);
-    const korvandel::ConsoleSink quiet{nullptr, null_write};
     const uint32_t encoded_size =
-        korvandel::encode_buffer_with(data.data(), size, encoded.data(), searcher, quiet);
+        korvandel::encode_buffer_with(data.data(), size, encoded.data(), searcher);
     encoded.resize(encoded_size);
     add_stream(std::string("corpus:") + std::filesystem::path(file).filename().string(),
                std::move(encoded));
@@ -172,7 +169,8 @@ void add_corpus_streams() {
 
 struct OutputBuffer {
   std::vector<uint8_t> bytes;
-  explicit OutputBuffer(const BenchStream& s) : bytes(s.decoded_size + korvandel::INPUT_SLACK, 0) {}
+  explicit OutputBuffer(const BenchStream& s)
+      : bytes(s.decoded_size + korvandel::DECODE_READ_SLACK, 0) {}
 };
 
 // Bytes per second count decoded bytes; time_per_token is the time of one

@@ -38,7 +38,7 @@ constexpr Sample SAMPLES[] = {
     {"silesia/ooffice", 256 << 10}, {"silesia/x-ray", 64 << 10}, {"calgary/book1", 64 << 10},
 };
 
-// The input bytes followed by INPUT_SLACK spare bytes, as the tool loads them.
+// The input bytes followed by DECODE_READ_SLACK spare bytes, as the tool loads them.
 const std::vector<uint8_t>* load_sample(const Sample& sample) {
   static std::map<std::string, std::vector<uint8_t>> loaded;
   const std::string key = std::string(sample.file) + "@" + std::to_string(sample.prefix);
@@ -51,8 +51,6 @@ const std::vector<uint8_t>* load_sample(const Sample& sample) {
   return &loaded.emplace(key, std::move(data)).first->second;
 }
 
-void quiet(void*, const char*, size_t) {}
-
 void bench_exhaustive_encoder(benchmark::State& state, Sample sample) {
   const std::vector<uint8_t>* input = load_sample(sample);
   if (input == nullptr) {
@@ -61,15 +59,13 @@ void bench_exhaustive_encoder(benchmark::State& state, Sample sample) {
   }
   const auto size = static_cast<uint32_t>(input->size());
   std::vector<uint8_t> padded(*input);
-  padded.resize(size + korvandel::INPUT_SLACK, 0);
-  std::vector<uint8_t> output(korvandel::max_encoded_size(size) + korvandel::INPUT_SLACK);
+  padded.resize(size + korvandel::DECODE_READ_SLACK, 0);
+  std::vector<uint8_t> output(korvandel::max_encoded_size(size) + korvandel::DECODE_READ_SLACK);
   korvandel::ExhaustiveSearchState search_state{padded.data()};
-  const korvandel::ConsoleSink sink{nullptr, quiet};
   uint32_t compressed = 0;
   for (auto _ : state) {
-    compressed =
-        korvandel::encode_buffer_with(padded.data(), size, output.data(),
-                                      korvandel::make_exhaustive_searcher(search_state), sink);
+    compressed = korvandel::encode_buffer_with(padded.data(), size, output.data(),
+                                               korvandel::make_exhaustive_searcher(search_state));
     benchmark::DoNotOptimize(compressed);
     benchmark::ClobberMemory();
   }

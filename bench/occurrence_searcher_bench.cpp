@@ -51,25 +51,22 @@ const std::vector<uint8_t>* load(const char* file, size_t prefix) {
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (data.size() > prefix) data.resize(prefix);
   // The spare bytes the tool keeps behind every loaded input.
-  data.reserve(data.size() + korvandel::INPUT_SLACK);
+  data.reserve(data.size() + korvandel::DECODE_READ_SLACK);
   return &loaded.emplace(key, std::move(data)).first->second;
 }
 
-void quiet(void*, const char*, size_t) {}
-
 void encode_repeatedly(benchmark::State& state, const std::vector<uint8_t>* input) {
   const auto size = static_cast<uint32_t>(input->size());
-  std::vector<uint8_t> output(korvandel::max_encoded_size(size) + korvandel::INPUT_SLACK);
+  std::vector<uint8_t> output(korvandel::max_encoded_size(size) + korvandel::DECODE_READ_SLACK);
   // Allocated and touched once, as the compression run does before its clock
   // starts; setting the searcher up (clearing its tables) is timed.
   std::vector<uint8_t> workspace(korvandel::occurrence_searcher_workspace_size(size));
-  const korvandel::ConsoleSink sink{nullptr, quiet};
   uint32_t compressed = 0;
   uint64_t seed = 1;
   for (auto _ : state) {
     const korvandel::WindowSearcher searcher =
         korvandel::make_occurrence_searcher(input->data(), size, workspace.data(), seed++);
-    compressed = korvandel::encode_buffer_with(input->data(), size, output.data(), searcher, sink);
+    compressed = korvandel::encode_buffer_with(input->data(), size, output.data(), searcher);
     benchmark::DoNotOptimize(compressed);
     benchmark::ClobberMemory();
   }
@@ -142,7 +139,7 @@ const GeneratedInput GENERATED[] = {
 
 void bench_generated_input(benchmark::State& state, const GeneratedInput* generated) {
   std::vector<uint8_t> input = generated->make();
-  input.reserve(input.size() + korvandel::INPUT_SLACK);
+  input.reserve(input.size() + korvandel::DECODE_READ_SLACK);
   encode_repeatedly(state, &input);
 }
 
@@ -153,14 +150,12 @@ void bench_exhaustive_encoder(benchmark::State& state, const char* file) {
     return;
   }
   const auto size = static_cast<uint32_t>(input->size());
-  std::vector<uint8_t> output(korvandel::max_encoded_size(size) + korvandel::INPUT_SLACK);
+  std::vector<uint8_t> output(korvandel::max_encoded_size(size) + korvandel::DECODE_READ_SLACK);
   korvandel::ExhaustiveSearchState search_state{input->data()};
-  const korvandel::ConsoleSink sink{nullptr, quiet};
   uint32_t compressed = 0;
   for (auto _ : state) {
-    compressed =
-        korvandel::encode_buffer_with(input->data(), size, output.data(),
-                                      korvandel::make_exhaustive_searcher(search_state), sink);
+    compressed = korvandel::encode_buffer_with(input->data(), size, output.data(),
+                                               korvandel::make_exhaustive_searcher(search_state));
     benchmark::DoNotOptimize(compressed);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);

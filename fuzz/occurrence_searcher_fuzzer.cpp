@@ -2,7 +2,7 @@
 //
 // The first byte picks the mode. Unless it is 1 modulo 4, the rest is the
 // input, at most 1 KiB: it is encoded with the occurrence searcher and with
-// the exhaustive one (identical stream, statistics and console text
+// the exhaustive one (identical stream, statistics and progress reports
 // required), and every ladder question at every position is checked against
 // a left-to-right scan. Otherwise the rest is stretched, tiled with a slowly
 // changing twist, to an input of up to 384 KiB that reaches into the mid
@@ -118,22 +118,23 @@ void check_every_position(const std::vector<uint8_t>& input, uint64_t seed,
   }
 }
 
-void append_text(void* context, const char* text, size_t length) {
-  static_cast<std::string*>(context)->append(text, length);
+void note_progress(void* context, size_t position, size_t) {
+  static_cast<std::vector<size_t>*>(context)->push_back(position);
 }
 
 struct Encoding {
   std::vector<uint8_t> stream;
-  std::string console;
+  std::vector<size_t> progress;  // the positions reported, in order
   korvandel::EncodeStats stats;
 };
 
 Encoding encode(const std::vector<uint8_t>& input, korvandel::WindowSearcher searcher) {
   Encoding e;
   e.stream.resize(korvandel::max_encoded_size(input.size()));
-  const korvandel::ConsoleSink sink{&e.console, append_text};
-  const uint32_t count = korvandel::encode_buffer_with(
-      input.data(), static_cast<uint32_t>(input.size()), e.stream.data(), searcher, sink, &e.stats);
+  const korvandel::ProgressSink progress{&e.progress, note_progress};
+  const uint32_t count =
+      korvandel::encode_buffer_with(input.data(), static_cast<uint32_t>(input.size()),
+                                    e.stream.data(), searcher, progress, &e.stats);
   e.stream.resize(count);
   return e;
 }
@@ -146,7 +147,7 @@ void check_small(const std::vector<uint8_t>& input, uint64_t seed) {
   korvandel::ExhaustiveSearchState exhaustive{input.data()};
   const Encoding reference = encode(input, korvandel::make_exhaustive_searcher(exhaustive));
   check(fast.stream == reference.stream, "streams differ");
-  check(fast.console == reference.console, "console texts differ");
+  check(fast.progress == reference.progress, "progress reports differ");
   check(fast.stats.full_literal_runs == reference.stats.full_literal_runs &&
             fast.stats.tiny_window_tiny_matches == reference.stats.tiny_window_tiny_matches &&
             fast.stats.tiny_window_short_matches == reference.stats.tiny_window_short_matches,

@@ -10,7 +10,8 @@
 // Every function is safe to call from several threads at once: none keeps
 // state between calls. None throws; every outcome is a CodecResult. Buffers
 // are plain pointers and sizes; a pointer may be null only when its size is 0.
-// Each call may need about 128 KiB of stack.
+// Each call may need about 128 KiB of stack. The header needs C++17; the
+// library itself is built as C++20.
 //
 //   std::vector<unsigned char> packed(korvandel::compress_bound(text.size()));
 //   korvandel::CodecResult r = korvandel::compress(text.data(), text.size(),
@@ -22,7 +23,21 @@
 #include <cstddef>
 #include <cstdint>
 
+// The library's version; version_number() and version_string() give the one
+// the library was built as, which a program linked against an older or newer
+// copy can compare with these.
+#define KORVANDEL_VERSION_MAJOR 1
+#define KORVANDEL_VERSION_MINOR 1
+#define KORVANDEL_VERSION_PATCH 0
+#define KORVANDEL_VERSION_NUMBER \
+  (KORVANDEL_VERSION_MAJOR * 10000 + KORVANDEL_VERSION_MINOR * 100 + KORVANDEL_VERSION_PATCH)
+#define KORVANDEL_VERSION_STRING "1.1.0"
+
 namespace korvandel {
+
+// KORVANDEL_VERSION_NUMBER and KORVANDEL_VERSION_STRING of the built library.
+unsigned version_number();
+const char* version_string();
 
 enum class CodecStatus : uint8_t {
   ok,                   // done; CodecResult::size holds the bytes written (or counted)
@@ -76,6 +91,42 @@ constexpr size_t compress_bound(size_t input_size) {
 // frees (out_of_memory if it cannot).
 CodecResult compress(const void* input, size_t input_size, void* output, size_t output_capacity);
 
+// The three counters of one compression, the figures the Korvandel tool
+// prints after it. They depend only on the input, like the stream.
+struct EncodeStats {
+  uint32_t full_literal_runs;          // literal runs closed at 7 because an 8th literal followed
+  uint32_t tiny_window_tiny_matches;   // 4-byte matches from the 31-byte window
+  uint32_t tiny_window_short_matches;  // 8-byte matches from the 31-byte window
+};
+
+// A compression reports its progress each time its position reaches or
+// passes a multiple of PROGRESS_STRIDE input bytes: report(context, position,
+// input_size) with the position after the token that got there, in order, from
+// the calling thread, always once per multiple (floor(input_size / 65,536)
+// calls in all). A report function must not call back into the compression.
+inline constexpr size_t PROGRESS_STRIDE = 65536;
+
+struct ProgressSink {
+  void* context;
+  void (*report)(void* context, size_t position, size_t input_size);  // null: no reports
+};
+
+// How compress_with_options() works. The stream never depends on any of it.
+struct CompressOptions {
+  // 1: the calling thread alone; 0: as many as the machine has cores.
+  unsigned threads = 1;
+  // Workspace bytes the call may take at most, 0 for no limit: a limit below
+  // what the threads would need lowers the thread count (down to one), and
+  // one below what a single thread needs gives workspace_too_small.
+  size_t memory_limit = 0;
+  // The caller's workspace, or null for one the call allocates and frees.
+  // compress_options_workspace_size() tells how large it must be.
+  void* workspace = nullptr;
+  size_t workspace_size = 0;
+  ProgressSink progress = {nullptr, nullptr};
+  EncodeStats* stats = nullptr;  // receives the counters when not null
+};
+
 // Bytes of workspace a compression of `input_size` bytes needs: it grows with
 // the input up to 4 MiB of input and stays at some 96 MiB from there on.
 size_t compress_workspace_size(size_t input_size);
@@ -87,6 +138,15 @@ size_t compress_workspace_size(size_t input_size);
 // size. One workspace serves one call at a time.
 CodecResult compress_with_workspace(const void* input, size_t input_size, void* output,
                                     size_t output_capacity, void* workspace, size_t workspace_size);
+
+// As compress(), with the options above. compress_with_options(in, n, out,
+// capacity, CompressOptions{}) is compress(in, n, out, capacity).
+CodecResult compress_with_options(const void* input, size_t input_size, void* output,
+                                  size_t output_capacity, const CompressOptions& options);
+
+// Workspace bytes compress_with_options() needs for an input of `input_size`
+// bytes on `threads` threads (0: every core).
+size_t compress_options_workspace_size(size_t input_size, unsigned threads);
 
 // Decompresses the whole stream[0, stream_size) into output[0, output_capacity)
 // and returns ok with the decoded size. Accepts any buffers: reads only the

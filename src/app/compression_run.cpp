@@ -1,27 +1,21 @@
 #include "compression_run.h"
 
+#include <korvandel/korvandel.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
-#include "encoder.h"
-#include "occurrence_searcher.h"
+#include "progress_report.h"
 #include "stdout_sink.h"
-#include "stream_format.h"
 #include "timing.h"
 
 namespace korvandel {
 
-namespace {
-// Its address, randomised with the program's, goes into the hash seed.
-const int seed_marker = 0;
-}  // namespace
-
 size_t compression_output_size(int32_t input_size) {
   const auto size = static_cast<uint64_t>(input_size);
   return static_cast<size_t>(
-      std::max<uint64_t>(size + ENCODE_OUTPUT_SLACK, max_encoded_size(size) + INPUT_SLACK));
+      std::max<uint64_t>(size + ENCODE_OUTPUT_SLACK, compress_bound(size) + INPUT_SLACK));
 }
 
 bool run_compression(FILE* input_file, int32_t input_size, const char* input_name,
@@ -36,13 +30,13 @@ bool run_compression(FILE* input_file, int32_t input_size, const char* input_nam
     return false;
   }
 
-  // The searcher's tables, at most some 96 MiB whatever the input, are set up
-  // before the timed interval like the buffers. A fresh block's pages are
-  // mapped on first touch; touching all of it here keeps that cost out of the
-  // interval, which then measures encoding alone, as the decompression run's
-  // does.
-  const auto size = static_cast<uint32_t>(input_size);
-  const size_t workspace_size = occurrence_searcher_workspace_size(size);
+  // The match search's tables, at most some 96 MiB whatever the input, are
+  // set up before the timed interval like the buffers. A fresh block's pages
+  // are mapped on first touch; touching all of it here keeps that cost out of
+  // the interval, which then measures encoding alone, as the decompression
+  // run's does.
+  const auto size = static_cast<size_t>(input_size);
+  const size_t workspace_size = compress_workspace_size(size);
   void* workspace = std::malloc(workspace_size);
   if (workspace == nullptr) {
     std::free(output);
@@ -51,21 +45,31 @@ bool run_compression(FILE* input_file, int32_t input_size, const char* input_nam
     return false;
   }
   std::memset(workspace, 0, workspace_size);
-  // A seed the input cannot know keeps engineered hash collisions out; the
-  // stream does not depend on it. The clock and the randomised addresses of
-  // this process serve, and unlike std::random_device they cannot fail.
-  const uint64_t seed =
-      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) *
-          0x9E3779B97F4A7C15ull ^
-      reinterpret_cast<uintptr_t>(workspace) ^ (reinterpret_cast<uintptr_t>(&seed_marker) << 17);
-  const WindowSearcher searcher = make_occurrence_searcher(input, size, workspace, seed);
 
   std::printf("Compressing %d bytes ...\n", input_size);
   // The timed interval holds the encoding and all of the encoder's printing.
   const int32_t start = wait_for_clock_tick();
-  const uint32_t compressed = encode_buffer_with(input, size, output, searcher, stdout_sink());
+  ProgressPrinter printer = start_progress_lines(stdout_sink(), static_cast<uint32_t>(size));
+  EncodeStats stats{};
+  CompressOptions options;
+  options.workspace = workspace;
+  options.workspace_size = workspace_size;
+  options.progress = progress_sink_of(printer);
+  options.stats = &stats;
+  const CodecResult packed = compress_with_options(input, size, output, output_size, options);
+  finish_progress_lines(printer, stats);
   const int32_t end = read_clock_ms();
   std::free(workspace);
+  // The buffers and the workspace are sized for every input, so nothing but
+  // a fault of the library itself could make the call fail.
+  if (packed.status != CodecStatus::ok) {
+    std::free(output);
+    std::free(input);
+    std::printf("Korvandel: Can't compress '%s' file: %s.\n", input_name,
+                status_name(packed.status));
+    return false;
+  }
+  const auto compressed = packed.size;
 
   const uint64_t speed = bytes_per_second(input_size, start, end) >> 10;
   std::printf("RAM-to-RAM performance: %d KB/s.\n", static_cast<int>(speed));

@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <korvandel/korvandel.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +10,6 @@
 
 #include "compression_run.h"
 #include "copy_benchmark.h"
-#include "decoder.h"
-#include "stream_format.h"
 #include "timing.h"
 
 namespace korvandel {
@@ -74,7 +74,7 @@ bool write_output_file(const char* output_name, const uint8_t* buffer, size_t co
 namespace {
 
 struct TimedDecode {
-  DecodeResult result;
+  CodecResult result;
   int32_t start;
   int32_t end;
 };
@@ -82,13 +82,15 @@ struct TimedDecode {
 // The timed interval holds the decode passes and nothing else. Every pass
 // decodes the whole stream again from the start of the output buffer; a pass
 // that fails stops the loop, since every later one would fail the same way.
+// The loaded input keeps INPUT_SLACK spare bytes behind the stream, so the
+// padded decoder reads it in place.
 TimedDecode time_decode_passes(const uint8_t* input, int32_t input_size, uint8_t* output,
                                size_t output_size, int passes) {
   TimedDecode timed{};
   timed.start = wait_for_clock_tick();
   for (int pass = 0; pass < passes; ++pass) {
-    timed.result = decode_buffer(input, static_cast<uint32_t>(input_size), output, output_size);
-    if (timed.result.status != DecodeStatus::ok) break;
+    timed.result = decompress_padded(input, static_cast<size_t>(input_size), output, output_size);
+    if (timed.result.status != CodecStatus::ok) break;
   }
   timed.end = read_clock_ms();
   return timed;
@@ -99,7 +101,7 @@ TimedDecode time_decode_passes(const uint8_t* input, int32_t input_size, uint8_t
 // passes, which then measure decoding alone. No token yields more than 8
 // bytes per stream byte, so 8 per stream byte (plus the write slack) bounds it.
 void prefault_output(uint8_t* output, size_t output_size, int32_t input_size) {
-  const uint64_t reach = static_cast<uint64_t>(input_size) * 8 + DECODE_WRITE_SLACK;
+  const uint64_t reach = static_cast<uint64_t>(input_size) * 8 + DECOMPRESS_OUTPUT_SLACK;
   std::memset(output, 0, static_cast<size_t>(std::min<uint64_t>(reach, output_size)));
 }
 
@@ -122,38 +124,36 @@ bool run_decompression(FILE* input_file, int32_t input_size, const char* input_n
   std::printf("Decompressing %d bytes ...\n", input_size);
   TimedDecode timed = time_decode_passes(input, input_size, output, output_size, passes);
 
-  if (timed.result.status == DecodeStatus::output_full) {
+  if (timed.result.status == CodecStatus::output_too_small) {
     // A valid stream bigger than the default buffer, such as the compression of
     // a file above 1.1 GB: size it exactly and decode again, rather than lose a
     // file the tool compressed itself.
-    const StreamMeasure measure = measure_stream(input, static_cast<uint32_t>(input_size));
-    if (measure.valid && measure.decoded_size <= static_cast<uint64_t>(MAX_FILE_SIZE)) {
-      std::free(output);
-      output_size = static_cast<size_t>(measure.decoded_size) + DECODE_WRITE_SLACK;
-      output = static_cast<uint8_t*>(std::malloc(output_size));
-      if (output == nullptr) {
-        std::free(input);
-        std::printf("Korvandel: Not enough memory to decompress '%s' file.\n", input_name);
-        return false;
-      }
-      prefault_output(output, output_size, input_size);
-      timed = time_decode_passes(input, input_size, output, output_size, passes);
-    } else if (measure.valid) {
-      std::free(output);
+    std::free(output);
+    output_size = timed.result.size;
+    output = static_cast<uint8_t*>(std::malloc(output_size));
+    if (output == nullptr) {
       std::free(input);
-      std::printf("Korvandel: '%s' file decodes to more than %lld bytes.\n", input_name,
-                  static_cast<long long>(MAX_FILE_SIZE));
+      std::printf("Korvandel: Not enough memory to decompress '%s' file.\n", input_name);
       return false;
     }
+    prefault_output(output, output_size, input_size);
+    timed = time_decode_passes(input, input_size, output, output_size, passes);
   }
-  if (timed.result.status != DecodeStatus::ok) {
+  if (timed.result.status == CodecStatus::too_large) {
+    std::free(output);
+    std::free(input);
+    std::printf("Korvandel: '%s' file decodes to more than %lld bytes.\n", input_name,
+                static_cast<long long>(MAX_FILE_SIZE));
+    return false;
+  }
+  if (timed.result.status != CodecStatus::ok) {
     std::free(output);
     std::free(input);
     std::printf("Korvandel: Can't decode '%s' file.\n", input_name);
     return false;
   }
 
-  const auto produced = static_cast<int32_t>(timed.result.produced);
+  const auto produced = static_cast<int32_t>(timed.result.size);
   // The shift comes before the multiplication, so a benchmark figure is always
   // a multiple of the pass count.
   const uint64_t speed =

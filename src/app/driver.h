@@ -7,15 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace korvandel {
+#include "tool_constants.h"
 
-inline constexpr int EXIT_TROUBLE = 13;
-inline constexpr char COMPRESSED_SUFFIX[] = ".Korvandel";
-inline constexpr size_t COMPRESSED_SUFFIX_LENGTH = sizeof COMPRESSED_SUFFIX - 1;
-inline constexpr size_t NAME_BUFFER_SIZE = 256;
-inline constexpr int BENCH_REPEATS = 64;
-// The largest input, and the largest decoded result: sizes are 32-bit signed.
-inline constexpr int64_t MAX_FILE_SIZE = INT32_MAX;
+namespace korvandel {
 
 inline constexpr char BANNER[] =
     "Korvandel 'Falkreth', written by Ostrel, based on Vandemir's LZSS source, babealicious "

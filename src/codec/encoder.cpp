@@ -1,32 +1,28 @@
 #include "encoder.h"
 
 #include "byte_io.h"
-#include "encoder_report.h"
 #include "stream_format.h"
 
 namespace korvandel {
 namespace {
 
 // How a hit of each ladder step (LADDER_QUESTIONS, same order) is coded.
-struct LadderStep {
+struct StepCoding {
   uint32_t size_code;              // token width = 4 - size code
   uint32_t EncodeStats::*counter;  // the statistic a hit adds to, if any
 };
 
-// From the best ratio of bytes consumed to token bytes (8 to 1) down to the
-// worst (4 to 3); the first hit decides the token. Because a 2-byte token is
-// only tried after the tiny window failed for the same length, and a 3-byte
-// one after the near window did, each form's distances start where the
-// smaller window ends.
-constexpr LadderStep MATCH_LADDER[LADDER_MISSED] = {
-    {SIZE_CODE_1_BYTE, &EncodeStats::tiny_window_short_matches},
-    {SIZE_CODE_1_BYTE, &EncodeStats::tiny_window_tiny_matches},
-    {SIZE_CODE_2_BYTES, nullptr},
-    {SIZE_CODE_3_BYTES, nullptr},
-    {SIZE_CODE_3_BYTES, nullptr},
-    {SIZE_CODE_2_BYTES, nullptr},
-    {SIZE_CODE_3_BYTES, nullptr},
-    {SIZE_CODE_3_BYTES, nullptr},
+// The first hit of the ladder decides the token; only the two tiny-window
+// steps are counted.
+constexpr StepCoding MATCH_LADDER[LADDER_MISSED] = {
+    /* TINY_WINDOW_SHORT_MATCH */ {SIZE_CODE_1_BYTE, &EncodeStats::tiny_window_short_matches},
+    /* TINY_WINDOW_TINY_MATCH  */ {SIZE_CODE_1_BYTE, &EncodeStats::tiny_window_tiny_matches},
+    /* NEAR_WINDOW_SHORT_MATCH */ {SIZE_CODE_2_BYTES, nullptr},
+    /* MID_WINDOW_SHORT_MATCH  */ {SIZE_CODE_3_BYTES, nullptr},
+    /* FAR_WINDOW_SHORT_MATCH  */ {SIZE_CODE_3_BYTES, nullptr},
+    /* NEAR_WINDOW_TINY_MATCH  */ {SIZE_CODE_2_BYTES, nullptr},
+    /* MID_WINDOW_TINY_MATCH   */ {SIZE_CODE_3_BYTES, nullptr},
+    /* FAR_WINDOW_TINY_MATCH   */ {SIZE_CODE_3_BYTES, nullptr},
 };
 
 // A window's span never exceeds the largest distance its token form holds,
@@ -43,15 +39,13 @@ static_assert(every_span_fits_its_token());
 }  // namespace
 
 uint32_t encode_buffer_with(const uint8_t* input, uint32_t input_size, uint8_t* output,
-                            WindowSearcher searcher, const ConsoleSink& console,
+                            WindowSearcher searcher, const ProgressSink& progress,
                             EncodeStats* stats) {
   EncodeStats counters{0, 0, 0};
   uint32_t position = 0;
   uint32_t out = 0;
   uint32_t literal_count = 0;  // of the open literal run; 0 when none is open
   uint32_t header_at = 0;      // the open run's reserved header byte
-  uint32_t spinner_index = 0;
-  const float divisor = progress_divisor(input_size);
 
   while (position < input_size) {
     const uint32_t old_position = position;
@@ -63,7 +57,7 @@ uint32_t encode_buffer_with(const uint8_t* input, uint32_t input_size, uint8_t* 
                                 ? searcher.run_ladder(searcher.state, position)
                                 : ask_ladder_step_by_step(searcher, position);
       if (hit.step != LADDER_MISSED) {
-        const LadderStep& step = MATCH_LADDER[hit.step];
+        const StepCoding& step = MATCH_LADDER[hit.step];
         const uint32_t match_length = LADDER_QUESTIONS[hit.step].needle_length;
         if (literal_count != 0) {
           output[header_at] = literal_header(literal_count);
@@ -99,15 +93,12 @@ uint32_t encode_buffer_with(const uint8_t* input, uint32_t input_size, uint8_t* 
 
     // The position has reached or passed a multiple of the stride exactly when
     // its offset inside the stride went down.
-    if (position % PROGRESS_STRIDE < old_position % PROGRESS_STRIDE) {
-      write_progress_line(console, spinner_index, progress_percentage(position, divisor), false);
-      spinner_index = (spinner_index + 1) % SPINNER_STEPS;
+    if (position % PROGRESS_STRIDE < old_position % PROGRESS_STRIDE && progress.report != nullptr) {
+      progress.report(progress.context, position, input_size);
     }
   }
 
   if (literal_count != 0) output[header_at] = literal_header(literal_count);
-  write_progress_line(console, spinner_index, 100, true);
-  write_statistics_lines(console, counters);
   if (stats != nullptr) *stats = counters;
   return out;
 }

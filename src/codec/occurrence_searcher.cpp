@@ -4,7 +4,6 @@
 #include <new>
 
 #include "byte_io.h"
-#include "encoder.h"
 #include "stream_format.h"
 #include "window_search.h"
 
@@ -345,22 +344,30 @@ LadderHit run_ladder(void* opaque, uint32_t position) {
   // window without an occurrence.
   const uint32_t short_in_tiny =
       short_in_near >= tiny_edge ? short_in_near : walk_back(state, SHORT_KEYS, at, tiny_edge);
-  if (short_in_tiny + SHORT_MATCH_LENGTH <= at) return LadderHit{0, short_in_tiny - POSITION_BIAS};
+  if (short_in_tiny + SHORT_MATCH_LENGTH <= at)
+    return LadderHit{TINY_WINDOW_SHORT_MATCH, short_in_tiny - POSITION_BIAS};
   const uint32_t tiny_in_tiny =
       tiny_in_near >= tiny_edge ? tiny_in_near : walk_back(state, TINY_KEYS, at, tiny_edge);
-  if (tiny_in_tiny + TINY_MATCH_LENGTH <= at) return LadderHit{1, tiny_in_tiny - POSITION_BIAS};
-  if (short_in_near + SHORT_MATCH_LENGTH <= at) return LadderHit{2, short_in_near - POSITION_BIAS};
+  if (tiny_in_tiny + TINY_MATCH_LENGTH <= at)
+    return LadderHit{TINY_WINDOW_TINY_MATCH, tiny_in_tiny - POSITION_BIAS};
+  if (short_in_near + SHORT_MATCH_LENGTH <= at)
+    return LadderHit{NEAR_WINDOW_SHORT_MATCH, short_in_near - POSITION_BIAS};
   // The walks below pass only occurrences outside the narrower window, which
   // held none: each occurrence is passed a bounded number of times.
   const uint32_t short_in_mid = walk_back(state, SHORT_KEYS, short_in_near, at - MID_WINDOW_SPAN);
-  if (short_in_mid + SHORT_MATCH_LENGTH <= at) return LadderHit{3, short_in_mid - POSITION_BIAS};
+  if (short_in_mid + SHORT_MATCH_LENGTH <= at)
+    return LadderHit{MID_WINDOW_SHORT_MATCH, short_in_mid - POSITION_BIAS};
   const uint32_t short_in_far = walk_back(state, SHORT_KEYS, short_in_mid, at - FAR_WINDOW_SPAN);
-  if (short_in_far + SHORT_MATCH_LENGTH <= at) return LadderHit{4, short_in_far - POSITION_BIAS};
-  if (tiny_in_near + TINY_MATCH_LENGTH <= at) return LadderHit{5, tiny_in_near - POSITION_BIAS};
+  if (short_in_far + SHORT_MATCH_LENGTH <= at)
+    return LadderHit{FAR_WINDOW_SHORT_MATCH, short_in_far - POSITION_BIAS};
+  if (tiny_in_near + TINY_MATCH_LENGTH <= at)
+    return LadderHit{NEAR_WINDOW_TINY_MATCH, tiny_in_near - POSITION_BIAS};
   const uint32_t tiny_in_mid = walk_back(state, TINY_KEYS, tiny_in_near, at - MID_WINDOW_SPAN);
-  if (tiny_in_mid + TINY_MATCH_LENGTH <= at) return LadderHit{6, tiny_in_mid - POSITION_BIAS};
+  if (tiny_in_mid + TINY_MATCH_LENGTH <= at)
+    return LadderHit{MID_WINDOW_TINY_MATCH, tiny_in_mid - POSITION_BIAS};
   const uint32_t tiny_in_far = walk_back(state, TINY_KEYS, tiny_in_mid, at - FAR_WINDOW_SPAN);
-  if (tiny_in_far + TINY_MATCH_LENGTH <= at) return LadderHit{7, tiny_in_far - POSITION_BIAS};
+  if (tiny_in_far + TINY_MATCH_LENGTH <= at)
+    return LadderHit{FAR_WINDOW_TINY_MATCH, tiny_in_far - POSITION_BIAS};
   return LadderHit{LADDER_MISSED, NO_OCCURRENCE};
 }
 

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 
-#include "console_sink.h"
 #include "decoder.h"
 #include "encoder.h"
 #include "occurrence_searcher.h"
@@ -39,12 +38,6 @@ ScratchBuffer allocate_bytes(size_t size) {
   return ScratchBuffer{static_cast<uint8_t*>(std::malloc(size))};
 }
 
-// The encoder reports its progress as console lines; library callers asked
-// for bytes, not text.
-void discard_text(void*, const char*, size_t) {}
-
-constexpr ConsoleSink SILENT_CONSOLE{nullptr, discard_text};
-
 // One step of splitmix64: spreads every input bit over the whole result.
 uint64_t mix_bits(uint64_t x) {
   x += 0x9E3779B97F4A7C15u;
@@ -69,11 +62,11 @@ uint64_t unguessable_seed(const void* input, const void* workspace) {
 
 // Encodes into an output known to hold compress_bound(input_size) bytes, with
 // a workspace of occurrence_searcher_workspace_size(input_size) bytes.
-uint32_t encode_silently(const uint8_t* input, uint32_t input_size, uint8_t* output,
-                         void* workspace) {
+uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_t* output,
+                               void* workspace, const CompressOptions& options) {
   const WindowSearcher searcher =
       make_occurrence_searcher(input, input_size, workspace, unguessable_seed(input, workspace));
-  return encode_buffer_with(input, input_size, output, searcher, SILENT_CONSOLE);
+  return encode_buffer_with(input, input_size, output, searcher, options.progress, options.stats);
 }
 
 // The decoder's capacity, capped so that no result above MAX_BUFFER_SIZE can
@@ -108,6 +101,14 @@ bool bad_pointer(const void* pointer, size_t size) {
 
 }  // namespace
 
+unsigned version_number() {
+  return KORVANDEL_VERSION_NUMBER;
+}
+
+const char* version_string() {
+  return KORVANDEL_VERSION_STRING;
+}
+
 const char* status_name(CodecStatus status) {
   switch (status) {
     case CodecStatus::ok:
@@ -133,6 +134,50 @@ size_t compress_workspace_size(size_t input_size) {
   return occurrence_searcher_workspace_size(size);
 }
 
+size_t compress_options_workspace_size(size_t input_size, unsigned) {
+  return compress_workspace_size(input_size);
+}
+
+CodecResult compress_with_options(const void* input, size_t input_size, void* output,
+                                  size_t output_capacity, const CompressOptions& options) {
+  if (bad_pointer(input, input_size) || bad_pointer(output, output_capacity) ||
+      bad_pointer(options.workspace, options.workspace_size))
+    return {CodecStatus::invalid_argument, 0};
+  if (input_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
+  if (options.stats != nullptr) *options.stats = EncodeStats{0, 0, 0};
+  if (input_size == 0) return {CodecStatus::ok, 0};
+  const size_t workspace_needed = compress_workspace_size(input_size);
+  if (options.memory_limit != 0 && options.memory_limit < workspace_needed)
+    return {CodecStatus::workspace_too_small, workspace_needed};
+
+  void* workspace = options.workspace;
+  ScratchBuffer own_workspace;
+  if (workspace == nullptr) {
+    own_workspace = allocate_bytes(workspace_needed);
+    if (own_workspace == nullptr) return {CodecStatus::out_of_memory, 0};
+    workspace = own_workspace.get();
+  } else if (options.workspace_size < workspace_needed) {
+    return {CodecStatus::workspace_too_small, workspace_needed};
+  }
+
+  const auto* in = static_cast<const uint8_t*>(input);
+  const auto size = static_cast<uint32_t>(input_size);
+  const size_t bound = compress_bound(input_size);
+  if (output_capacity >= bound) {
+    return {CodecStatus::ok,
+            encode_with_workspace(in, size, static_cast<uint8_t*>(output), workspace, options)};
+  }
+
+  // The encoder has no capacity test, so a smaller output gets the stream
+  // only once its real size is known.
+  const ScratchBuffer scratch = allocate_bytes(bound);
+  if (scratch == nullptr) return {CodecStatus::out_of_memory, 0};
+  const uint32_t compressed = encode_with_workspace(in, size, scratch.get(), workspace, options);
+  if (compressed > output_capacity) return {CodecStatus::output_too_small, compressed};
+  std::memcpy(output, scratch.get(), compressed);
+  return {CodecStatus::ok, compressed};
+}
+
 CodecResult compress_with_workspace(const void* input, size_t input_size, void* output,
                                     size_t output_capacity, void* workspace,
                                     size_t workspace_size) {
@@ -141,36 +186,17 @@ CodecResult compress_with_workspace(const void* input, size_t input_size, void* 
     return {CodecStatus::invalid_argument, 0};
   if (input_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
   if (input_size == 0) return {CodecStatus::ok, 0};
-  const size_t workspace_needed = compress_workspace_size(input_size);
-  if (workspace_size < workspace_needed || workspace == nullptr)
-    return {CodecStatus::workspace_too_small, workspace_needed};
-
-  const auto* in = static_cast<const uint8_t*>(input);
-  const auto size = static_cast<uint32_t>(input_size);
-  const size_t bound = compress_bound(input_size);
-  if (output_capacity >= bound)
-    return {CodecStatus::ok, encode_silently(in, size, static_cast<uint8_t*>(output), workspace)};
-
-  // The encoder has no capacity test, so a smaller output gets the stream
-  // only once its real size is known.
-  const ScratchBuffer scratch = allocate_bytes(bound);
-  if (scratch == nullptr) return {CodecStatus::out_of_memory, 0};
-  const uint32_t compressed = encode_silently(in, size, scratch.get(), workspace);
-  if (compressed > output_capacity) return {CodecStatus::output_too_small, compressed};
-  std::memcpy(output, scratch.get(), compressed);
-  return {CodecStatus::ok, compressed};
+  // Here the caller's workspace is not optional: a null one is one too small.
+  if (workspace == nullptr)
+    return {CodecStatus::workspace_too_small, compress_workspace_size(input_size)};
+  CompressOptions options;
+  options.workspace = workspace;
+  options.workspace_size = workspace_size;
+  return compress_with_options(input, input_size, output, output_capacity, options);
 }
 
 CodecResult compress(const void* input, size_t input_size, void* output, size_t output_capacity) {
-  if (bad_pointer(input, input_size) || bad_pointer(output, output_capacity))
-    return {CodecStatus::invalid_argument, 0};
-  if (input_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
-  if (input_size == 0) return {CodecStatus::ok, 0};
-  const size_t workspace_size = compress_workspace_size(input_size);
-  const ScratchBuffer workspace = allocate_bytes(workspace_size);
-  if (workspace == nullptr) return {CodecStatus::out_of_memory, 0};
-  return compress_with_workspace(input, input_size, output, output_capacity, workspace.get(),
-                                 workspace_size);
+  return compress_with_options(input, input_size, output, output_capacity, CompressOptions{});
 }
 
 CodecResult decompress(const void* stream, size_t stream_size, void* output,

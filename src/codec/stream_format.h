@@ -17,20 +17,10 @@
 
 namespace korvandel {
 
-// Spare bytes the callers keep behind every loaded input. The decoder reads
-// up to 8 bytes past the end of a stream, and the encoder's searches never
-// read past their input, so 8 would do; 512 is what the tool has always used.
-inline constexpr uint32_t INPUT_SLACK = 512;
-
 // Bytes the decoder may write past the last byte it produces.
 inline constexpr uint32_t DECODE_WRITE_SLACK = 8;
 // Bytes the decoder may read past the end of the stream.
 inline constexpr uint32_t DECODE_READ_SLACK = 8;
-
-// Size of the fixed decompression output buffer: 1111 MiB + 512.
-inline constexpr size_t DECODE_OUTPUT_CAPACITY = 0x45700200;
-// Added to the input size for the compression output buffer: 32 MiB + 512.
-inline constexpr size_t ENCODE_OUTPUT_SLACK = 0x2000200;
 
 inline constexpr uint32_t MAX_LITERAL_RUN = 7;
 // The largest literal count a reader accepts; the encoder writes 1 to 7.

@@ -14,14 +14,32 @@ namespace korvandel {
 
 inline constexpr uint32_t NO_OCCURRENCE = UINT32_MAX;
 
+// No match is tried at a position unless position + MATCH_TAIL_GUARD < input
+// size, so the last 33 input bytes are always literals.
+inline constexpr uint32_t MATCH_TAIL_GUARD = 33;
+
+// The steps of the encoder's match ladder, in the order they are tried: from
+// the best ratio of bytes consumed to token bytes (8 to 1) down to the worst
+// (4 to 3). Each is named for its window and its needle: short (8 bytes) or
+// tiny (4 bytes).
+enum LadderStep : uint32_t {
+  TINY_WINDOW_SHORT_MATCH,  // 1-byte token
+  TINY_WINDOW_TINY_MATCH,   // 1-byte token
+  NEAR_WINDOW_SHORT_MATCH,  // 2-byte token
+  MID_WINDOW_SHORT_MATCH,   // 3-byte token
+  FAR_WINDOW_SHORT_MATCH,   // 3-byte token
+  NEAR_WINDOW_TINY_MATCH,   // 2-byte token
+  MID_WINDOW_TINY_MATCH,    // 3-byte token
+  FAR_WINDOW_TINY_MATCH,    // 3-byte token
+  LADDER_MISSED,            // no step found an occurrence: a literal
+};
+
 // The first step of the encoder's match ladder that finds an occurrence at a
 // position, and that occurrence's start. `step` is LADDER_MISSED when none does.
 struct LadderHit {
-  uint32_t step;  // 0 to 7, in ladder order
+  uint32_t step;  // a LadderStep
   uint32_t found;
 };
-
-inline constexpr uint32_t LADDER_MISSED = 8;
 
 // The encoder's match ladder as questions: the window each step searches,
 // ending just before the position, and the needle length, in ladder order.
@@ -30,11 +48,19 @@ struct LadderQuestion {
   uint32_t needle_length;
 };
 
+// A window's span never exceeds the largest distance its token form holds,
+// and because a 2-byte token is only tried after the tiny window failed for
+// the same length, and a 3-byte one after the near window did, each form's
+// distances start where the smaller window ends.
 inline constexpr LadderQuestion LADDER_QUESTIONS[LADDER_MISSED] = {
-    {TINY_WINDOW_SPAN, SHORT_MATCH_LENGTH}, {TINY_WINDOW_SPAN, TINY_MATCH_LENGTH},
-    {NEAR_WINDOW_SPAN, SHORT_MATCH_LENGTH}, {MID_WINDOW_SPAN, SHORT_MATCH_LENGTH},
-    {FAR_WINDOW_SPAN, SHORT_MATCH_LENGTH},  {NEAR_WINDOW_SPAN, TINY_MATCH_LENGTH},
-    {MID_WINDOW_SPAN, TINY_MATCH_LENGTH},   {FAR_WINDOW_SPAN, TINY_MATCH_LENGTH},
+    /* TINY_WINDOW_SHORT_MATCH */ {TINY_WINDOW_SPAN, SHORT_MATCH_LENGTH},
+    /* TINY_WINDOW_TINY_MATCH  */ {TINY_WINDOW_SPAN, TINY_MATCH_LENGTH},
+    /* NEAR_WINDOW_SHORT_MATCH */ {NEAR_WINDOW_SPAN, SHORT_MATCH_LENGTH},
+    /* MID_WINDOW_SHORT_MATCH  */ {MID_WINDOW_SPAN, SHORT_MATCH_LENGTH},
+    /* FAR_WINDOW_SHORT_MATCH  */ {FAR_WINDOW_SPAN, SHORT_MATCH_LENGTH},
+    /* NEAR_WINDOW_TINY_MATCH  */ {NEAR_WINDOW_SPAN, TINY_MATCH_LENGTH},
+    /* MID_WINDOW_TINY_MATCH   */ {MID_WINDOW_SPAN, TINY_MATCH_LENGTH},
+    /* FAR_WINDOW_TINY_MATCH   */ {FAR_WINDOW_SPAN, TINY_MATCH_LENGTH},
 };
 
 struct WindowSearcher {

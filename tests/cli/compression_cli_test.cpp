@@ -10,6 +10,7 @@
 #include "console_sink.h"
 #include "encoder.h"
 #include "exhaustive_searcher.h"
+#include "progress_report.h"
 #include "stream_format.h"
 
 namespace korvandel_cli {
@@ -31,10 +32,13 @@ ReferenceEncoding encode_with_reference(const std::vector<uint8_t>& input) {
   ReferenceEncoding encoding;
   std::vector<uint8_t> output(korvandel::max_encoded_size(input.size()) + 16);
   korvandel::ExhaustiveSearchState state{input.data()};
-  const korvandel::ConsoleSink sink{&encoding.console, append_text};
+  korvandel::ProgressPrinter printer = korvandel::start_progress_lines(
+      korvandel::ConsoleSink{&encoding.console, append_text}, static_cast<uint32_t>(input.size()));
+  korvandel::EncodeStats stats{};
   const uint32_t count = korvandel::encode_buffer_with(
       input.data(), static_cast<uint32_t>(input.size()), output.data(),
-      korvandel::make_exhaustive_searcher(state), sink);
+      korvandel::make_exhaustive_searcher(state), korvandel::progress_sink_of(printer), &stats);
+  korvandel::finish_progress_lines(printer, stats);
   output.resize(count);
   encoding.stream = output;
   return encoding;

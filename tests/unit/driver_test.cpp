@@ -7,8 +7,9 @@
 
 #include "compression_run.h"
 #include "driver.h"
-#include "stream_format.h"
+#include "korvandel/korvandel.h"
 #include "timing.h"
+#include "tool_constants.h"
 
 namespace korvandel {
 namespace {
@@ -113,7 +114,7 @@ TEST(CompressionOutputSizeTest, AlwaysHoldsTheWorstCaseStream) {
        {0, 1, 7, 1000, 234884608 - 7, 234884608, 234884609, 1040186944, INT32_MAX}) {
     const size_t buffer = compression_output_size(size);
     EXPECT_GE(buffer, static_cast<uint64_t>(size) + ENCODE_OUTPUT_SLACK) << size;
-    EXPECT_GE(buffer, max_encoded_size(static_cast<uint64_t>(size))) << size;
+    EXPECT_GE(buffer, compress_bound(static_cast<size_t>(size))) << size;
   }
   EXPECT_EQ(compression_output_size(1000), 1000 + ENCODE_OUTPUT_SLACK);
 }

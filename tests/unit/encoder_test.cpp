@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "encoder.h"
-#include "encoder_report.h"
 #include "encoding_test_support.h"
+#include "progress_report.h"
 #include "stream_format.h"
 
 namespace korvandel {
@@ -155,16 +155,16 @@ TEST(EncoderTest, TranscriptOfTheFirstExample) {
             "NumberOf(Short)Matches[Tiny]Window (8): 7\n");
 }
 
-TEST(EncoderTest, StatisticsPointerIsOptional) {
-  const Bytes input(100, 0);
+TEST(EncoderTest, ProgressAndStatisticsAreOptional) {
+  const Bytes input = repeated(bytes_of("abcdefgh"), 9000);  // passes a progress stride
   Bytes output(max_encoded_size(input.size()));
-  std::string console;
   ExhaustiveSearchState state{input.data()};
-  const uint32_t count =
-      encode_buffer_with(input.data(), static_cast<uint32_t>(input.size()), output.data(),
-                         make_exhaustive_searcher(state), ConsoleSink{&console, append_text});
-  EXPECT_EQ(count, 46u);
-  EXPECT_EQ(console, final_and_statistics_lines("|", 3, 1, 8));
+  const uint32_t count = encode_buffer_with(input.data(), static_cast<uint32_t>(input.size()),
+                                            output.data(), make_exhaustive_searcher(state));
+  output.resize(count);
+  const Encoded reported = encode_exhaustively(input);
+  EXPECT_EQ(output, reported.stream);
+  EXPECT_EQ(console_lines(reported.console).size(), 1u + 4u);
 }
 
 TEST(EncoderTest, InputsUpTo37BytesAreAllLiterals) {

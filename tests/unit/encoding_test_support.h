@@ -1,7 +1,7 @@
 // What the encoder's tests share: running the encoder into a buffer of the
-// worst-case size with its console captured, walking the stream it wrote
-// token by token, inputs in which no 4-byte string repeats, and searchers
-// built for the tests around the exhaustive reference.
+// worst-case size with the tool's console lines of its progress captured, walking the stream it
+// wrote token by token, inputs in which no 4-byte string repeats, and searchers built for the tests
+// around the exhaustive reference.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "byte_test_support.h"
 #include "encoder.h"
 #include "exhaustive_searcher.h"
+#include "progress_report.h"
 #include "stream_format.h"
 #include "window_searcher.h"
 
@@ -158,9 +159,12 @@ inline Encoded encode_with(const Bytes& input, WindowSearcher searcher) {
   Bytes output(max_encoded_size(input.size()), UNTOUCHED);
   Encoded e;
   e.stats = EncodeStats{UINT32_MAX, UINT32_MAX, UINT32_MAX};
-  const ConsoleSink sink{&e.console, append_text};
-  const uint32_t count = encode_buffer_with(input.data(), static_cast<uint32_t>(input.size()),
-                                            output.data(), searcher, sink, &e.stats);
+  ProgressPrinter printer = start_progress_lines(ConsoleSink{&e.console, append_text},
+                                                 static_cast<uint32_t>(input.size()));
+  const uint32_t count =
+      encode_buffer_with(input.data(), static_cast<uint32_t>(input.size()), output.data(), searcher,
+                         progress_sink_of(printer), &e.stats);
+  finish_progress_lines(printer, e.stats);
   EXPECT_LE(count, output.size());
   const size_t kept = std::min<size_t>(count, output.size());
   EXPECT_TRUE(std::all_of(output.begin() + static_cast<ptrdiff_t>(kept), output.end(),

@@ -1,6 +1,5 @@
-// Where the encoder's progress and statistics lines go. The codec formats the
-// text; the caller decides where it ends up (standard output in the tool, a
-// string in the tests).
+// Where the tool's console text goes: standard output in the tool, a string
+// in the tests.
 #pragma once
 
 #include <cstddef>

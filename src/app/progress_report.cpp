@@ -1,9 +1,7 @@
-#include "encoder_report.h"
+#include "progress_report.h"
 
 #include <cfloat>
 #include <cstdio>
-
-#include "stream_format.h"
 
 namespace korvandel {
 
@@ -13,6 +11,9 @@ namespace korvandel {
 static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must round to float at every step");
 
 namespace {
+
+constexpr int TINY_MATCH_LENGTH = 4;
+constexpr int SHORT_MATCH_LENGTH = 8;
 
 // Longest line: a spinner entry, the fixed text, up to 11 digits and sign.
 constexpr int LINE_BUFFER_SIZE = 128;
@@ -51,13 +52,35 @@ void write_statistics_lines(const ConsoleSink& console, const EncodeStats& stats
                              static_cast<int>(stats.full_literal_runs));
   write_formatted(console, line, length);
   length = std::snprintf(line, sizeof line, "NumberOf(Tiny)Matches[Tiny]Window (%d): %d\n",
-                         static_cast<int>(TINY_MATCH_LENGTH),
-                         static_cast<int>(stats.tiny_window_tiny_matches));
+                         TINY_MATCH_LENGTH, static_cast<int>(stats.tiny_window_tiny_matches));
   write_formatted(console, line, length);
   length = std::snprintf(line, sizeof line, "NumberOf(Short)Matches[Tiny]Window (%d): %d\n",
-                         static_cast<int>(SHORT_MATCH_LENGTH),
-                         static_cast<int>(stats.tiny_window_short_matches));
+                         SHORT_MATCH_LENGTH, static_cast<int>(stats.tiny_window_short_matches));
   write_formatted(console, line, length);
+}
+
+ProgressPrinter start_progress_lines(const ConsoleSink& console, uint32_t input_size) {
+  return ProgressPrinter{console, 0, progress_divisor(input_size)};
+}
+
+namespace {
+
+void print_progress_line(void* context, size_t position, size_t) {
+  ProgressPrinter& printer = *static_cast<ProgressPrinter*>(context);
+  write_progress_line(printer.console, printer.spinner_index,
+                      progress_percentage(static_cast<uint32_t>(position), printer.divisor), false);
+  printer.spinner_index = (printer.spinner_index + 1) % SPINNER_STEPS;
+}
+
+}  // namespace
+
+ProgressSink progress_sink_of(ProgressPrinter& printer) {
+  return ProgressSink{&printer, print_progress_line};
+}
+
+void finish_progress_lines(const ProgressPrinter& printer, const EncodeStats& stats) {
+  write_progress_line(printer.console, printer.spinner_index, 100, true);
+  write_statistics_lines(printer.console, stats);
 }
 
 }  // namespace korvandel

@@ -1,14 +1,15 @@
-// The lines the encoder prints while and after it works: a progress line each
-// time the position passes a multiple of PROGRESS_STRIDE, the final progress
-// line and the three statistics lines. Kept apart from the encoding loop so
-// that the percentage arithmetic and the exact texts can be checked on their
-// own.
+// The lines the tool prints while and after a compression: a progress line
+// each time the position passes a multiple of PROGRESS_STRIDE, the final
+// progress line and the three statistics lines. The library reports the
+// positions and the counters; the texts, the spinner and the percentage
+// arithmetic live here.
 #pragma once
+
+#include <korvandel/korvandel.h>
 
 #include <cstdint>
 
 #include "console_sink.h"
-#include "encoder.h"
 
 namespace korvandel {
 
@@ -37,5 +38,22 @@ void write_progress_line(const ConsoleSink& console, uint32_t spinner_index, int
 // window's tiny (4-byte) and short (8-byte) matches, each with its match
 // length, to `console`.
 void write_statistics_lines(const ConsoleSink& console, const EncodeStats& stats);
+
+// The progress lines of one compression, as the library reports positions.
+struct ProgressPrinter {
+  ConsoleSink console;
+  uint32_t spinner_index;
+  float divisor;
+};
+
+ProgressPrinter start_progress_lines(const ConsoleSink& console, uint32_t input_size);
+
+// The library's progress reports, printed as progress lines by `printer`,
+// which must outlive the compression.
+ProgressSink progress_sink_of(ProgressPrinter& printer);
+
+// The final progress line (the spinner where the last report left it, and
+// 100) and the three statistics lines.
+void finish_progress_lines(const ProgressPrinter& printer, const EncodeStats& stats);
 
 }  // namespace korvandel

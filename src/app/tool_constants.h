@@ -1,0 +1,28 @@
+// The tool's fixed numbers: exit code, names, buffer sizes and pass counts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korvandel {
+
+inline constexpr int EXIT_TROUBLE = 13;
+inline constexpr char COMPRESSED_SUFFIX[] = ".Korvandel";
+inline constexpr size_t COMPRESSED_SUFFIX_LENGTH = sizeof COMPRESSED_SUFFIX - 1;
+inline constexpr size_t NAME_BUFFER_SIZE = 256;
+inline constexpr int BENCH_REPEATS = 64;
+
+// Spare bytes behind every loaded input. The library's padded decoder reads
+// up to 8 bytes past the end of a stream, so 8 would do; 512 is what the tool
+// has always used.
+inline constexpr uint32_t INPUT_SLACK = 512;
+// Size of the fixed decompression output buffer: 1111 MiB + 512.
+inline constexpr size_t DECODE_OUTPUT_CAPACITY = 0x45700200;
+// Added to the input size for the compression output buffer: 32 MiB + 512.
+inline constexpr size_t ENCODE_OUTPUT_SLACK = 0x2000200;
+
+// The largest input to compress, and the largest decoded result: sizes are
+// 32-bit signed.
+inline constexpr int64_t MAX_FILE_SIZE = INT32_MAX;
+
+}  // namespace korvandel
