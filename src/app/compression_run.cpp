@@ -3,12 +3,14 @@
 #include <korvandel/korvandel.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "progress_report.h"
 #include "stdout_sink.h"
 #include "timing.h"
+#include "tool_constants.h"
+#include "tool_files.h"
 
 namespace korvandel {
 
@@ -18,33 +20,24 @@ size_t compression_output_size(int32_t input_size) {
       std::max<uint64_t>(size + ENCODE_OUTPUT_SLACK, compress_bound(size) + INPUT_SLACK));
 }
 
-bool run_compression(FILE* input_file, int32_t input_size, const char* input_name,
+bool run_compression(InputFile& input_file, const char* input_name, const char* output_name,
                      RunOutcome& outcome) {
-  uint8_t* input = load_input(input_file, input_size, input_name);
-  if (input == nullptr) return false;
-  const size_t output_size = compression_output_size(input_size);
-  auto* output = static_cast<uint8_t*>(std::malloc(output_size));
-  if (output == nullptr) {
-    std::free(input);
-    std::printf("Korvandel: Not enough memory to compress '%s' file.\n", input_name);
-    return false;
-  }
-
+  const auto input_size = static_cast<int32_t>(input_file.size);
+  const auto size = static_cast<size_t>(input_size);
+  ByteBuffer input = load_input(input_file, input_name);
+  if (!input) return false;
+  ByteBuffer output = allocate_buffer(compression_output_size(input_size));
   // The match search's tables, at most some 96 MiB whatever the input, are
   // set up before the timed interval like the buffers. A fresh block's pages
   // are mapped on first touch; touching all of it here keeps that cost out of
   // the interval, which then measures encoding alone, as the decompression
   // run's does.
-  const auto size = static_cast<size_t>(input_size);
-  const size_t workspace_size = compress_workspace_size(size);
-  void* workspace = std::malloc(workspace_size);
-  if (workspace == nullptr) {
-    std::free(output);
-    std::free(input);
+  ByteBuffer workspace = allocate_buffer(compress_workspace_size(size));
+  if (!output || !workspace) {
     std::printf("Korvandel: Not enough memory to compress '%s' file.\n", input_name);
     return false;
   }
-  std::memset(workspace, 0, workspace_size);
+  std::memset(workspace.data(), 0, workspace.size);
 
   std::printf("Compressing %d bytes ...\n", input_size);
   // The timed interval holds the encoding and all of the encoder's printing.
@@ -52,36 +45,30 @@ bool run_compression(FILE* input_file, int32_t input_size, const char* input_nam
   ProgressPrinter printer = start_progress_lines(stdout_sink(), static_cast<uint32_t>(size));
   EncodeStats stats{};
   CompressOptions options;
-  options.workspace = workspace;
-  options.workspace_size = workspace_size;
+  options.workspace = workspace.data();
+  options.workspace_size = workspace.size;
   options.progress = progress_sink_of(printer);
   options.stats = &stats;
-  const CodecResult packed = compress_with_options(input, size, output, output_size, options);
+  const CodecResult packed =
+      compress_with_options(input.data(), size, output.data(), output.size, options);
   finish_progress_lines(printer, stats);
   const int32_t end = read_clock_ms();
-  std::free(workspace);
-  // The buffers and the workspace are sized for every input, so nothing but
-  // a fault of the library itself could make the call fail.
+  workspace = ByteBuffer{};
+  // The buffers and the workspace are sized for every input, so only a fault
+  // of the library itself could make the call fail; it must not pass unseen.
   if (packed.status != CodecStatus::ok) {
-    std::free(output);
-    std::free(input);
     std::printf("Korvandel: Can't compress '%s' file: %s.\n", input_name,
                 status_name(packed.status));
     return false;
   }
-  const auto compressed = packed.size;
 
   const uint64_t speed = bytes_per_second(input_size, start, end) >> 10;
   std::printf("RAM-to-RAM performance: %d KB/s.\n", static_cast<int>(speed));
 
-  char output_name[NAME_BUFFER_SIZE];
-  make_compressed_name(input_name, output_name);  // the length was checked before loading
-  if (!write_output_file(output_name, output, compressed)) {
-    std::free(output);
-    std::free(input);
-    return false;
-  }
-  outcome = RunOutcome{input, output, output_size, speed};
+  if (!write_output_file(output_name, output.data(), packed.size, input_file.mode)) return false;
+  outcome.input = std::move(input);
+  outcome.output = std::move(output);
+  outcome.speed_figure = speed;
   return true;
 }
 

@@ -1,12 +1,12 @@
-// The compression branch of the driver: every input whose name does not end
+// The compression branch of the tool: every input whose name does not end
 // in ".Korvandel".
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
-#include "driver.h"
+#include "file_io.h"
+#include "tool_run.h"
 
 namespace korvandel {
 
@@ -16,10 +16,10 @@ namespace korvandel {
 size_t compression_output_size(int32_t input_size);
 
 // Loads the open input, encodes it once (printing the encoder's lines and the
-// KB/s line) and writes it under its name plus ".Korvandel". On success fills
-// `outcome` and returns true; on failure the message is printed, everything it
-// allocated is freed and it returns false.
-bool run_compression(FILE* input_file, int32_t input_size, const char* input_name,
+// KB/s line) and writes it under `output_name` with the input's permission
+// bits. On success fills `outcome` and returns true; on failure the message
+// is printed and it returns false.
+bool run_compression(InputFile& input_file, const char* input_name, const char* output_name,
                      RunOutcome& outcome);
 
 }  // namespace korvandel

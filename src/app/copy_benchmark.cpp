@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_buffer.h"
 #include "timing.h"
 
 namespace korvandel {
@@ -44,18 +45,24 @@ CopyFigures copy_figures(int32_t clocks, uint64_t speed_figure) {
 }
 
 bool run_copy_benchmark(uint8_t* buffer, size_t buffer_size, uint64_t speed_figure) {
-  uint8_t* own_area = nullptr;
+  ByteBuffer own_area;
   if (buffer_size < COPY_POOL_MIN_BYTES) {
-    own_area = static_cast<uint8_t*>(std::malloc(COPY_POOL_MIN_BYTES));
-    if (own_area == nullptr) {
+    own_area = allocate_buffer(COPY_POOL_MIN_BYTES);
+    if (!own_area) {
       std::printf("Korvandel: Not enough memory for the copy comparison.\n");
       return false;
     }
-    buffer = own_area;
+    buffer = own_area.data();
   }
   uint8_t* const pool = copy_pool_start(buffer);
   std::printf("Memory pool starting address: %p ... ", static_cast<void*>(pool));
   std::puts("64 byte aligned, OK");
+  // Much of the pool was never written: reading such pages gives the
+  // kernel's shared zero page and writing them first faults them in, so the
+  // copies would time that instead of memory. Written once here, both blocks
+  // are real, resident memory before the clock starts. The output file is
+  // written already, and nothing reads the pool afterwards.
+  std::memset(pool, 0x5A, 2 * COPY_BLOCK_BYTES);
 
   const int32_t start = wait_for_clock_tick();
   std::printf("Copying a %dMB block 1024 times i.e. %dGB READ + %dGB WRITTEN ...\n", COPY_BLOCK_MB,
@@ -72,7 +79,6 @@ bool run_copy_benchmark(uint8_t* buffer, size_t buffer_size, uint64_t speed_figu
               COPY_BLOCK_MB, COPIED_MB, figures.clocks, static_cast<double>(figures.mb_per_clock));
   std::printf("RAM-to-RAM performance vs memcpy() ratio (bigger-the-better): %d%%\n",
               figures.ratio);
-  std::free(own_area);
   return true;
 }
 

@@ -1,11 +1,18 @@
 #include "cli_harness.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -48,11 +55,20 @@ ScratchFolder::~ScratchFolder() {
   std::filesystem::remove_all(path, ignored);
 }
 
-ToolRun run_tool(const std::filesystem::path& folder, const std::vector<std::string>& args) {
-  const std::filesystem::path out_path = folder / ".stdout";
-  const std::filesystem::path err_path = folder / ".stderr";
+ToolRun run_tool(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                 int timeout_seconds) {
+  // The captures go beside the folder, not into it: a test may make the folder
+  // read-only, or look at what the tool left there.
+  static std::atomic<int> runs{0};
+  const std::string capture =
+      folder.string() + ".capture-" + std::to_string(getpid()) + "-" + std::to_string(runs++);
+  const std::filesystem::path out_path = capture + ".stdout";
+  const std::filesystem::path err_path = capture + ".stderr";
   std::string command("cd ");
-  command.append(shell_quote(folder.string())).append(" && ").append(KORVANDEL_BINARY);
+  command.append(shell_quote(folder.string())).append(" && ");
+  if (timeout_seconds > 0)
+    command.append("timeout -s KILL ").append(std::to_string(timeout_seconds)).append(" ");
+  command.append(KORVANDEL_BINARY);
   for (const std::string& arg : args) command.append(" ").append(shell_quote(arg));
   command.append(" >").append(shell_quote(out_path.string()));
   command.append(" 2>").append(shell_quote(err_path.string())).append(" </dev/null");
@@ -64,6 +80,78 @@ ToolRun run_tool(const std::filesystem::path& folder, const std::vector<std::str
   std::filesystem::remove(out_path);
   std::filesystem::remove(err_path);
   return run;
+}
+
+StartedTool start_tool(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+  std::string command("cd ");
+  command.append(shell_quote(folder.string())).append(" && exec ").append(KORVANDEL_BINARY);
+  for (const std::string& arg : args) command.append(" ").append(shell_quote(arg));
+  command.append(" >/dev/null 2>&1 </dev/null");
+  const char* const argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t pid = -1;
+  // exec: the shell becomes the tool, so a signal sent to the pid reaches it.
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+    pid = -1;
+  return StartedTool{pid};
+}
+
+int wait_for_tool(const StartedTool& tool) {
+  int status = 0;
+  while (waitpid(tool.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+SmallDisk::SmallDisk(size_t bytes) : path(base.path / "disk") {
+  std::filesystem::create_directories(path);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  if (mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+    mounted = true;
+  } else {
+    why_not = std::string("cannot mount a tmpfs here (") + std::strerror(errno) +
+              "); this test needs root or CAP_SYS_ADMIN";
+  }
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted) umount2(path.c_str(), MNT_DETACH);
+}
+
+bool SmallDisk::make_read_only() {
+  if (!mounted) return false;
+  if (mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0) return true;
+  why_not = std::string("cannot remount the tmpfs read-only (") + std::strerror(errno) + ")";
+  return false;
+}
+
+UnwritableFolder::UnwritableFolder() : disk_(1 << 20), as_root_(geteuid() == 0) {
+  path = as_root_ ? disk_.path : plain_.path;
+}
+
+UnwritableFolder::~UnwritableFolder() {
+  if (!as_root_) chmod(plain_.path.c_str(), 0700);  // so that it can be removed
+}
+
+bool UnwritableFolder::seal() {
+  if (!as_root_) return chmod(plain_.path.c_str(), 0555) == 0;
+  if (!disk_.mounted) {
+    why_not = disk_.why_not;
+    return false;
+  }
+  if (!disk_.make_read_only()) {
+    why_not = disk_.why_not;
+    return false;
+  }
+  return true;
 }
 
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {

@@ -24,8 +24,57 @@ struct ScratchFolder {
   std::filesystem::path path;
 };
 
-// Runs the tool with `args` (program name excluded) in `folder`.
-ToolRun run_tool(const std::filesystem::path& folder, const std::vector<std::string>& args);
+// Runs the tool with `args` (program name excluded) in `folder`; with a
+// timeout, a run that takes longer is killed (exit code 137).
+ToolRun run_tool(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                 int timeout_seconds = 0);
+
+// The tool started in `folder` without waiting for it, its output discarded,
+// so that a test can act while it runs (send it a signal, say).
+struct StartedTool {
+  int pid;
+};
+StartedTool start_tool(const std::filesystem::path& folder, const std::vector<std::string>& args);
+
+// Waits for a started tool and returns its wait status (see waitpid).
+int wait_for_tool(const StartedTool& tool);
+
+// The names in `folder`, sorted.
+std::vector<std::string> folder_entries(const std::filesystem::path& folder);
+
+// A small file system of its own (tmpfs) mounted on a fresh folder, for tests
+// of a full disk or of a folder nobody may write to. Mounting needs root;
+// where it is not allowed, `mounted` is false and `why_not` says why, and the
+// test should skip.
+struct SmallDisk {
+  explicit SmallDisk(size_t bytes);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  // Makes the mounted file system read-only; false if that failed.
+  bool make_read_only();
+  ScratchFolder base;
+  std::filesystem::path path;
+  bool mounted = false;
+  std::string why_not;
+};
+
+// A folder in which new files cannot be created once `seal` has run, though
+// the files written into it before stay readable: made read-only by its mode
+// for an ordinary user, and as a read-only small disk for root, whom modes do
+// not stop. `seal` returns false, with `why_not` set, where neither works.
+struct UnwritableFolder {
+  UnwritableFolder();
+  ~UnwritableFolder();
+  bool seal();
+  std::filesystem::path path;
+  std::string why_not;
+
+ private:
+  SmallDisk disk_;
+  ScratchFolder plain_;
+  bool as_root_;
+};
 
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_file(const std::filesystem::path& path);

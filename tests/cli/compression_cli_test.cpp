@@ -139,15 +139,26 @@ TEST(CompressionTest, NameOf245CharactersGivesAnOutputNameOf255) {
 }
 
 TEST(CompressionTest, UnwritableOutputFailsAfterTheSpeedLine) {
-  ScratchFolder folder;
+  UnwritableFolder folder;
   const std::vector<uint8_t> input = text_like(50, 4);
   write_file(folder.path / "x", input);
-  fs::create_directories(folder.path / "x.Korvandel");
+  if (!folder.seal()) GTEST_SKIP() << folder.why_not;
   const ToolRun run = run_tool(folder.path, {"x"});
   EXPECT_EQ(run.exit_code, 13);
   expect_transcript(run,
                     compression_transcript(input.size(), encode_with_reference(input).console) +
                         "Korvandel: Can't write 'x.Korvandel' file.\n");
+  EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{"x"});
+}
+
+TEST(CompressionTest, OutputNameOfAFolderIsRefusedBeforeLoading) {
+  ScratchFolder folder;
+  write_file(folder.path / "x", text_like(50, 4));
+  fs::create_directories(folder.path / "x.Korvandel");
+  const ToolRun run = run_tool(folder.path, {"x"});
+  EXPECT_EQ(run.exit_code, 13);
+  expect_transcript(
+      run, banner_line() + "Korvandel: Can't write 'x.Korvandel' file: it is a directory.\n");
 }
 
 TEST(CompressionTest, ExistingOutputIsReplaced) {

@@ -110,23 +110,36 @@ TEST(DecompressionTest, FourOrMoreArgumentsMakeANormalRun) {
   EXPECT_EQ(read_file(folder.path / "data"), letters_input());
 }
 
-TEST(DecompressionTest, SuffixOnlyNameFailsToWriteTheEmptyName) {
+TEST(DecompressionTest, SuffixOnlyNameIsRefusedBeforeDecoding) {
+  // The output name would be empty, which no file can have: refused at once,
+  // not after the work.
   ScratchFolder folder;
   write_file(folder.path / ".Korvandel", LETTERS_STREAM);
   const ToolRun run = run_tool(folder.path, {".Korvandel"});
   EXPECT_EQ(run.exit_code, 13);
-  expect_transcript(
-      run, decompression_transcript(LETTERS_STREAM.size()) + "Korvandel: Can't write '' file.\n");
+  expect_transcript(run, banner_line() + "Korvandel: Can't write '' file: the name is empty.\n");
 }
 
-TEST(DecompressionTest, UnwritableOutputFails) {
+TEST(DecompressionTest, OutputNameOfAFolderIsRefusedBeforeDecoding) {
   ScratchFolder folder;
   write_file(folder.path / "data.Korvandel", LETTERS_STREAM);
   fs::create_directories(folder.path / "data");  // a folder where the output should go
   const ToolRun run = run_tool(folder.path, {"data.Korvandel"});
   EXPECT_EQ(run.exit_code, 13);
+  expect_transcript(run,
+                    banner_line() + "Korvandel: Can't write 'data' file: it is a directory.\n");
+  EXPECT_TRUE(fs::is_empty(folder.path / "data"));
+}
+
+TEST(DecompressionTest, UnwritableOutputFailsAfterTheSpeedLine) {
+  UnwritableFolder folder;
+  write_file(folder.path / "data.Korvandel", LETTERS_STREAM);
+  if (!folder.seal()) GTEST_SKIP() << folder.why_not;
+  const ToolRun run = run_tool(folder.path, {"data.Korvandel"});
+  EXPECT_EQ(run.exit_code, 13);
   expect_transcript(run, decompression_transcript(LETTERS_STREAM.size()) +
                              "Korvandel: Can't write 'data' file.\n");
+  EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{"data.Korvandel"});
 }
 
 TEST(DecompressionTest, NameOf255CharactersIsDecompressed) {

@@ -75,9 +75,9 @@ TEST(BenchmarkModeTest, SmallCompressionRunsTheCopyInAnAreaOfItsOwn) {
 }
 
 TEST(BenchmarkModeTest, FailedWriteSkipsTheCopyComparison) {
-  ScratchFolder folder;
+  UnwritableFolder folder;
   write_file(folder.path / "w", {1, 2, 3});
-  fs::create_directories(folder.path / "w.Korvandel");
+  if (!folder.seal()) GTEST_SKIP() << folder.why_not;
   const ToolRun run = run_tool(folder.path, {"w", "bench"});
   EXPECT_EQ(run.exit_code, 13);
   EXPECT_EQ(run.out.find("Memory pool"), std::string::npos);

@@ -1,0 +1,322 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace korvandel {
+
+namespace {
+
+// Reads and writes go in pieces of at most this much: Linux moves at most
+// about 2 GiB per call anyway, and a bounded piece keeps a signal's wait short.
+constexpr size_t IO_PIECE = size_t{1} << 30;
+
+// The longest base name kept in a temporary file's name; with the dot and the
+// random suffix it stays within the 255 bytes a file name may have.
+constexpr size_t TEMPORARY_BASE_MAX = 200;
+
+// ---------------------------------------------------------------------------
+// Removing the temporary file when a signal ends the process. A handler may
+// only make async-signal-safe calls, so the path lives in static storage and
+// is armed only once it is complete.
+
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t CLEANUP_PATH_CAPACITY = 4096 + TEMPORARY_BASE_MAX + 16;
+char cleanup_path[CLEANUP_PATH_CAPACITY];
+volatile sig_atomic_t cleanup_armed = 0;
+bool handlers_installed = false;
+
+extern "C" void remove_temporary_and_end(int signal_number) {
+  const int saved_errno = errno;
+  if (cleanup_armed != 0) {
+    unlink(cleanup_path);
+    cleanup_armed = 0;
+  }
+  // End the way the signal would have without a handler, so that the parent
+  // sees the usual status: default action, then the signal again, unblocked.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  raise(signal_number);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  errno = saved_errno;
+}
+
+sigset_t cleanup_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : CLEANUP_SIGNALS) sigaddset(&set, signal_number);
+  return set;
+}
+
+void install_cleanup_handlers() {
+  if (handlers_installed) return;
+  handlers_installed = true;
+  for (const int signal_number : CLEANUP_SIGNALS) {
+    struct sigaction current {};
+    sigaction(signal_number, nullptr, &current);
+    // A signal the caller chose to ignore (nohup) stays ignored.
+    if (current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_temporary_and_end;
+    action.sa_mask = cleanup_signal_set();
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// Blocks the cleanup signals for the life of the guard, so that creating or
+// renaming a temporary file and arming or disarming its removal happen as one
+// step as far as a signal can tell.
+struct SignalBlock {
+  sigset_t previous;
+  SignalBlock() {
+    const sigset_t set = cleanup_signal_set();
+    sigprocmask(SIG_BLOCK, &set, &previous);
+  }
+  ~SignalBlock() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+};
+
+bool arm_cleanup(const std::string& path) {
+  if (path.size() + 1 > CLEANUP_PATH_CAPACITY) return false;
+  std::memcpy(cleanup_path, path.c_str(), path.size() + 1);
+  cleanup_armed = 1;
+  return true;
+}
+
+void disarm_cleanup() {
+  cleanup_armed = 0;
+}
+
+// The folder part of `target` with its separator ("" for a bare name) and
+// the name after it.
+void split_path(const std::string& target, std::string& folder, std::string& base) {
+  const size_t slash = target.rfind('/');
+  if (slash == std::string::npos) {
+    folder.clear();
+    base = target;
+  } else {
+    folder = target.substr(0, slash + 1);
+    base = target.substr(slash + 1);
+  }
+}
+
+int read_error_or(int fallback) {
+  return errno != 0 ? errno : fallback;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close_now();
+    fd = other.fd;
+    other.fd = -1;
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  close_now();
+}
+
+int FileHandle::close_now() {
+  if (fd < 0) return 0;
+  const int result = ::close(fd);
+  fd = -1;
+  // After EINTR the descriptor is gone on Linux; retrying could close another.
+  return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+OpenOutcome open_input_file(const char* name, InputFile& file) {
+  // Non-blocking, so that a FIFO without a writer or a device cannot hang the
+  // open; it is turned off again for a regular file, where it means nothing.
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {OpenStatus::cannot_open, errno};
+  FileHandle handle(fd);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return {OpenStatus::cannot_open, errno};
+  if (S_ISDIR(info.st_mode)) return {OpenStatus::directory, 0};
+  if (!S_ISREG(info.st_mode)) return {OpenStatus::not_regular, 0};
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return {OpenStatus::cannot_open, errno};
+  file.handle = std::move(handle);
+  file.size = static_cast<uint64_t>(info.st_size);
+  file.mode = static_cast<uint32_t>(info.st_mode & 0777);
+  file.device = static_cast<uint64_t>(info.st_dev);
+  file.inode = static_cast<uint64_t>(info.st_ino);
+  file.modified_seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+  file.modified_nanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+  return {OpenStatus::ok, 0};
+}
+
+void adopt_input_descriptor(int fd, InputFile& file) {
+  file.handle = FileHandle(fd);
+  struct stat info {};
+  if (fstat(fd, &info) == 0) {
+    file.size = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+    file.mode = static_cast<uint32_t>(info.st_mode & 0777);
+    file.device = static_cast<uint64_t>(info.st_dev);
+    file.inode = static_cast<uint64_t>(info.st_ino);
+    file.modified_seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+    file.modified_nanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+  }
+}
+
+int64_t read_up_to(int fd, uint8_t* buffer, size_t count, int& error) {
+  size_t got = 0;
+  while (got < count) {
+    const size_t piece = count - got < IO_PIECE ? count - got : IO_PIECE;
+    const ssize_t n = ::read(fd, buffer + got, piece);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
+  }
+  return static_cast<int64_t>(got);
+}
+
+ReadOutcome read_whole_file(InputFile& file, uint8_t* buffer) {
+  int error = 0;
+  const int64_t got = read_up_to(file.handle.fd, buffer, file.size, error);
+  if (got < 0) return {ReadStatus::failed, error};
+  if (static_cast<uint64_t>(got) != file.size) return {ReadStatus::changed, 0};
+  uint8_t beyond = 0;
+  const int64_t more = read_up_to(file.handle.fd, &beyond, 1, error);
+  if (more < 0) return {ReadStatus::failed, error};
+  if (more != 0) return {ReadStatus::changed, 0};
+  return {ReadStatus::ok, 0};
+}
+
+int write_all(int fd, const uint8_t* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const size_t piece = count - done < IO_PIECE ? count - done : IO_PIECE;
+    const ssize_t n = ::write(fd, bytes + done, piece);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return errno;
+    } else if (n == 0) {
+      return EIO;
+    }
+  }
+  return 0;
+}
+
+OutputFile::~OutputFile() {
+  discard_output_file(*this);
+}
+
+int create_output_file(const std::string& target, uint32_t mode, OutputFile& output) {
+  std::string folder;
+  std::string base;
+  split_path(target, folder, base);
+  if (base.empty()) return ENOENT;
+  if (base.size() > TEMPORARY_BASE_MAX) base.resize(TEMPORARY_BASE_MAX);
+  std::string name = folder + "." + base + ".XXXXXX";
+
+  install_cleanup_handlers();
+  const SignalBlock block;
+  // mkostemp creates the file exclusively with mode 0600, so no other user
+  // can open it before it has its final permission bits.
+  errno = 0;
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return read_error_or(EIO);
+  output.handle = FileHandle(fd);
+  output.target = target;
+  output.temporary = name;
+  if (!arm_cleanup(name)) {
+    discard_output_file(output);
+    return ENAMETOOLONG;
+  }
+  if (fchmod(fd, static_cast<mode_t>(mode & 0777)) != 0) {
+    const int error = errno;
+    discard_output_file(output);
+    return error;
+  }
+  return 0;
+}
+
+int commit_output_file(OutputFile& output, const FileTimes* times) {
+  if (output.temporary.empty()) return EBADF;
+  int error = 0;
+  if (times != nullptr) {
+    struct timespec both[2];
+    both[0].tv_sec = 0;
+    both[0].tv_nsec = UTIME_OMIT;
+    both[1].tv_sec = static_cast<time_t>(times->modified_seconds);
+    both[1].tv_nsec = static_cast<long>(times->modified_nanoseconds);
+    // A time that cannot be set loses no data; the output is kept.
+    futimens(output.handle.fd, both);
+  }
+  // On the disk before the name points at it: a crash right after the rename
+  // must not leave an empty file where the old one was.
+  if (fsync(output.handle.fd) != 0) error = errno;
+  const int close_error = output.handle.close_now();
+  if (error == 0) error = close_error;
+  if (error != 0) {
+    discard_output_file(output);
+    return error;
+  }
+  const SignalBlock block;
+  if (::rename(output.temporary.c_str(), output.target.c_str()) != 0) {
+    error = errno;
+    discard_output_file(output);
+    return error;
+  }
+  disarm_cleanup();
+  output.temporary.clear();
+  return 0;
+}
+
+void discard_output_file(OutputFile& output) {
+  output.handle.close_now();
+  if (output.temporary.empty()) return;
+  const SignalBlock block;
+  ::unlink(output.temporary.c_str());
+  disarm_cleanup();
+  output.temporary.clear();
+}
+
+int write_file_safely(const std::string& target, uint32_t mode, const uint8_t* bytes,
+                      size_t count) {
+  OutputFile output;
+  int error = create_output_file(target, mode, output);
+  if (error != 0) return error;
+  error = write_all(output.handle.fd, bytes, count);
+  if (error != 0) return error;  // the destructor removes the temporary file
+  return commit_output_file(output);
+}
+
+PathKind path_kind(const char* name) {
+  struct stat info {};
+  if (lstat(name, &info) != 0) return PathKind::missing;
+  return S_ISDIR(info.st_mode) ? PathKind::directory : PathKind::other;
+}
+
+bool is_same_file(const InputFile& file, const char* name) {
+  struct stat info {};
+  if (stat(name, &info) != 0) return false;
+  return static_cast<uint64_t>(info.st_dev) == file.device &&
+         static_cast<uint64_t>(info.st_ino) == file.inode;
+}
+
+}  // namespace korvandel

@@ -1,0 +1,135 @@
+// The front ends' file handling: reading only regular files, and writing a
+// user's file so that nothing is ever lost.
+//
+// An output is written to a temporary file created exclusively beside it
+// (mode 0600 until it gets the input's permission bits), flushed to the disk,
+// closed, and only then renamed over the output name. The rename replaces the
+// name itself: a symbolic link there is replaced, never followed, and other
+// hard links of a file there keep their content, so an input can never be the
+// file written. A failure, or SIGINT, SIGTERM or SIGHUP while the temporary
+// file exists, removes it and leaves whatever had the output name before.
+//
+// Built on POSIX calls, which the standard library has no equivalent for
+// (exclusive creation with a mode, non-blocking opens, flushing to the disk,
+// removal from a signal handler).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace korvandel {
+
+// An open file descriptor, closed when it goes out of scope.
+struct FileHandle {
+  int fd = -1;
+
+  FileHandle() = default;
+  explicit FileHandle(int descriptor) : fd(descriptor) {}
+  FileHandle(FileHandle&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+
+  // Closes now and returns 0, or the errno value of a failed close.
+  int close_now();
+};
+
+// What is known of an input once it is open.
+struct InputFile {
+  FileHandle handle;
+  uint64_t size = 0;  // the size the file system tells
+  uint32_t mode = 0;  // permission bits, 0777 at most
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t modified_seconds = 0;
+  int64_t modified_nanoseconds = 0;
+};
+
+enum class OpenStatus {
+  ok,
+  cannot_open,  // error holds the errno value
+  directory,
+  not_regular,  // a FIFO, device or socket: nothing it gives can be sized
+};
+
+struct OpenOutcome {
+  OpenStatus status;
+  int error;
+};
+
+// Opens `name` for reading if it is a regular file, without blocking on a
+// FIFO or a device, and fills `file`.
+OpenOutcome open_input_file(const char* name, InputFile& file);
+
+// The same for an already open descriptor (standard input): fills `file` from
+// it, taking it over. Any kind of file is accepted; `size` is 0 for all but
+// regular files.
+void adopt_input_descriptor(int fd, InputFile& file);
+
+enum class ReadStatus {
+  ok,
+  failed,   // error holds the errno value
+  changed,  // the file held more or fewer bytes than it told
+};
+
+struct ReadOutcome {
+  ReadStatus status;
+  int error;
+};
+
+// Reads exactly file.size bytes into `buffer` and checks that the file ends
+// there, so that a file that grew, shrank or tells a size it does not have
+// (as /proc files do) is refused rather than coded in part.
+ReadOutcome read_whole_file(InputFile& file, uint8_t* buffer);
+
+// Reads up to `count` bytes, fewer only at the end of the file; returns the
+// bytes read (0 at the end) or -1 with `error` set.
+int64_t read_up_to(int fd, uint8_t* buffer, size_t count, int& error);
+
+// Writes all `count` bytes to `fd`; returns 0 or the errno value.
+int write_all(int fd, const uint8_t* bytes, size_t count);
+
+// A temporary file beside its target, removed unless committed.
+struct OutputFile {
+  FileHandle handle;
+  std::string target;
+  std::string temporary;  // empty once committed or removed
+
+  OutputFile() = default;
+  OutputFile(OutputFile&&) = delete;
+  ~OutputFile();
+};
+
+// Creates the temporary file for `target` in the target's folder, with
+// permission bits `mode` (masked to 0777). Returns 0 or the errno value.
+int create_output_file(const std::string& target, uint32_t mode, OutputFile& output);
+
+// Times to give the output before it is renamed into place.
+struct FileTimes {
+  int64_t modified_seconds;
+  int64_t modified_nanoseconds;
+};
+
+// Flushes the temporary file to the disk, closes it and renames it over the
+// target (with the modification time `times`, when not null). Returns 0, or
+// the errno value after removing the temporary file.
+int commit_output_file(OutputFile& output, const FileTimes* times = nullptr);
+
+// Removes the temporary file, if it still exists.
+void discard_output_file(OutputFile& output);
+
+// Writes `count` bytes of `bytes` to `target` through a temporary file, as
+// above. Returns 0 or the errno value; on failure nothing is left behind and
+// the target is as it was.
+int write_file_safely(const std::string& target, uint32_t mode, const uint8_t* bytes, size_t count);
+
+// What lies at a name, without following a symbolic link there.
+enum class PathKind { missing, directory, other };
+PathKind path_kind(const char* name);
+
+// True when `name` names the same file as `file` (following links).
+bool is_same_file(const InputFile& file, const char* name);
+
+}  // namespace korvandel

@@ -1,0 +1,38 @@
+// The Korvandel tool's side of its files: opening and loading an input, and
+// writing an output, each printing the tool's message when it fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "byte_buffer.h"
+#include "file_io.h"
+
+namespace korvandel {
+
+// The largest compressed file the tool reads: the stream of the largest
+// input it compresses, one without a single match.
+inline constexpr uint64_t MAX_STREAM_FILE_SIZE = 2454267026;  // compress_bound(INT32_MAX)
+
+// Opens `name` for reading and checks that it is a regular file of at most
+// `largest` bytes. Prints the reason and returns false otherwise.
+bool open_tool_input(const char* name, uint64_t largest, InputFile& file);
+
+// Allocates file.size + INPUT_SLACK bytes and reads the whole file into
+// them, checking that it held exactly the size it told; then closes it.
+// Prints a message and returns an empty buffer on a failed allocation, a
+// failed read or a file that changed while it was read.
+ByteBuffer load_input(InputFile& file, const char* name);
+
+// Checks, before any work, that an output can go under `output_name`: the
+// name is not empty and no folder has it. Prints the reason and returns false
+// otherwise.
+bool check_output_name(const char* output_name);
+
+// Writes count bytes of buffer under `output_name`, through a temporary file
+// renamed into place, with permission bits `mode`. On failure prints
+// "Korvandel: Can't write '%s' file.", leaves no partial file and returns
+// false; a file that had the name before is kept.
+bool write_output_file(const char* output_name, const uint8_t* buffer, size_t count, uint32_t mode);
+
+}  // namespace korvandel
