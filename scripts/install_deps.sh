@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs, through Debian's packages, what building and testing need and this
 # machine lacks. With --optional it also installs the optional tools: clang's
-# libFuzzer (the fuzzers), lz4 and zstd (benchmark comparisons), and what
-# the install tests use to check the manual page and the packages.
+# libFuzzer (the fuzzers), clang-format (the formatting check), lz4 and zstd
+# (benchmark comparisons), and what the install tests use to check the manual
+# page and the packages.
 # Needs root (or sudo) only when something is missing.
 set -euo pipefail
 
@@ -15,6 +16,7 @@ have_header gtest/gtest.h || want+=(libgtest-dev)
 have_header benchmark/benchmark.h || want+=(libbenchmark-dev)
 if [ "${1:-}" = "--optional" ]; then
   command -v clang++ >/dev/null || want+=(clang)
+  command -v clang-format >/dev/null || want+=(clang-format)
   compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
     want+=(libclang-rt-dev)
   command -v lz4 >/dev/null || want+=(lz4)

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test:
-#   1. a Release build (build/, the same as the README's build) with all tests,
+#   0. a formatting check of every C++ file against .clang-format, when
+#      clang-format is present,
+#   1. a Release build (build/, the same as the README's build) with all
+#      tests, compiled with warnings as errors,
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/) with all tests,
 #   3. with clang and libFuzzer present, a fuzzing build (build-fuzz/) whose
 #      fuzzers each run for KORVANDEL_FUZZ_SECONDS (default 30); only the fuzz
@@ -35,7 +38,21 @@ stage() {  # name build-folder ctest-label-or-empty cmake-options...
   ctest --test-dir "$folder" --output-on-failure -j "$jobs" "${select[@]}" || status=1
 }
 
-stage "Release build and tests" build "" -DCMAKE_BUILD_TYPE=Release
+echo "=== Formatting (clang-format) ==="
+if command -v clang-format >/dev/null; then
+  if find src include tests bench fuzz examples -name '*.cpp' -o -name '*.h' | sort |
+    xargs -r clang-format --dry-run --Werror; then
+    echo "every C++ file is formatted"
+  else
+    echo "=== Formatting: files above differ from .clang-format (clang-format -i fixes them) ==="
+    status=1
+  fi
+else
+  echo "=== clang-format not found: formatting not checked ==="
+fi
+
+stage "Release build (warnings as errors) and tests" build "" -DCMAKE_BUILD_TYPE=Release \
+  -DKORVANDEL_WERROR=ON
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build and tests" build-asan "" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANDEL_SANITIZERS=address,undefined \
   -DKORVANDEL_BUILD_BENCH=OFF
