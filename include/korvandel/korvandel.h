@@ -47,6 +47,7 @@ enum class CodecStatus : uint8_t {
   out_of_memory,        // a scratch buffer of the call could not be allocated
   invalid_argument,     // a null pointer came with a nonzero size
   workspace_too_small,  // CodecResult::size holds the workspace bytes needed
+  callback_failed,      // a reader or writer callback of the call reported a failure
 };
 
 struct CodecResult {
@@ -183,5 +184,212 @@ CodecResult decompress_padded(const void* stream, size_t stream_size, void* outp
 // A decoded size above MAX_BUFFER_SIZE is reported as ok with that size, but
 // decompress() refuses it.
 CodecResult decompressed_size(const void* stream, size_t stream_size);
+
+// ---------------------------------------------------------------------------
+// Streams of any size, in bounded memory.
+//
+// The calls above need the whole input and the whole output in memory, and
+// stop at MAX_BUFFER_SIZE. The ones below take a stream in pieces of any size
+// and give its output in pieces of any size, with no limit on either: a
+// decoder only ever needs the last 2,097,151 bytes of output, and no token is
+// longer than 9 bytes. Streams placed one after the other are one valid
+// stream that decodes to their outputs one after the other, so a large input
+// can be compressed in blocks, each block the very stream compress() writes
+// for it (docs/FORMAT.md, "Concatenated streams").
+//
+// Decoding a stream as it arrives, into a 64 KiB buffer:
+//
+//   korvandel::StreamDecoder* decoder = korvandel::create_stream_decoder();
+//   unsigned char piece[65536], room[65536];
+//   size_t got;
+//   while ((got = fread(piece, 1, sizeof piece, from)) > 0) {
+//     korvandel::InBuffer in{piece, got, 0};
+//     while (in.pos < in.size) {
+//       korvandel::OutBuffer out{room, sizeof room, 0};
+//       if (korvandel::decompress_stream(decoder, &in, &out).status != korvandel::CodecStatus::ok)
+//         { /* invalid stream */ }
+//       fwrite(room, 1, out.pos, to);
+//     }
+//   }
+//   korvandel::CodecResult end;
+//   do {  // hands out what the decoder holds, then tells whether the stream ended whole
+//     korvandel::OutBuffer out{room, sizeof room, 0};
+//     end = korvandel::decompress_stream_end(decoder, &out);
+//     fwrite(room, 1, out.pos, to);
+//   } while (end.status == korvandel::CodecStatus::output_too_small);
+//   if (end.status != korvandel::CodecStatus::ok) { /* invalid, or cut inside a token */ }
+//   korvandel::free_stream_decoder(decoder);
+//
+// examples/pipe_codec.cpp does both directions between standard input and
+// output.
+
+// Stream bytes for a call to read: src[pos, size). The call advances pos
+// past the bytes it took.
+struct InBuffer {
+  const void* src;
+  size_t size;
+  size_t pos;
+};
+
+// Room for a call to write: dst[pos, size). The call advances pos past the
+// bytes it delivered.
+struct OutBuffer {
+  void* dst;
+  size_t size;
+  size_t pos;
+};
+
+// The state of one incremental decoding. It holds the last 2,097,216 bytes
+// of output (the far window of 2,097,151 bytes, plus 65 that a token's 8-byte
+// move may overwrite), the first bytes of a token cut off by the end of a
+// piece (at most 8), and 64-bit counters: 2,097,264 bytes in all, whatever
+// the stream's size. No call allocates, except create_stream_decoder().
+struct StreamDecoder;
+
+// Bytes of memory init_stream_decoder() needs: the StreamDecoder and room to
+// align it, 2,097,271 bytes (about 2 MiB) in this version.
+size_t stream_decoder_size();
+
+// Places a decoder, ready for a stream, in the caller's `memory` of
+// `memory_size` bytes (any alignment, contents ignored), and returns it; null
+// when memory_size is below stream_decoder_size() or memory is null. The
+// decoder lives as long as the memory; it needs no freeing.
+StreamDecoder* init_stream_decoder(void* memory, size_t memory_size);
+
+// A decoder in heap memory of its own, ready for a stream; null when memory
+// ran out. Give it back with free_stream_decoder().
+StreamDecoder* create_stream_decoder();
+
+// Releases a decoder from create_stream_decoder(); null is ignored.
+void free_stream_decoder(StreamDecoder* decoder);
+
+// Forgets the stream so far, a failure included: the next byte fed starts a
+// new stream.
+void reset_stream_decoder(StreamDecoder* decoder);
+
+// Decodes stream bytes from input->src[input->pos, input->size) into
+// output->dst[output->pos, output->size), advancing both positions. Pieces
+// of any size, down to one byte, on either side; a match may reach back
+// across any number of earlier pieces.
+//
+// The call first delivers bytes it still holds, then decodes while the
+// output has room and input is left. Bytes are delivered only once their
+// token is complete and known to be valid by every rule decompress() tests
+// (literal count at most 8, match distance at least the match length and at
+// most the bytes decoded before it), so delivered bytes are always the
+// stream's true output. A token cut off by the end of the input is kept (up
+// to 8 bytes, counted as read) until the next call completes it; a token
+// whose output does not fit the room left is decoded and held, up to 7
+// bytes, for the next call. When the output is full the call may leave input
+// unread; call again with more room. Bytes of the output beyond the new
+// output->pos may be overwritten as scratch.
+//
+// Results:
+//   ok                 size: the decoded bytes held for want of room (0 to 7);
+//   invalid_stream     a token breaks a rule: output->pos ends exactly with the
+//                      output of the tokens before it, input->pos somewhere
+//                      past its start; the decoder stays failed, and says so
+//                      to every call, until reset_stream_decoder();
+//   invalid_argument   decoder, input or output is null, a position is past its
+//                      size, or a buffer pointer is null with a nonzero size;
+//                      nothing is read, written or changed.
+// The verdict for a stream's bytes is decompress()'s, whatever the pieces:
+// the same tokens are refused, and a stream cut inside a token is refused by
+// decompress_stream_end(). Unlike decompress(), no size limit applies.
+CodecResult decompress_stream(StreamDecoder* decoder, InBuffer* input, OutBuffer* output);
+
+// Ends the stream: delivers the bytes the decoder still holds into
+// output->dst[output->pos, output->size), then tells whether the bytes fed
+// so far make a whole stream.
+//   ok                 every token is complete and valid, and its output
+//                      delivered; the decoder is unchanged otherwise, so more
+//                      input would continue the same stream;
+//   output_too_small   size: bytes still held; call again with more room;
+//   invalid_stream     a token broke a rule, or the input ends inside a
+//                      token (the decoder then fails, as on a faulty token);
+//   invalid_argument   as for decompress_stream().
+CodecResult decompress_stream_end(StreamDecoder* decoder, OutBuffer* output);
+
+// Sentinel of StreamDecoderTotals::fault_offset.
+inline constexpr uint64_t NO_STREAM_FAULT = UINT64_MAX;
+
+struct StreamDecoderTotals {
+  uint64_t stream_bytes;   // stream bytes read since the start (or the last reset)
+  uint64_t decoded_bytes;  // bytes delivered since then
+  // Stream offset of the first byte of the token that broke a rule (or that
+  // the end cut off), NO_STREAM_FAULT while the stream is valid so far.
+  uint64_t fault_offset;
+};
+
+// The decoder's counters; all 0 (fault_offset NO_STREAM_FAULT) for null.
+StreamDecoderTotals stream_decoder_totals(const StreamDecoder* decoder);
+
+// Where compress_blocks() takes its input from. read(context, buffer,
+// capacity) places the next 1 to `capacity` input bytes at buffer and
+// returns how many; fewer than asked is fine, the caller asks again. It
+// returns 0 at the end of the input, and STREAM_READ_FAILED to stop the
+// compression with callback_failed.
+inline constexpr size_t STREAM_READ_FAILED = SIZE_MAX;
+
+struct StreamReader {
+  void* context;
+  size_t (*read)(void* context, void* buffer, size_t capacity);
+};
+
+// Where compress_blocks() puts the stream. write(context, bytes, size) takes
+// the next `size` stream bytes (1 or more) and returns true, or false to stop
+// the compression with callback_failed.
+struct StreamWriter {
+  void* context;
+  bool (*write)(void* context, const void* bytes, size_t size);
+};
+
+// The largest block, and the default: an input of at most MAX_BUFFER_SIZE
+// bytes, every file the Korvandel tool takes, is then one block, and its
+// stream is byte for byte the tool's.
+inline constexpr size_t DEFAULT_BLOCK_SIZE = MAX_BUFFER_SIZE;
+
+struct BlockCompressResult {
+  CodecStatus status;
+  uint64_t input_size;   // bytes taken from the reader
+  uint64_t stream_size;  // bytes given to the writer
+};
+
+// Heap bytes compress_blocks() takes at most with blocks of `block_size`
+// bytes on `threads` threads: the block, compress_bound(block_size) bytes
+// for its stream, and the match search's workspace
+// (compress_options_workspace_size), less the workspace when the options
+// bring one. For 256 MiB blocks on one thread, some 645 MiB.
+size_t compress_blocks_memory(size_t block_size, unsigned threads);
+
+// Compresses everything the reader gives, until it returns 0, into stream
+// bytes for the writer: block after block of `block_size` input bytes (the
+// last one shorter), each coded as compress_with_options() codes it, with
+// `options`, and written in one call as soon as it is done. The result is one
+// stream, and with the default block, for an input the tool takes, exactly
+// the stream compress() writes for the whole input. Matches never cross a
+// block boundary, which is what smaller blocks cost in ratio.
+//
+// Memory grows with the input up to compress_blocks_memory(): the block's
+// buffer grows as the reader fills it, so a short input takes no more than
+// it needs. With options.workspace, every block uses that workspace, which
+// must then hold compress_options_workspace_size(block_size, threads).
+// options.progress reports positions in the whole input (each block's
+// positions plus the bytes before the block) against the input read so far,
+// once per multiple of PROGRESS_STRIDE within each block: once per multiple
+// of the whole input when block_size is a multiple of PROGRESS_STRIDE or the
+// input is one block. options.stats receives the counters summed over the
+// blocks, each held at UINT32_MAX rather than wrapping.
+//
+// Results, with input_size and stream_size telling how far it got:
+//   ok                   the reader ended and every block was written;
+//   callback_failed      the reader or the writer asked to stop;
+//   invalid_argument     block_size is 0, or a callback function is null;
+//   too_large            block_size is above MAX_BUFFER_SIZE;
+//   out_of_memory, workspace_too_small, invalid_argument
+//                        as compress_with_options() says for a block.
+BlockCompressResult compress_blocks(const StreamReader& reader, const StreamWriter& writer,
+                                    size_t block_size = DEFAULT_BLOCK_SIZE,
+                                    const CompressOptions& options = CompressOptions{});
 
 }  // namespace korvandel

@@ -125,6 +125,8 @@ const char* status_name(CodecStatus status) {
       return "invalid argument";
     case CodecStatus::workspace_too_small:
       return "workspace too small";
+    case CodecStatus::callback_failed:
+      return "callback failed";
   }
   return "unknown status";
 }

@@ -411,9 +411,9 @@ TEST(StatusNameTest, EveryStatusHasItsOwnName) {
   for (const CodecStatus s :
        {CodecStatus::ok, CodecStatus::invalid_stream, CodecStatus::output_too_small,
         CodecStatus::too_large, CodecStatus::out_of_memory, CodecStatus::invalid_argument,
-        CodecStatus::workspace_too_small})
+        CodecStatus::workspace_too_small, CodecStatus::callback_failed})
     names.insert(status_name(s));
-  EXPECT_EQ(names.size(), 7u);
+  EXPECT_EQ(names.size(), 8u);
   EXPECT_EQ(std::string(status_name(CodecStatus::invalid_stream)), "invalid stream");
 }
 

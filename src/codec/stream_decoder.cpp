@@ -1,0 +1,376 @@
+#include "stream_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "byte_io.h"
+#include "decode_loop.h"
+
+namespace korvandel {
+namespace {
+
+constexpr size_t RING_SIZE = HISTORY_RING_SIZE;
+
+// A run straight into the caller's output pays off once it is well beyond a
+// ring's worth: below that, copying its bytes into the ring afterwards costs
+// as much as decoding through the ring, and matches reaching back beyond the
+// run's start would each take the exact path.
+constexpr size_t DIRECT_MIN_ROOM = size_t{4} << 20;
+constexpr size_t DIRECT_MIN_INPUT = size_t{1} << 20;
+
+// A run straight into the output stops with this much room left, so that
+// every token of it, exact ones included, fits with its 8-byte move.
+constexpr size_t DIRECT_TAIL_ROOM = 64;
+
+// Below this many stream bytes of budget, tokens go one by one.
+constexpr size_t MIN_FAST_RUN_INPUT = 16;
+
+// While less than a far window is out in a run, a match may reach before the
+// run's start, and the fast loop tests it; it runs in chunks of this many
+// stream bytes so that it hands over to the loop without the test soon after.
+constexpr size_t REACH_TESTED_CHUNK = 65536;
+
+// How far ahead the fast loop may start tokens, in stream bytes, for `left`
+// bytes of the piece: a token it decodes is at most 8 bytes long, and it
+// reads up to DECODE_READ_SLACK bytes beyond a token's start, so tokens that
+// start that far before the piece's end are read from the piece alone.
+//
+// On the output side, no token yields more than 8 bytes per stream byte it
+// takes, and each writes 8 bytes from where it starts: the tokens that start
+// below in + budget write at most 8 * budget bytes from the output position,
+// their moves included.
+size_t input_budget(size_t left) {
+  return left > DECODE_READ_SLACK ? left - DECODE_READ_SLACK : 0;
+}
+
+// The part of a call the decoder works through.
+struct Piece {
+  const uint8_t* in;  // next stream byte
+  const uint8_t* in_start;
+  const uint8_t* in_end;
+  uint64_t consumed_at_start;  // decoder.consumed when the call began
+  uint8_t* out;                // next output byte
+  uint8_t* out_end;
+};
+
+uint64_t stream_offset(const Piece& p, const uint8_t* at) {
+  return p.consumed_at_start + static_cast<uint64_t>(at - p.in_start);
+}
+
+// Stream bytes of the token whose first byte is `first`; for a literal count
+// above 8 this is more than MAX_TOKEN_SIZE, and the token is invalid anyway.
+size_t token_size(uint8_t first) {
+  const uint32_t size_code = first & 3;
+  return size_code == SIZE_CODE_LITERAL ? 1 + (first >> 3) : token_width_for_size_code(size_code);
+}
+
+bool literal_count_too_large(uint8_t first) {
+  return (first & 3) == SIZE_CODE_LITERAL && (first >> 3) > MAX_DECODABLE_LITERAL_RUN;
+}
+
+void fail(StreamDecoder& d, uint64_t token_offset) {
+  d.failed = true;
+  d.fault_offset = token_offset;
+}
+
+// Where a token finds the output before it: the bytes of the current run,
+// from `base` up to `out`, and before those the ring, whose slot `ring_end`
+// follows the byte just before `base`. Decoding into the ring itself is the
+// run that starts at the ring's first slot, with ring_end 0.
+struct History {
+  const uint8_t* base;
+  const uint8_t* out;
+  const uint8_t* ring;
+  size_t ring_end;
+
+  // The byte `back` bytes before `out`; needs 1 <= back <= FAR_WINDOW_SPAN
+  // and no more than the bytes produced.
+  uint8_t byte_back(size_t back) const {
+    const auto in_run = static_cast<size_t>(out - base);
+    if (back <= in_run) return *(out - back);
+    size_t slot = ring_end + RING_SIZE - (back - in_run);
+    if (slot >= RING_SIZE) slot -= RING_SIZE;
+    return ring[slot];
+  }
+};
+
+struct TokenOutput {
+  bool valid;
+  uint32_t length;
+  uint8_t bytes[SHORT_MATCH_LENGTH];
+};
+
+// The bytes of the whole token at `token`, with every rule tested, one byte
+// at a time: the exact path, for tokens the fast loop leaves over.
+TokenOutput expand_token(const uint8_t* token, const History& history, uint64_t produced) {
+  TokenOutput t{false, 0, {}};
+  const uint32_t size_code = token[0] & 3;
+  if (size_code == SIZE_CODE_LITERAL) {
+    const uint32_t count = token[0] >> 3;
+    if (count > MAX_DECODABLE_LITERAL_RUN) return t;
+    std::memcpy(t.bytes, token + 1, count);
+    t.length = count;
+    t.valid = true;
+    return t;
+  }
+  // V, from the token's own bytes only: the bytes after it may not be there.
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < token_width_for_size_code(size_code); ++i)
+    value |= uint32_t{token[i]} << (8 * i);
+  const uint32_t distance = value >> 3;
+  const uint32_t length = SHORT_MATCH_LENGTH - (value & TINY_LENGTH_FLAG);
+  if (distance < length || distance > produced) return t;
+  // distance >= length: every source byte is out before the token.
+  for (uint32_t i = 0; i < length; ++i) t.bytes[i] = history.byte_back(distance - i);
+  t.length = length;
+  t.valid = true;
+  return t;
+}
+
+enum class Fetch { whole, cut, invalid };
+
+// Finds the next token's bytes: the kept start of a cut-off token completed
+// from the piece, or a token wholly inside the piece, which `*token` then
+// points to; `*offset` is where the token starts in the stream. A token that
+// the piece's end cuts off is kept and its bytes are read (cut). A literal
+// count above 8 is invalid from its header alone. Needs p.in < p.in_end.
+Fetch fetch_token(StreamDecoder& d, Piece& p, const uint8_t** token, uint64_t* offset) {
+  const auto left = static_cast<size_t>(p.in_end - p.in);
+  if (d.partial_size != 0) {
+    *offset = stream_offset(p, p.in) - d.partial_size;
+    // The kept header was tested when it was kept.
+    const size_t size = token_size(d.partial[0]);
+    const size_t take = std::min(size - d.partial_size, left);
+    std::memcpy(d.partial + d.partial_size, p.in, take);
+    p.in += take;
+    d.partial_size = static_cast<uint8_t>(d.partial_size + take);
+    if (d.partial_size < size) return Fetch::cut;
+    d.partial_size = 0;
+    *token = d.partial;
+    return Fetch::whole;
+  }
+  *offset = stream_offset(p, p.in);
+  if (literal_count_too_large(*p.in)) return Fetch::invalid;
+  const size_t size = token_size(*p.in);
+  if (size <= left) {
+    *token = p.in;
+    p.in += size;
+    return Fetch::whole;
+  }
+  std::memcpy(d.partial, p.in, left);
+  d.partial_size = static_cast<uint8_t>(left);
+  p.in = p.in_end;
+  return Fetch::cut;
+}
+
+// ---------------------------------------------------------------------------
+// The ring.
+
+// Hands out as many held bytes as the output has room for.
+void deliver_pending(StreamDecoder& d, Piece& p) {
+  const size_t count = std::min<size_t>(d.pending, static_cast<size_t>(p.out_end - p.out));
+  if (count == 0) return;
+  const size_t cursor = d.ring_cursor;
+  const size_t from = cursor >= d.pending ? cursor - d.pending : cursor + RING_SIZE - d.pending;
+  const size_t first = std::min(count, RING_SIZE - from);
+  std::memcpy(p.out, d.ring + from, first);
+  std::memcpy(p.out + first, d.ring, count - first);
+  p.out += count;
+  d.pending -= static_cast<uint32_t>(count);
+}
+
+// Writes a token's bytes at the ring's cursor, wrapping at its end, and
+// holds them for the caller.
+void push_to_ring(StreamDecoder& d, const TokenOutput& t) {
+  size_t cursor = d.ring_cursor;
+  for (uint32_t i = 0; i < t.length; ++i) {
+    d.ring[cursor] = t.bytes[i];
+    if (++cursor == RING_SIZE) cursor = 0;
+  }
+  d.ring_cursor = static_cast<uint32_t>(cursor);
+  d.pending += t.length;
+  d.produced += t.length;
+}
+
+// Makes `size` bytes just decoded elsewhere the newest of the ring.
+void append_to_ring(StreamDecoder& d, const uint8_t* bytes, size_t size) {
+  if (size >= RING_SIZE) {
+    std::memcpy(d.ring, bytes + (size - RING_SIZE), RING_SIZE);
+    d.ring_cursor = 0;
+    return;
+  }
+  const size_t cursor = d.ring_cursor;
+  const size_t first = std::min(size, RING_SIZE - cursor);
+  std::memcpy(d.ring + cursor, bytes, first);
+  std::memcpy(d.ring, bytes + first, size - first);
+  d.ring_cursor = static_cast<uint32_t>(first < size ? size - first : (cursor + size) % RING_SIZE);
+}
+
+enum class Step { decoded, cut, invalid };
+
+// One token by the exact path into the ring, then out to the caller as far
+// as the room goes. Needs p.in < p.in_end and nothing held.
+Step decode_one_into_ring(StreamDecoder& d, Piece& p) {
+  const uint8_t* token = nullptr;
+  uint64_t offset = 0;
+  const Fetch fetched = fetch_token(d, p, &token, &offset);
+  if (fetched == Fetch::cut) return Step::cut;
+  if (fetched == Fetch::whole) {
+    const uint8_t* const out = d.ring + d.ring_cursor;
+    const TokenOutput t = expand_token(token, History{d.ring, out, d.ring, 0}, d.produced);
+    if (t.valid) {
+      push_to_ring(d, t);
+      deliver_pending(d, p);
+      return Step::decoded;
+    }
+  }
+  fail(d, offset);
+  return Step::invalid;
+}
+
+// Decodes through the ring while the output has room and input is left, and
+// copies the bytes out as it goes. Needs nothing held and no kept token.
+// False on a faulty token.
+bool decode_through_ring(StreamDecoder& d, Piece& p) {
+  while (p.out < p.out_end && p.in < p.in_end) {
+    const size_t cursor = d.ring_cursor;
+    const auto room = static_cast<size_t>(p.out_end - p.out);
+    const auto left = static_cast<size_t>(p.in_end - p.in);
+    // Tokens that start below in + budget write at most 8 * budget bytes,
+    // 8-byte moves included (see input_budget): no more than the caller's
+    // room, nor than what is left of the ring.
+    const size_t budget = std::min({(RING_SIZE - cursor) / 8, room / 8, input_budget(left)});
+    if (budget >= MIN_FAST_RUN_INPUT) {
+      uint8_t* const start = d.ring + cursor;
+      TokenLoopState state{p.in, start};
+      // The slots before the cursor are the newest output; a match that
+      // reaches beyond the ring's first slot leaves the loop for the exact
+      // path, which also tells a valid one from one beyond the stream's start.
+      const TokenLoopExit exit =
+          run_token_loop<TokenChecks::length_and_reach>(state, p.in + budget, d.ring);
+      const auto made = static_cast<size_t>(state.out - start);
+      p.in = state.in;
+      std::memcpy(p.out, start, made);
+      p.out += made;
+      d.ring_cursor = static_cast<uint32_t>((cursor + made) % RING_SIZE);
+      d.produced += made;
+      if (exit == TokenLoopExit::limit_reached) continue;
+    }
+    switch (decode_one_into_ring(d, p)) {
+      case Step::decoded:
+        if (d.pending != 0) return true;  // the output is full
+        break;
+      case Step::cut:
+        return true;
+      case Step::invalid:
+        return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Runs straight into the caller's output.
+
+// Decodes into the output from p.out on, while the room lasts, then makes the
+// run's bytes the newest of the ring. Needs nothing held and no kept token.
+// False on a faulty token.
+bool decode_straight(StreamDecoder& d, Piece& p) {
+  uint8_t* const base = p.out;
+  const uint64_t produced_at_base = d.produced;
+  bool valid = true;
+  while (p.in < p.in_end) {
+    const auto room = static_cast<size_t>(p.out_end - p.out);
+    if (room < DIRECT_TAIL_ROOM) break;
+    const auto left = static_cast<size_t>(p.in_end - p.in);
+    size_t budget = std::min(room / 8, input_budget(left));
+    if (budget >= MIN_FAST_RUN_INPUT) {
+      TokenLoopState state{p.in, p.out};
+      TokenLoopExit exit;
+      if (static_cast<size_t>(p.out - base) < FAR_WINDOW_SPAN) {
+        budget = std::min(budget, REACH_TESTED_CHUNK);
+        exit = run_token_loop<TokenChecks::length_and_reach>(state, p.in + budget, base);
+      } else {
+        exit = run_token_loop<TokenChecks::length>(state, p.in + budget, base);
+      }
+      p.in = state.in;
+      p.out = state.out;
+      if (exit == TokenLoopExit::limit_reached) continue;
+      // A literal run of 8 or more, or a match the loop cannot take: one
+      // whose bytes lie before the run, in the ring, or that breaks a rule.
+    }
+    const uint8_t* token = nullptr;
+    uint64_t offset = 0;
+    const Fetch fetched = fetch_token(d, p, &token, &offset);
+    if (fetched == Fetch::cut) break;
+    if (fetched == Fetch::whole) {
+      const History history{base, p.out, d.ring, d.ring_cursor};
+      const TokenOutput t =
+          expand_token(token, history, produced_at_base + static_cast<uint64_t>(p.out - base));
+      if (t.valid) {
+        std::memcpy(p.out, t.bytes, t.length);
+        p.out += t.length;
+        continue;
+      }
+    }
+    fail(d, offset);
+    valid = false;
+    break;
+  }
+  const auto made = static_cast<size_t>(p.out - base);
+  append_to_ring(d, base, made);
+  d.produced = produced_at_base + made;
+  return valid;
+}
+
+}  // namespace
+
+void start_stream(StreamDecoder& decoder) {
+  decoder.produced = 0;
+  decoder.consumed = 0;
+  decoder.fault_offset = NO_FAULT;
+  decoder.ring_cursor = 0;
+  decoder.pending = 0;
+  decoder.partial_size = 0;
+  decoder.failed = false;
+}
+
+DecodeStatus decode_stream_piece(StreamDecoder& decoder, const uint8_t* input, size_t input_size,
+                                 size_t* input_pos, uint8_t* output, size_t output_size,
+                                 size_t* output_pos) {
+  if (decoder.failed) return DecodeStatus::invalid_stream;
+  Piece p{input + *input_pos, input + *input_pos,   input + input_size,
+          decoder.consumed,   output + *output_pos, output + output_size};
+  bool valid = true;
+  deliver_pending(decoder, p);
+  if (decoder.pending == 0 && decoder.partial_size != 0 && p.in < p.in_end && p.out < p.out_end) {
+    valid = decode_one_into_ring(decoder, p) != Step::invalid;
+  }
+  if (valid && decoder.pending == 0 && decoder.partial_size == 0) {
+    if (static_cast<size_t>(p.out_end - p.out) >= DIRECT_MIN_ROOM &&
+        static_cast<size_t>(p.in_end - p.in) >= DIRECT_MIN_INPUT) {
+      valid = decode_straight(decoder, p);
+    }
+    if (valid && decoder.partial_size == 0) valid = decode_through_ring(decoder, p);
+  }
+  decoder.consumed += static_cast<uint64_t>(p.in - p.in_start);
+  *input_pos = static_cast<size_t>(p.in - input);
+  *output_pos = static_cast<size_t>(p.out - output);
+  return valid ? DecodeStatus::ok : DecodeStatus::invalid_stream;
+}
+
+DecodeStatus end_stream(StreamDecoder& decoder, uint8_t* output, size_t output_size,
+                        size_t* output_pos) {
+  if (decoder.failed) return DecodeStatus::invalid_stream;
+  Piece p{nullptr, nullptr, nullptr, decoder.consumed, output + *output_pos, output + output_size};
+  deliver_pending(decoder, p);
+  *output_pos = static_cast<size_t>(p.out - output);
+  if (decoder.pending != 0) return DecodeStatus::output_full;
+  if (decoder.partial_size != 0) {
+    fail(decoder, decoder.consumed - decoder.partial_size);
+    return DecodeStatus::invalid_stream;
+  }
+  return DecodeStatus::ok;
+}
+
+}  // namespace korvandel
