@@ -1,6 +1,9 @@
 #include "cli_harness.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,12 +14,14 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace korvandel_cli {
 
@@ -100,6 +105,155 @@ int wait_for_tool(const StartedTool& tool) {
   while (waitpid(tool.pid, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
+}
+
+std::string korvandel_binary() {
+  return KORVANDEL_BINARY;
+}
+
+std::string korv_binary() {
+  return KORV_BINARY;
+}
+
+namespace {
+
+struct SpawnFiles {
+  posix_spawn_file_actions_t actions;
+  SpawnFiles() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnFiles() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+pid_t spawn_in(const std::string& binary, const std::filesystem::path& folder,
+               const std::vector<std::string>& args, SpawnFiles& files) {
+  posix_spawn_file_actions_addchdir_np(&files.actions, folder.c_str());
+  std::vector<std::string> words{binary};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, binary.c_str(), &files.actions, nullptr, argv.data(), environ) != 0)
+    return -1;
+  return pid;
+}
+
+// Waits up to `timeout_seconds`, then kills; returns the wait status.
+int wait_with_timeout(pid_t pid, int timeout_seconds) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+int exit_code_of(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::string& binary, const std::filesystem::path& folder,
+                       const std::vector<std::string>& args, const std::vector<uint8_t>& input,
+                       int timeout_seconds) {
+  static std::atomic<int> runs{0};
+  const std::string capture =
+      folder.string() + ".program-" + std::to_string(getpid()) + "-" + std::to_string(runs++);
+  write_file(capture + ".stdin", input);
+  SpawnFiles files;
+  posix_spawn_file_actions_addopen(&files.actions, 0, (capture + ".stdin").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files.actions, 1, (capture + ".stdout").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files.actions, 2, (capture + ".stderr").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t pid = spawn_in(binary, folder, args, files);
+  ProgramRun run{-1, -1, {}, {}};
+  if (pid > 0) {
+    run.wait_status = wait_with_timeout(pid, timeout_seconds);
+    run.exit_code = exit_code_of(run.wait_status);
+  }
+  run.out = read_file(capture + ".stdout");
+  run.err = read_text(capture + ".stderr");
+  for (const char* end : {".stdin", ".stdout", ".stderr"}) std::filesystem::remove(capture + end);
+  return run;
+}
+
+StartedTool start_program(const std::string& binary, const std::filesystem::path& folder,
+                          const std::vector<std::string>& args) {
+  SpawnFiles files;
+  posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files.actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files.actions, 2, "/dev/null", O_WRONLY, 0);
+  return StartedTool{spawn_in(binary, folder, args, files)};
+}
+
+TerminalRun run_on_terminal(const std::string& binary, const std::filesystem::path& folder,
+                            const std::vector<std::string>& args, bool stdin_terminal,
+                            bool stdout_terminal, bool stderr_terminal, int timeout_seconds) {
+  TerminalRun run{-1, {}, {}, {}};
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+  const std::string slave_name = ptsname(master);
+  static std::atomic<int> runs{0};
+  const std::string capture =
+      folder.string() + ".terminal-" + std::to_string(getpid()) + "-" + std::to_string(runs++);
+  SpawnFiles files;
+  const int modes[3] = {O_RDONLY, O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_TRUNC};
+  const bool on_terminal[3] = {stdin_terminal, stdout_terminal, stderr_terminal};
+  const char* const ends[3] = {".stdin", ".stdout", ".stderr"};
+  write_file(capture + ".stdin", {});
+  for (int fd = 0; fd < 3; ++fd) {
+    if (on_terminal[fd]) {
+      posix_spawn_file_actions_addopen(&files.actions, fd, slave_name.c_str(), O_RDWR, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&files.actions, fd, (capture + ends[fd]).c_str(), modes[fd],
+                                       0600);
+    }
+  }
+  const pid_t pid = spawn_in(binary, folder, args, files);
+  if (pid > 0) {
+    // Drain the terminal while the program runs, so that it never blocks on
+    // a full terminal buffer.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    int status = 0;
+    bool ended = false;
+    while (!ended) {
+      pollfd poll_master{master, POLLIN, 0};
+      if (poll(&poll_master, 1, 20) > 0 && (poll_master.revents & POLLIN) != 0) {
+        char buffer[4096];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got > 0) run.terminal.append(buffer, static_cast<size_t>(got));
+      }
+      if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
+      if (!ended && std::chrono::steady_clock::now() > give_up) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ended = true;
+      }
+    }
+    // What is still buffered on the terminal.
+    for (;;) {
+      pollfd poll_master{master, POLLIN, 0};
+      if (poll(&poll_master, 1, 50) <= 0 || (poll_master.revents & POLLIN) == 0) break;
+      char buffer[4096];
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      run.terminal.append(buffer, static_cast<size_t>(got));
+    }
+    run.exit_code = exit_code_of(status);
+  }
+  close(master);
+  run.out = read_file(capture + ".stdout");
+  run.err = read_text(capture + ".stderr");
+  for (const char* end : ends) std::filesystem::remove(capture + end);
+  return run;
 }
 
 std::vector<std::string> folder_entries(const std::filesystem::path& folder) {

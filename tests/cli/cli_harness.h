@@ -39,6 +39,40 @@ StartedTool start_tool(const std::filesystem::path& folder, const std::vector<st
 // Waits for a started tool and returns its wait status (see waitpid).
 int wait_for_tool(const StartedTool& tool);
 
+// Any program of the build (korv, or the tool itself) run in `folder`, with
+// `input` as its standard input; its standard output kept byte for byte.
+struct ProgramRun {
+  int wait_status;  // as waitpid gives it
+  int exit_code;    // -1 when it did not exit normally
+  std::vector<uint8_t> out;
+  std::string err;
+};
+
+// The built programs.
+std::string korvandel_binary();
+std::string korv_binary();
+
+ProgramRun run_program(const std::string& binary, const std::filesystem::path& folder,
+                       const std::vector<std::string>& args, const std::vector<uint8_t>& input = {},
+                       int timeout_seconds = 60);
+
+// The same, started without waiting; standard input empty, output discarded.
+StartedTool start_program(const std::string& binary, const std::filesystem::path& folder,
+                          const std::vector<std::string>& args);
+
+// A run whose standard output, standard error or both go to a pseudo-
+// terminal (what the terminal showed is in `terminal`), the others to files
+// as in run_program. Standard input is empty unless `stdin_terminal`.
+struct TerminalRun {
+  int exit_code;
+  std::string terminal;
+  std::vector<uint8_t> out;
+  std::string err;
+};
+TerminalRun run_on_terminal(const std::string& binary, const std::filesystem::path& folder,
+                            const std::vector<std::string>& args, bool stdin_terminal,
+                            bool stdout_terminal, bool stderr_terminal, int timeout_seconds = 120);
+
 // The names in `folder`, sorted.
 std::vector<std::string> folder_entries(const std::filesystem::path& folder);
 

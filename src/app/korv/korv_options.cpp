@@ -1,0 +1,218 @@
+#include "korv_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvandel::korv {
+
+namespace {
+
+// The most threads a caller may ask for; more could only be a typing slip.
+constexpr unsigned long MAX_THREADS = 4096;
+
+bool parse_threads(const std::string& text, unsigned& threads) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+  if (errno != 0 || value > MAX_THREADS) return false;
+  threads = static_cast<unsigned>(value);
+  return true;
+}
+
+// A size in bytes, with an optional K, M or G (powers of 1024, also KiB, MiB,
+// GiB), as lz4 and zstd take them.
+bool parse_size(const std::string& text, size_t& size) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0) return false;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.substr(0, digits).c_str(), nullptr, 10);
+  if (errno != 0) return false;
+  const std::string unit = text.substr(digits);
+  unsigned shift = 0;
+  if (unit.empty() || unit == "B") {
+    shift = 0;
+  } else if (unit == "K" || unit == "KiB" || unit == "k") {
+    shift = 10;
+  } else if (unit == "M" || unit == "MiB") {
+    shift = 20;
+  } else if (unit == "G" || unit == "GiB") {
+    shift = 30;
+  } else {
+    return false;
+  }
+  if (value > (~0ull >> shift)) return false;
+  size = static_cast<size_t>(value << shift);
+  return true;
+}
+
+ParseOutcome usage(const std::string& message) {
+  return {ParseStatus::usage_error, message};
+}
+
+}  // namespace
+
+std::string help_text() {
+  return "Usage: korv [OPTION]... [FILE]...\n"
+         "Compress or expand FILEs in the Korvandel format (by default, compress FILE\n"
+         "into FILE.Korvandel, keeping FILE). With no FILE, or when FILE is -, read\n"
+         "standard input and write standard output.\n"
+         "\n"
+         "  -z, --compress      compress (the default)\n"
+         "  -d, --decompress    expand FILE.Korvandel into FILE\n"
+         "  -t, --test          check that compressed files are whole and valid; write nothing\n"
+         "  -c, --stdout        write to standard output, keep the input files\n"
+         "  -o NAME             write the output to NAME (one input only)\n"
+         "  -k, --keep          keep the input files (the default)\n"
+         "      --rm            remove each input file once its output is safely written\n"
+         "  -f, --force         overwrite existing output files, write compressed data\n"
+         "                      to a terminal, compress a name ending in .Korvandel\n"
+         "  -T#, --threads=#    compress on # threads, 0 for every core (the default);\n"
+         "                      the output is the same for every count\n"
+         "      --block-size=N  compress in blocks of N bytes (K, M, G suffixes) to bound\n"
+         "                      memory; the default, 2147483647, makes any file of up to\n"
+         "                      that size the very stream Korvandel writes\n"
+         "  -q, --quiet         print no progress and no warnings\n"
+         "  -v, --verbose       print a line for each file done\n"
+         "  -h, --help          print this help and exit\n"
+         "  -V, --version       print the version and exit\n"
+         "  --                  end of options: every later argument is a FILE\n"
+         "\n"
+         "Exit status: 0 when every file succeeded, 1 when any failed (the others are\n"
+         "still processed), 2 for a usage error.\n";
+}
+
+ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& options) {
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
+      options.files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    // A value for an option: after '=' in a long option, the rest of a short
+    // option's cluster, or else the next argument.
+    auto next_value = [&](std::string& value) -> bool {
+      if (i + 1 >= argc) return false;
+      value = argv[++i];
+      return true;
+    };
+
+    if (arg.compare(0, 2, "--") == 0) {
+      const size_t equals = arg.find('=');
+      const std::string name =
+          arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      const bool has_value = equals != std::string::npos;
+      std::string value = has_value ? arg.substr(equals + 1) : std::string();
+      auto no_value = [&]() { return !has_value; };
+      if (name == "compress" && no_value()) {
+        options.mode = Mode::compress;
+      } else if ((name == "decompress" || name == "uncompress") && no_value()) {
+        options.mode = Mode::decompress;
+      } else if (name == "test" && no_value()) {
+        options.mode = Mode::test;
+      } else if (name == "stdout" && no_value()) {
+        options.to_stdout = true;
+      } else if (name == "keep" && no_value()) {
+        options.remove_input = false;
+      } else if (name == "rm" && no_value()) {
+        options.remove_input = true;
+      } else if (name == "force" && no_value()) {
+        options.force = true;
+      } else if (name == "quiet" && no_value()) {
+        options.verbosity = Verbosity::quiet;
+      } else if (name == "verbose" && no_value()) {
+        options.verbosity = Verbosity::verbose;
+      } else if (name == "help" && no_value()) {
+        return {ParseStatus::show_help, ""};
+      } else if (name == "version" && no_value()) {
+        return {ParseStatus::show_version, ""};
+      } else if (name == "threads") {
+        if (!has_value && !next_value(value)) return usage("option '--threads' needs a number");
+        if (!parse_threads(value, options.threads))
+          return usage("invalid number of threads: '" + value + "'");
+      } else if (name == "block-size") {
+        if (!has_value && !next_value(value)) return usage("option '--block-size' needs a size");
+        if (!parse_size(value, options.block_size) || options.block_size == 0 ||
+            options.block_size > 2147483647)
+          return usage("invalid block size: '" + value + "' (1 to 2147483647 bytes)");
+      } else if (name == "output") {
+        if (!has_value && !next_value(value)) return usage("option '--output' needs a name");
+        options.output_name = value;
+        options.has_output_name = true;
+      } else {
+        return usage("unknown option '" + arg + "'");
+      }
+      continue;
+    }
+
+    // A cluster of short options.
+    for (size_t k = 1; k < arg.size(); ++k) {
+      const char letter = arg[k];
+      std::string value;
+      auto cluster_value = [&]() -> bool {
+        if (k + 1 < arg.size()) {
+          value = arg.substr(k + 1);
+          k = arg.size();
+          return true;
+        }
+        return next_value(value);
+      };
+      switch (letter) {
+        case 'z':
+          options.mode = Mode::compress;
+          break;
+        case 'd':
+          options.mode = Mode::decompress;
+          break;
+        case 't':
+          options.mode = Mode::test;
+          break;
+        case 'c':
+          options.to_stdout = true;
+          break;
+        case 'k':
+          options.remove_input = false;
+          break;
+        case 'f':
+          options.force = true;
+          break;
+        case 'q':
+          options.verbosity = Verbosity::quiet;
+          break;
+        case 'v':
+          options.verbosity = Verbosity::verbose;
+          break;
+        case 'h':
+          return {ParseStatus::show_help, ""};
+        case 'V':
+          return {ParseStatus::show_version, ""};
+        case 'T':
+          if (!cluster_value()) return usage("option '-T' needs a number");
+          if (!parse_threads(value, options.threads))
+            return usage("invalid number of threads: '" + value + "'");
+          break;
+        case 'o':
+          if (!cluster_value()) return usage("option '-o' needs a name");
+          options.output_name = value;
+          options.has_output_name = true;
+          break;
+        default:
+          return usage(std::string("unknown option '-") + letter + "'");
+      }
+    }
+  }
+  if (options.has_output_name) {
+    const size_t inputs = options.files.empty() ? 1 : options.files.size();
+    if (inputs > 1) return usage("option '-o' takes a single input");
+    if (options.to_stdout) return usage("options '-o' and '-c' exclude each other");
+  }
+  return {ParseStatus::run, ""};
+}
+
+}  // namespace korvandel::korv

@@ -1,0 +1,289 @@
+#include "korv_run.h"
+
+#include <fcntl.h>
+#include <korvandel/korvandel.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "file_io.h"
+#include "korv_coding.h"
+#include "korv_progress.h"
+
+namespace korvandel::korv {
+
+namespace {
+
+constexpr size_t SUFFIX_LENGTH = sizeof SUFFIX - 1;
+
+// What every input of one run shares.
+struct Runtime {
+  const KorvOptions& options;
+  ProgressLine progress;
+  uint32_t new_file_mode;  // for outputs of standard input: 0666 less the umask
+};
+
+void report(Runtime& run, const std::string& name, const std::string& reason) {
+  clear_progress(run.progress);
+  std::fprintf(stderr, "korv: %s: %s\n", name.c_str(), reason.c_str());
+}
+
+void report_errno(Runtime& run, const std::string& name, int error) {
+  report(run, name, std::strerror(error));
+}
+
+void note(Runtime& run, const std::string& text) {
+  if (run.options.verbosity != Verbosity::verbose) return;
+  clear_progress(run.progress);
+  std::fprintf(stderr, "korv: %s\n", text.c_str());
+}
+
+bool ends_with_suffix(const std::string& name) {
+  return name.size() >= SUFFIX_LENGTH &&
+         name.compare(name.size() - SUFFIX_LENGTH, SUFFIX_LENGTH, SUFFIX) == 0;
+}
+
+// Says why the coding failed, naming the input or the output as the fault lies.
+void report_coding_failure(Runtime& run, const CodingOutcome& outcome,
+                           const std::string& input_label, const std::string& output_label) {
+  switch (outcome.status) {
+    case CodingStatus::ok:
+      return;
+    case CodingStatus::read_failed:
+      report_errno(run, input_label, outcome.error);
+      return;
+    case CodingStatus::write_failed:
+      report_errno(run, output_label, outcome.error);
+      return;
+    case CodingStatus::invalid_stream:
+      report(run, input_label,
+             "not a valid Korvandel stream (bad token at byte " + std::to_string(outcome.offset) +
+                 ")");
+      return;
+    case CodingStatus::cut_short:
+      report(run, input_label,
+             "stream cut short (it ends inside the token at byte " +
+                 std::to_string(outcome.offset) + ")");
+      return;
+    case CodingStatus::out_of_memory:
+      report(run, input_label, "not enough memory");
+      return;
+    case CodingStatus::library_fault:
+      report(run, input_label, std::string("coding failed: ") + status_name(outcome.codec));
+      return;
+  }
+}
+
+std::string ratio_text(uint64_t compressed, uint64_t original) {
+  char text[32];
+  if (original == 0) return "-";
+  std::snprintf(text, sizeof text, "%.2f%%",
+                100.0 * static_cast<double>(compressed) / static_cast<double>(original));
+  return text;
+}
+
+void note_done(Runtime& run, const std::string& input_label, const std::string& output_label,
+               const CodingOutcome& outcome) {
+  const KorvOptions& options = run.options;
+  if (options.mode == Mode::test) {
+    note(run, input_label + ": OK (" + std::to_string(outcome.written_bytes) + " bytes)");
+  } else if (options.mode == Mode::compress) {
+    note(run, input_label + ": " + std::to_string(outcome.read_bytes) + " -> " +
+                  std::to_string(outcome.written_bytes) + " bytes (" +
+                  ratio_text(outcome.written_bytes, outcome.read_bytes) + ") -> " + output_label);
+  } else {
+    note(run, input_label + ": " + std::to_string(outcome.read_bytes) + " -> " +
+                  std::to_string(outcome.written_bytes) + " bytes -> " + output_label);
+  }
+}
+
+CodingOutcome code(Runtime& run, int in_fd, int out_fd) {
+  if (run.options.mode == Mode::compress) {
+    CodingSettings settings;
+    settings.threads = run.options.threads;
+    settings.block_size = run.options.block_size;
+    return compress_descriptor(in_fd, out_fd, settings, run.progress);
+  }
+  return decompress_descriptor(in_fd, run.options.mode == Mode::test ? -1 : out_fd, run.progress);
+}
+
+// One input, by name ("-": standard input). True on success.
+bool process_input(Runtime& run, const std::string& name) {
+  const KorvOptions& options = run.options;
+  const bool from_stdin = name == "-";
+  const std::string input_label = from_stdin ? std::string("(stdin)") : name;
+
+  // The input.
+  InputFile input;
+  if (from_stdin) {
+    if (options.mode != Mode::compress && isatty(STDIN_FILENO) && !options.force) {
+      report(run, input_label, "refusing to read compressed data from a terminal (-f forces)");
+      return false;
+    }
+    adopt_input_descriptor(dup(STDIN_FILENO), input);
+    if (input.handle.fd < 0) {
+      report_errno(run, input_label, errno);
+      return false;
+    }
+  } else {
+    const OpenOutcome opened = open_input_file(name.c_str(), input);
+    if (opened.status == OpenStatus::cannot_open) {
+      report_errno(run, input_label, opened.error);
+      return false;
+    }
+    if (opened.status == OpenStatus::directory) {
+      report(run, input_label, "is a directory -- ignored");
+      return false;
+    }
+    if (opened.status == OpenStatus::not_regular) {
+      if (!options.force) {
+        report(run, input_label, "not a regular file -- ignored (-f reads it anyway)");
+        return false;
+      }
+      // Asked for: read it as the stream it is, waiting for its data.
+      FileHandle handle(::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+      if (handle.fd < 0) {
+        report_errno(run, input_label, errno);
+        return false;
+      }
+      adopt_input_descriptor(handle.fd, input);
+      handle.fd = -1;
+    }
+  }
+
+  // The output: standard output, a named file, or none when testing.
+  const bool testing = options.mode == Mode::test;
+  bool to_stdout = !testing && (options.to_stdout || (from_stdin && !options.has_output_name) ||
+                                (options.has_output_name && options.output_name == "-"));
+  std::string output_name;
+  if (!testing && !to_stdout) {
+    if (options.has_output_name) {
+      output_name = options.output_name;
+    } else if (options.mode == Mode::compress) {
+      if (ends_with_suffix(name) && !options.force) {
+        report(run, input_label, "already has the .Korvandel suffix -- ignored (-f compresses it)");
+        return false;
+      }
+      output_name = compressed_name_of(name);
+    } else {
+      output_name = decompressed_name_of(name);
+      if (output_name.empty()) {
+        report(run, input_label,
+               "unknown suffix -- ignored (.Korvandel expected; -o names the output)");
+        return false;
+      }
+    }
+  }
+  if (to_stdout && options.mode == Mode::compress && isatty(STDOUT_FILENO) && !options.force) {
+    report(run, input_label, "refusing to write compressed data to a terminal (-f forces)");
+    return false;
+  }
+  if (!output_name.empty()) {
+    if (!from_stdin && is_same_file(input, output_name.c_str())) {
+      report(run, input_label, "input and output are the same file -- ignored");
+      return false;
+    }
+    const PathKind kind = path_kind(output_name.c_str());
+    if (kind == PathKind::directory) {
+      report(run, output_name, "is a directory -- not overwritten");
+      return false;
+    }
+    if (kind != PathKind::missing && !options.force) {
+      report(run, output_name, "already exists -- not overwritten (-f overwrites)");
+      return false;
+    }
+  }
+
+  start_progress(run.progress, options.verbosity != Verbosity::quiet && isatty(STDERR_FILENO) != 0,
+                 input_label, input.size);
+  const std::string output_label = to_stdout ? std::string("(stdout)") : output_name;
+
+  if (output_name.empty()) {
+    const CodingOutcome outcome = code(run, input.handle.fd, testing ? -1 : STDOUT_FILENO);
+    clear_progress(run.progress);
+    if (outcome.status != CodingStatus::ok) {
+      report_coding_failure(run, outcome, input_label, output_label);
+      return false;
+    }
+    note_done(run, input_label, output_label, outcome);
+    return true;
+  }
+
+  OutputFile output;
+  const uint32_t mode = from_stdin ? run.new_file_mode : input.mode;
+  const int created = create_output_file(output_name, mode, output);
+  if (created != 0) {
+    report_errno(run, output_name, created);
+    return false;
+  }
+  const CodingOutcome outcome = code(run, input.handle.fd, output.handle.fd);
+  clear_progress(run.progress);
+  if (outcome.status != CodingStatus::ok) {
+    report_coding_failure(run, outcome, input_label, output_label);
+    return false;  // the temporary file goes with `output`
+  }
+  const FileTimes times{input.modified_seconds, input.modified_nanoseconds};
+  const int committed = commit_output_file(output, from_stdin ? nullptr : &times);
+  if (committed != 0) {
+    report_errno(run, output_name, committed);
+    return false;
+  }
+  note_done(run, input_label, output_label, outcome);
+  // Only now is the output known to be whole, flushed and in place.
+  if (options.remove_input && !from_stdin) {
+    input.handle.close_now();
+    if (::unlink(name.c_str()) != 0) {
+      report(run, input_label, std::string("cannot remove: ") + std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+uint32_t default_new_file_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<uint32_t>(0666 & ~mask);
+}
+
+}  // namespace
+
+std::string compressed_name_of(const std::string& input_name) {
+  return input_name + SUFFIX;
+}
+
+std::string decompressed_name_of(const std::string& input_name) {
+  if (!ends_with_suffix(input_name)) return std::string();
+  return input_name.substr(0, input_name.size() - SUFFIX_LENGTH);
+}
+
+int run_korv(int argc, const char* const* argv) {
+  KorvOptions options;
+  const ParseOutcome parsed = parse_arguments(argc, argv, options);
+  switch (parsed.status) {
+    case ParseStatus::show_help:
+      std::fputs(help_text().c_str(), stdout);
+      return EXIT_OK;
+    case ParseStatus::show_version:
+      std::printf("korv %s (Korvandel library %s)\n", KORVANDEL_VERSION_STRING, version_string());
+      return EXIT_OK;
+    case ParseStatus::usage_error:
+      std::fprintf(stderr, "korv: %s\nTry 'korv --help' for more information.\n",
+                   parsed.message.c_str());
+      return EXIT_USAGE;
+    case ParseStatus::run:
+      break;
+  }
+  Runtime run{options, ProgressLine{}, default_new_file_mode()};
+  std::vector<std::string> files = options.files;
+  if (files.empty()) files.push_back("-");
+  bool all_ok = true;
+  for (const std::string& name : files) all_ok = process_input(run, name) && all_ok;
+  return all_ok ? EXIT_OK : EXIT_SOME_FAILED;
+}
+
+}  // namespace korvandel::korv
