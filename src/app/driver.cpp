@@ -89,7 +89,7 @@ TimedDecode time_decode_passes(const uint8_t* input, int32_t input_size, uint8_t
   TimedDecode timed{};
   timed.start = wait_for_clock_tick();
   for (int pass = 0; pass < passes; ++pass) {
-    timed.result = decompress_padded(input, static_cast<size_t>(input_size), output, output_size);
+    timed.result = decompress(input, static_cast<size_t>(input_size), output, output_size);
     if (timed.result.status != CodecStatus::ok) break;
   }
   timed.end = read_clock_ms();
