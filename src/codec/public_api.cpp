@@ -14,6 +14,7 @@
 #include "decoder.h"
 #include "encoder.h"
 #include "occurrence_searcher.h"
+#include "seed_mixing.h"
 #include "stream_format.h"
 
 namespace korvandel {
@@ -38,14 +39,6 @@ ScratchBuffer allocate_bytes(size_t size) {
   return ScratchBuffer{static_cast<uint8_t*>(std::malloc(size))};
 }
 
-// One step of splitmix64: spreads every input bit over the whole result.
-uint64_t mix_bits(uint64_t x) {
-  x += 0x9E3779B97F4A7C15u;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-  return x ^ (x >> 31);
-}
-
 // The searcher's hash seed only has to be unknown to whoever chose the input,
 // so that no input can be built to collide; the stream never depends on it.
 // Addresses of the call's buffers and stack differ from process to process
@@ -53,11 +46,11 @@ uint64_t mix_bits(uint64_t x) {
 uint64_t unguessable_seed(const void* input, const void* workspace) {
   static std::atomic<uint64_t> calls{0};
   const int on_stack = 0;
-  uint64_t seed = mix_bits(reinterpret_cast<uintptr_t>(&on_stack));
-  seed = mix_bits(seed ^ reinterpret_cast<uintptr_t>(input));
-  seed = mix_bits(seed ^ reinterpret_cast<uintptr_t>(workspace));
-  seed = mix_bits(seed ^ reinterpret_cast<uintptr_t>(&calls));
-  return mix_bits(seed ^ calls.fetch_add(1, std::memory_order_relaxed));
+  uint64_t seed = splitmix64(reinterpret_cast<uintptr_t>(&on_stack));
+  seed = splitmix64(seed ^ reinterpret_cast<uintptr_t>(input));
+  seed = splitmix64(seed ^ reinterpret_cast<uintptr_t>(workspace));
+  seed = splitmix64(seed ^ reinterpret_cast<uintptr_t>(&calls));
+  return splitmix64(seed ^ calls.fetch_add(1, std::memory_order_relaxed));
 }
 
 // Encodes into an output known to hold compress_bound(input_size) bytes, with
