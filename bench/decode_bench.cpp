@@ -305,7 +305,7 @@ uint32_t walk_tokens(const uint8_t* stream, uint32_t stream_size) {
       first = count_bits <= 8 * korvandel::MAX_LITERAL_RUN ? after >> count_bits : in[0];
     } else {
       const uint32_t word = korvandel::load_le32(in);
-      produced += korvandel::SHORT_MATCH_LENGTH - (word & korvandel::TINY_LENGTH_FLAG);
+      produced += korvandel::match_length(word);
       in += korvandel::token_width_for_size_code(size_code);
       first = word >> ((0u - 8 * size_code) & 31);
     }
