@@ -1,14 +1,18 @@
-// Decoding speed: decode_buffer beside memcpy of the same number of bytes,
-// beside the same token loop with every test taken out, and beside the bare
-// walk from token to token, on the same stream in the same run. Streams come
-// from a generator (text-like and binary-like) and, when the corpus folder is
-// there, from encoding a prefix of corpus files.
+// Decoding speed: decode_buffer beside the library's decompress() into an
+// output of exactly the result's size and into one with spare bytes behind
+// it, beside memcpy of the same number of bytes, beside the same token loop
+// with every test taken out, and beside the bare walk from token to token, on
+// the same stream in the same run. Streams come from a generator (text-like
+// and binary-like) and, when the corpus folder is there, from encoding a
+// prefix of corpus files (and two small prefixes of the first).
 //
 //   decode_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//                --benchmark_enable_random_interleaving=true
 //
 // Each benchmark's bytes_per_second counts decoded bytes, so the rows
 // of a stream compare directly.
 #include <benchmark/benchmark.h>
+#include <korvandel/korvandel.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -45,7 +49,7 @@ uint32_t count_tokens(const uint8_t* stream, uint32_t size) {
   for (uint32_t i = 0; i < size; ++tokens) {
     const uint32_t size_code = stream[i] & 3;
     i += size_code == korvandel::SIZE_CODE_LITERAL
-             ? (stream[i] >> 3) + 1
+             ? korvandel::literal_count(stream[i]) + 1
              : korvandel::token_width_for_size_code(size_code);
   }
   return tokens;
@@ -135,6 +139,23 @@ const char* const CORPUS_FILES[] = {
     "calgary/progc",          "canterbury/kennedy.xls", "silesia/ooffice", "silesia/x-ray",
 };
 
+// Encodes `data` and adds its stream under `name`.
+void add_encoded_stream(const std::string& name, const std::vector<uint8_t>& data) {
+  const auto size = static_cast<uint32_t>(data.size());
+  std::vector<uint8_t> encoded(korvandel::max_encoded_size(size));
+  std::vector<uint8_t> workspace(korvandel::occurrence_searcher_workspace_size(size));
+  const korvandel::WindowSearcher searcher =
+      korvandel::make_occurrence_searcher(data.data(), size, workspace.data(), 0x5eed);
+  const uint32_t encoded_size =
+      korvandel::encode_buffer_with(data.data(), size, encoded.data(), searcher);
+  encoded.resize(encoded_size);
+  add_stream(name, std::move(encoded));
+}
+
+// Small results too, from the first file: there the exact steps at the ends
+// of the buffers and the call itself weigh most.
+constexpr size_t SMALL_PREFIXES[] = {1 << 10, 16 << 10};
+
 void add_corpus_streams() {
   const std::filesystem::path dir(KORVANDEL_CORPUS_DIR);
   if (!std::filesystem::is_directory(dir)) {
@@ -149,28 +170,27 @@ void add_corpus_streams() {
     }
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
+    const std::string name =
+        std::string("corpus:") + std::filesystem::path(file).filename().string();
+    if (file == CORPUS_FILES[0]) {
+      for (const size_t prefix : SMALL_PREFIXES) {
+        if (data.size() <= prefix) continue;
+        add_encoded_stream(name + "@" + std::to_string(prefix >> 10) + "k",
+                           std::vector<uint8_t>(data.begin(), data.begin() + prefix));
+      }
+    }
     if (corpus_prefix != 0 && data.size() > corpus_prefix) data.resize(corpus_prefix);
-    const uint32_t size = static_cast<uint32_t>(data.size());
-    data.resize(size + korvandel::DECODE_READ_SLACK, 0);
-    std::vector<uint8_t> encoded(korvandel::max_encoded_size(size) + korvandel::DECODE_READ_SLACK);
-    std::vector<uint8_t> workspace(korvandel::occurrence_searcher_workspace_size(size));
-    const korvandel::WindowSearcher searcher =
-        korvandel::make_occurrence_searcher(data.data(), size, workspace.data(), 0x5eed);
-    const uint32_t encoded_size =
-        korvandel::encode_buffer_with(data.data(), size, encoded.data(), searcher);
-    encoded.resize(encoded_size);
-    add_stream(std::string("corpus:") + std::filesystem::path(file).filename().string(),
-               std::move(encoded));
+    add_encoded_stream(name, data);
   }
 }
 
 // ---------------------------------------------------------------------------
 // The benchmarks.
 
+// An output of the decoded size and `spare` bytes more.
 struct OutputBuffer {
   std::vector<uint8_t> bytes;
-  explicit OutputBuffer(const BenchStream& s)
-      : bytes(s.decoded_size + korvandel::DECODE_READ_SLACK, 0) {}
+  OutputBuffer(const BenchStream& s, size_t spare) : bytes(s.decoded_size + spare, 0) {}
 };
 
 // Bytes per second count decoded bytes; time_per_token is the time of one
@@ -183,8 +203,9 @@ void set_decode_counters(benchmark::State& state, const BenchStream& s) {
   state.counters["bytes_per_token"] = static_cast<double>(s.decoded_size) / s.tokens;
 }
 
+// Straight into an output of exactly the decoded size.
 void bench_decode_buffer(benchmark::State& state, const BenchStream* s) {
-  OutputBuffer out(*s);
+  OutputBuffer out(*s, 0);
   for (auto _ : state) {
     const korvandel::DecodeResult r = korvandel::decode_buffer(s->stream.data(), s->stream_size,
                                                                out.bytes.data(), out.bytes.size());
@@ -199,9 +220,27 @@ void bench_decode_buffer(benchmark::State& state, const BenchStream* s) {
   state.counters["ratio"] = static_cast<double>(s->stream_size) / s->decoded_size;
 }
 
+// Through the library's front door, into an output of the decoded size and
+// `spare` bytes more: the rows for 0 and for DECOMPRESS_OUTPUT_SLACK spare
+// bytes tell whether room behind the result still buys any speed.
+void bench_decompress(benchmark::State& state, const BenchStream* s, size_t spare) {
+  OutputBuffer out(*s, spare);
+  for (auto _ : state) {
+    const korvandel::CodecResult r =
+        korvandel::decompress(s->stream.data(), s->stream_size, out.bytes.data(), out.bytes.size());
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+    if (r.status != korvandel::CodecStatus::ok || r.size != s->decoded_size) {
+      state.SkipWithError("decompress disagrees with measure_stream");
+      break;
+    }
+  }
+  set_decode_counters(state, *s);
+}
+
 void bench_decode_unchecked(benchmark::State& state, const BenchStream* s) {
-  OutputBuffer out(*s);
-  OutputBuffer checked(*s);
+  OutputBuffer out(*s, DECODE_WRITE_SLACK);
+  OutputBuffer checked(*s, 0);
   korvandel::decode_buffer(s->stream.data(), s->stream_size, checked.bytes.data(),
                            checked.bytes.size());
   if (korvandel::decode_buffer_unchecked(s->stream.data(), s->stream_size, out.bytes.data()) !=
@@ -266,7 +305,7 @@ uint32_t walk_tokens(const uint8_t* stream, uint32_t stream_size) {
       first = count_bits <= 8 * korvandel::MAX_LITERAL_RUN ? after >> count_bits : in[0];
     } else {
       const uint32_t word = korvandel::load_le32(in);
-      produced += korvandel::SHORT_MATCH_LENGTH - (word & korvandel::TINY_LENGTH_FLAG);
+      produced += korvandel::match_length(word);
       in += korvandel::token_width_for_size_code(size_code);
       first = word >> ((0u - 8 * size_code) & 31);
     }
@@ -305,6 +344,10 @@ int main(int argc, char** argv) {
   add_corpus_streams();
   for (const BenchStream& s : bench_streams()) {
     benchmark::RegisterBenchmark(("decode_buffer/" + s.name).c_str(), bench_decode_buffer, &s);
+    benchmark::RegisterBenchmark(("decompress_exact/" + s.name).c_str(), bench_decompress, &s,
+                                 size_t{0});
+    benchmark::RegisterBenchmark(("decompress_padded/" + s.name).c_str(), bench_decompress, &s,
+                                 korvandel::DECOMPRESS_OUTPUT_SLACK);
     benchmark::RegisterBenchmark(("decode_unchecked/" + s.name).c_str(), bench_decode_unchecked,
                                  &s);
     benchmark::RegisterBenchmark(("memcpy/" + s.name).c_str(), bench_memcpy, &s);

@@ -38,7 +38,7 @@ constexpr Sample SAMPLES[] = {
     {"silesia/ooffice", 256 << 10}, {"silesia/x-ray", 64 << 10}, {"calgary/book1", 64 << 10},
 };
 
-// The input bytes followed by DECODE_READ_SLACK spare bytes, as the tool loads them.
+// The first bytes of a sample's file, loaded once and kept for every benchmark.
 const std::vector<uint8_t>* load_sample(const Sample& sample) {
   static std::map<std::string, std::vector<uint8_t>> loaded;
   const std::string key = std::string(sample.file) + "@" + std::to_string(sample.prefix);
@@ -58,13 +58,13 @@ void bench_exhaustive_encoder(benchmark::State& state, Sample sample) {
     return;
   }
   const auto size = static_cast<uint32_t>(input->size());
-  std::vector<uint8_t> padded(*input);
-  padded.resize(size + korvandel::DECODE_READ_SLACK, 0);
-  std::vector<uint8_t> output(korvandel::max_encoded_size(size) + korvandel::DECODE_READ_SLACK);
-  korvandel::ExhaustiveSearchState search_state{padded.data()};
+  // The encoder reads nothing past its input and writes nothing past the
+  // worst-case stream, so neither buffer needs spare bytes.
+  std::vector<uint8_t> output(korvandel::max_encoded_size(size));
+  korvandel::ExhaustiveSearchState search_state{input->data()};
   uint32_t compressed = 0;
   for (auto _ : state) {
-    compressed = korvandel::encode_buffer_with(padded.data(), size, output.data(),
+    compressed = korvandel::encode_buffer_with(input->data(), size, output.data(),
                                                korvandel::make_exhaustive_searcher(search_state));
     benchmark::DoNotOptimize(compressed);
     benchmark::ClobberMemory();

@@ -50,14 +50,12 @@ const std::vector<uint8_t>* load(const char* file, size_t prefix) {
   if (!in) return nullptr;
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (data.size() > prefix) data.resize(prefix);
-  // The spare bytes the tool keeps behind every loaded input.
-  data.reserve(data.size() + korvandel::DECODE_READ_SLACK);
   return &loaded.emplace(key, std::move(data)).first->second;
 }
 
 void encode_repeatedly(benchmark::State& state, const std::vector<uint8_t>* input) {
   const auto size = static_cast<uint32_t>(input->size());
-  std::vector<uint8_t> output(korvandel::max_encoded_size(size) + korvandel::DECODE_READ_SLACK);
+  std::vector<uint8_t> output(korvandel::max_encoded_size(size));
   // Allocated and touched once, as the compression run does before its clock
   // starts; setting the searcher up (clearing its tables) is timed.
   std::vector<uint8_t> workspace(korvandel::occurrence_searcher_workspace_size(size));
@@ -138,8 +136,7 @@ const GeneratedInput GENERATED[] = {
 };
 
 void bench_generated_input(benchmark::State& state, const GeneratedInput* generated) {
-  std::vector<uint8_t> input = generated->make();
-  input.reserve(input.size() + korvandel::DECODE_READ_SLACK);
+  const std::vector<uint8_t> input = generated->make();
   encode_repeatedly(state, &input);
 }
 
@@ -150,7 +147,7 @@ void bench_exhaustive_encoder(benchmark::State& state, const char* file) {
     return;
   }
   const auto size = static_cast<uint32_t>(input->size());
-  std::vector<uint8_t> output(korvandel::max_encoded_size(size) + korvandel::DECODE_READ_SLACK);
+  std::vector<uint8_t> output(korvandel::max_encoded_size(size));
   korvandel::ExhaustiveSearchState search_state{input->data()};
   uint32_t compressed = 0;
   for (auto _ : state) {

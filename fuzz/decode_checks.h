@@ -1,8 +1,8 @@
-// What the decode fuzzers share: a plain byte-at-a-time decoder and the
-// comparison of decode_buffer and measure_stream against it. Any disagreement
-// aborts. The stream sits in a heap block of exactly its size plus the read
-// slack, and each output in a block that ends at its capacity, so an access
-// past either is caught.
+// What the decode fuzzers share: the comparison of decode_buffer and
+// measure_stream against the tests' plain byte-at-a-time decoder. Any
+// disagreement aborts. The stream sits in a heap block of exactly its size,
+// and each output in a block that ends at its capacity, so an access past
+// either is caught.
 #pragma once
 
 #include <sys/mman.h>
@@ -28,6 +28,7 @@
 #endif
 
 #include "decoder.h"
+#include "reference_decoder.h"
 #include "stream_format.h"
 
 namespace korvandel_fuzz {
@@ -35,34 +36,7 @@ namespace korvandel_fuzz {
 using korvandel::DecodeResult;
 using korvandel::DecodeStatus;
 
-// The token rules one byte at a time, from stream position `pos` with `out`
-// holding what is already produced: a token's own validity first, then the
-// room it needs (its bytes plus the 8-byte write slack). Appends to `out`.
-inline DecodeStatus decode_plainly(const uint8_t* stream, size_t size, size_t capacity, size_t pos,
-                                   std::vector<uint8_t>& out) {
-  while (pos < size) {
-    const uint8_t first = stream[pos];
-    if ((first & 3) == 0) {
-      const size_t count = first >> 3;
-      if (count > 8 || pos + 1 + count > size) return DecodeStatus::invalid_stream;
-      if (out.size() + count + 8 > capacity) return DecodeStatus::output_full;
-      out.insert(out.end(), stream + pos + 1, stream + pos + 1 + count);
-      pos += 1 + count;
-      continue;
-    }
-    const size_t width = 4 - (first & 3);
-    if (pos + width > size) return DecodeStatus::invalid_stream;
-    uint32_t value = 0;
-    for (size_t i = 0; i < width; ++i) value |= uint32_t{stream[pos + i]} << (8 * i);
-    const size_t distance = value >> 3;
-    const size_t length = (value & 4) != 0 ? 4 : 8;
-    if (distance < length || distance > out.size()) return DecodeStatus::invalid_stream;
-    if (out.size() + length + 8 > capacity) return DecodeStatus::output_full;
-    for (size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
-    pos += width;
-  }
-  return DecodeStatus::ok;
-}
+using korvandel::reference::decode_plainly;
 
 [[noreturn]] inline void fail(const char* what, size_t capacity) {
   std::fprintf(stderr, "decode fuzzer: %s (capacity %zu)\n", what, capacity);
@@ -72,38 +46,35 @@ inline DecodeStatus decode_plainly(const uint8_t* stream, size_t size, size_t ca
 // A stream under test: a valid prefix whose plain decoding is known (empty or
 // not), then the fuzzer's bytes.
 struct FuzzStream {
-  uint8_t* bytes;  // heap block of size + DECODE_READ_SLACK bytes
+  uint8_t* bytes;  // heap block of exactly `size` bytes (one when empty)
   uint32_t size;
   size_t prefix_size;                         // stream bytes of the known prefix
   const std::vector<uint8_t>* prefix_output;  // what the prefix decodes to
 };
 
-// Copies `prefix` and `data` into an exactly sized block, the slack filled
-// with `slack_fill`. Returns a stream with null bytes when it would not fit
-// the 32-bit stream size or the allocation fails.
+// Copies `prefix` and `data` into a block of exactly their size. Returns a
+// stream with null bytes when it would not fit the 32-bit stream size or the
+// allocation fails.
 inline FuzzStream make_fuzz_stream(const std::vector<uint8_t>& prefix,
                                    const std::vector<uint8_t>& prefix_output, const uint8_t* data,
-                                   size_t size, uint8_t slack_fill) {
+                                   size_t size) {
   const size_t total = prefix.size() + size;
   FuzzStream s{nullptr, 0, prefix.size(), &prefix_output};
-  if (total > UINT32_MAX - korvandel::DECODE_READ_SLACK) return s;
-  s.bytes = static_cast<uint8_t*>(std::malloc(total + korvandel::DECODE_READ_SLACK));
+  if (total > UINT32_MAX) return s;
+  s.bytes = static_cast<uint8_t*>(std::malloc(total == 0 ? 1 : total));
   if (s.bytes == nullptr) return s;
   if (!prefix.empty()) std::memcpy(s.bytes, prefix.data(), prefix.size());
   if (size > 0) std::memcpy(s.bytes + prefix.size(), data, size);
-  // Bytes that would change the output if they leaked into it.
-  std::memset(s.bytes + total, slack_fill, korvandel::DECODE_READ_SLACK);
   s.size = static_cast<uint32_t>(total);
   return s;
 }
 
 // Decodes the whole stream plainly into `out` (reused between calls, so a
 // long prefix costs no allocation), starting after the prefix when all of
-// its tokens fit the capacity, which they do when its output plus the slack
-// does.
+// its tokens fit the capacity, which they do when its output does.
 inline DecodeStatus decode_stream_plainly(const FuzzStream& s, size_t capacity,
                                           std::vector<uint8_t>& out) {
-  if (s.prefix_output->size() + korvandel::DECODE_WRITE_SLACK <= capacity) {
+  if (s.prefix_output->size() <= capacity) {
     out.assign(s.prefix_output->begin(), s.prefix_output->end());
     return decode_plainly(s.bytes, s.size, capacity, s.prefix_size, out);
   }
@@ -201,7 +172,7 @@ class OutputBlock {
 inline korvandel::StreamMeasure check_measure(const FuzzStream& s) {
   const korvandel::StreamMeasure measure = korvandel::measure_stream(s.bytes, s.size);
   std::vector<uint8_t>& want = plain_output();
-  const DecodeStatus status = decode_stream_plainly(s, SIZE_MAX / 2, want);
+  const DecodeStatus status = decode_stream_plainly(s, korvandel::reference::UNBOUNDED, want);
   if (measure.valid != (status == DecodeStatus::ok)) fail("measure_stream validity", 0);
   if (measure.valid && measure.decoded_size != want.size()) fail("measure_stream size", 0);
   return measure;

@@ -31,7 +31,8 @@ const FarPrefix& far_prefix() {
     for (uint64_t produced = 31; produced <= korvandel::FAR_WINDOW_SPAN; produced += 8) {
       p.stream.push_back(match);
     }
-    korvandel_fuzz::decode_plainly(p.stream.data(), p.stream.size(), SIZE_MAX / 2, 0, p.decoded);
+    korvandel_fuzz::decode_plainly(p.stream.data(), p.stream.size(),
+                                   korvandel::reference::UNBOUNDED, 0, p.decoded);
     return p;
   }();
   return prefix;
@@ -42,16 +43,14 @@ const FarPrefix& far_prefix() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvandel_fuzz;
   const FarPrefix& prefix = far_prefix();
-  FuzzStream s =
-      make_fuzz_stream(prefix.stream, prefix.decoded, data, size, size % 2 ? 0xFF : 0x00);
+  const FuzzStream s = make_fuzz_stream(prefix.stream, prefix.decoded, data, size);
   if (s.bytes == nullptr) return 0;
   const korvandel::StreamMeasure measure = check_measure(s);
   const uint32_t hash = hash_input(data, size);
-  const size_t fit = static_cast<size_t>(measure.decoded_size) + korvandel::DECODE_WRITE_SLACK;
+  const auto fit = static_cast<size_t>(measure.decoded_size);
   if (!measure.valid || hash % 2 == 0) {
     // Runs out somewhere in the input's part of the stream.
-    check_decode(s, prefix.decoded.size() + korvandel::DECODE_WRITE_SLACK + (hash >> 8) % 4096,
-                 0xA5);
+    check_decode(s, prefix.decoded.size() + (hash >> 8) % 4096, 0xA5);
   } else {
     // The exact fit, and one byte less.
     check_decode(s, fit, 0x00);

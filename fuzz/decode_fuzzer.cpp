@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvandel_fuzz;
   static const std::vector<uint8_t> no_prefix;
-  FuzzStream s = make_fuzz_stream(no_prefix, no_prefix, data, size, size % 2 ? 0xFF : 0x00);
+  const FuzzStream s = make_fuzz_stream(no_prefix, no_prefix, data, size);
   if (s.bytes == nullptr) return 0;
   const korvandel::StreamMeasure measure = check_measure(s);
   const uint32_t hash = hash_input(data, size);
@@ -18,9 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_decode(s, hash % 128, 0xA5);
   check_decode(s, 4096, 0x5A);
   if (measure.valid) {
-    const size_t fit = static_cast<size_t>(measure.decoded_size) + korvandel::DECODE_WRITE_SLACK;
+    const auto fit = static_cast<size_t>(measure.decoded_size);
     check_decode(s, fit, 0x00);
-    if (size > 0) check_decode(s, fit - 1, 0xFF);
+    check_decode(s, fit + korvandel::DECODE_WRITE_SLACK, 0x3C);
+    if (fit > 0) check_decode(s, fit - 1, 0xFF);
   }
   std::free(s.bytes);
   return 0;

@@ -20,19 +20,18 @@
 #include "byte_io.h"
 #include "encoder.h"
 #include "exhaustive_searcher.h"
+#include "ladder_reference.h"
 #include "occurrence_searcher.h"
 #include "stream_format.h"
 
 namespace {
 
 using korvandel::NO_OCCURRENCE;
+using korvandel::reference::LADDER_LENGTHS;
+using korvandel::reference::LADDER_SPANS;
+using korvandel::reference::LADDER_STEPS;
+using korvandel::reference::window_start_for;
 
-constexpr uint32_t LADDER_STEPS = 8;
-constexpr uint32_t LADDER_SPANS[LADDER_STEPS] = {
-    korvandel::TINY_WINDOW_SPAN, korvandel::TINY_WINDOW_SPAN, korvandel::NEAR_WINDOW_SPAN,
-    korvandel::MID_WINDOW_SPAN,  korvandel::FAR_WINDOW_SPAN,  korvandel::NEAR_WINDOW_SPAN,
-    korvandel::MID_WINDOW_SPAN,  korvandel::FAR_WINDOW_SPAN};
-constexpr uint32_t LADDER_LENGTHS[LADDER_STEPS] = {8, 4, 8, 8, 8, 4, 4, 4};
 constexpr size_t SMALL_INPUT_MAX = 1024;
 constexpr size_t STRETCHED_UNIT = 6 << 10;
 
@@ -41,48 +40,6 @@ void check(bool condition, const char* what) {
     std::fprintf(stderr, "occurrence searcher fuzzer: %s\n", what);
     std::abort();
   }
-}
-
-uint32_t window_start_for(uint32_t position, uint32_t span) {
-  return position > span ? position - span : 0;
-}
-
-uint32_t scan_leftmost(const std::vector<uint8_t>& input, uint32_t position, uint32_t window_start,
-                       uint32_t length) {
-  for (uint32_t start = window_start; start + length <= position; ++start) {
-    if (std::memcmp(&input[start], &input[position], length) == 0) return start;
-  }
-  return NO_OCCURRENCE;
-}
-
-// All eight answers at every position, from (key, position) pairs sorted so
-// that each key's occurrences come together in increasing order.
-std::vector<uint32_t> sorted_answers(const std::vector<uint8_t>& input) {
-  const uint32_t size = static_cast<uint32_t>(input.size());
-  std::vector<uint32_t> answers(size_t{size} * LADDER_STEPS, NO_OCCURRENCE);
-  for (const uint32_t length : {8u, 4u}) {
-    std::vector<std::pair<uint64_t, uint32_t>> keyed;
-    for (uint32_t at = 0; at + length <= size; ++at) {
-      keyed.emplace_back(
-          length == 8 ? korvandel::load_le64(&input[at]) : korvandel::load_le32(&input[at]), at);
-    }
-    std::sort(keyed.begin(), keyed.end());
-    for (size_t group = 0, group_end = 0; group < keyed.size(); group = group_end) {
-      while (group_end < keyed.size() && keyed[group_end].first == keyed[group].first) ++group_end;
-      for (uint32_t step = 0; step < LADDER_STEPS; ++step) {
-        if (LADDER_LENGTHS[step] != length) continue;
-        size_t first = group;
-        for (size_t i = group; i < group_end; ++i) {
-          const uint32_t position = keyed[i].second;
-          while (keyed[first].second < window_start_for(position, LADDER_SPANS[step])) ++first;
-          if (keyed[first].second + length <= position) {
-            answers[size_t{position} * LADDER_STEPS + step] = keyed[first].second;
-          }
-        }
-      }
-    }
-  }
-  return answers;
 }
 
 // Asks the ladder at every position, in order up to the first hit.
@@ -153,7 +110,7 @@ void check_small(const std::vector<uint8_t>& input, uint64_t seed) {
             fast.stats.tiny_window_short_matches == reference.stats.tiny_window_short_matches,
         "statistics differ");
   check_every_position(input, seed, [&input](uint32_t position, uint32_t step, uint32_t start) {
-    return scan_leftmost(input, position, start, LADDER_LENGTHS[step]);
+    return korvandel::reference::scan_leftmost(input, position, start, LADDER_LENGTHS[step]);
   });
 }
 
@@ -186,9 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::vector<uint8_t> input = stretch(data + 1, size - 1);
   if (input.empty()) return 0;
-  const std::vector<uint32_t> answers = sorted_answers(input);
+  const korvandel::reference::LadderAnswers answers(input);
   check_every_position(input, seed, [&answers](uint32_t position, uint32_t step, uint32_t) {
-    return answers[size_t{position} * LADDER_STEPS + step];
+    return answers(position, step);
   });
   return 0;
 }

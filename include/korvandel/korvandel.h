@@ -59,14 +59,16 @@ struct CodecResult {
 // produces: sizes in the tool are 32-bit signed.
 inline constexpr size_t MAX_BUFFER_SIZE = 2147483647;
 
-// Extra room decompress() likes behind the result: with output_capacity of at
-// least decoded size + DECOMPRESS_OUTPUT_SLACK it decodes straight into the
-// output. With less (but enough for the result) it still succeeds, through a
-// scratch buffer as large as the result.
+// The most bytes right behind the result that decompress() may overwrite, as
+// far as output_capacity reaches: its fast loop moves 8 bytes per token. No
+// caller needs to give this room (an output of exactly the result's size
+// decodes as fast); one that keeps data right behind the result gives a
+// capacity of exactly the result's size.
 inline constexpr size_t DECOMPRESS_OUTPUT_SLACK = 8;
 
-// Readable bytes decompress_padded() needs behind the stream.
-inline constexpr size_t DECOMPRESS_STREAM_SLACK = 8;
+// Once the readable bytes decompress_padded() needed behind the stream; no
+// call of the library reads past a stream now.
+[[deprecated("no call reads past the stream")]] inline constexpr size_t DECOMPRESS_STREAM_SLACK = 8;
 
 // Returns a short readable name of a status ("ok", "invalid stream", ...), a
 // string literal.
@@ -150,9 +152,11 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
 size_t compress_options_workspace_size(size_t input_size, unsigned threads);
 
 // Decompresses the whole stream[0, stream_size) into output[0, output_capacity)
-// and returns ok with the decoded size. Accepts any buffers: reads only the
-// stream, and writes only inside the output (the result, plus up to
-// DECOMPRESS_OUTPUT_SLACK scratch bytes behind it when the room allows).
+// and returns ok with the decoded size. Takes the buffers as they are, with
+// no spare bytes behind either: reads only the stream, writes only inside the
+// output (the result, and up to DECOMPRESS_OUTPUT_SLACK scratch bytes behind
+// it as far as the capacity reaches), allocates nothing and copies nothing
+// first, so an output of exactly the result's size is as fast as a larger one.
 // Results:
 //   invalid_stream    a token is cut off by the end, a literal count is above
 //                     8, or a match reaches before the start of the output or
@@ -161,28 +165,21 @@ size_t compress_options_workspace_size(size_t input_size, unsigned threads);
 //   output_too_small  the stream is valid but decodes to more than
 //                     output_capacity bytes; size holds the decoded size;
 //   too_large         the stream decodes to more than MAX_BUFFER_SIZE bytes, or
-//                     is itself larger than 4 GiB - 1;
-//   out_of_memory     the padded copy of the stream (stream_size + 8 bytes),
-//                     or the scratch result described above, could not be had.
-// The stream is copied into a padded scratch buffer once per call; when the
-// caller's stream already has slack behind it, decompress_padded() avoids that.
+//                     is itself larger than 4 GiB - 1.
 CodecResult decompress(const void* stream, size_t stream_size, void* output,
                        size_t output_capacity);
 
-// As decompress(), without any allocation or copy, for callers that keep
-// DECOMPRESS_STREAM_SLACK readable bytes (any content) behind the stream and
-// count DECOMPRESS_OUTPUT_SLACK scratch bytes into output_capacity: a stream
-// decoding to n bytes needs output_capacity >= n + DECOMPRESS_OUTPUT_SLACK,
-// else output_too_small with size = n + DECOMPRESS_OUTPUT_SLACK. Writes only
-// inside output[0, output_capacity).
-CodecResult decompress_padded(const void* stream, size_t stream_size, void* output,
-                              size_t output_capacity);
+// decompress() under its former name, from when decompress() copied the
+// stream and this call skipped that for callers who kept 8 spare bytes behind
+// both buffers. Those bytes are neither read nor needed any more: a result of
+// n bytes fits output_capacity >= n, and output_too_small tells n.
+[[deprecated("decompress() takes any buffers at the same speed")]] CodecResult decompress_padded(
+    const void* stream, size_t stream_size, void* output, size_t output_capacity);
 
 // Checks the whole stream and returns ok with the size it decodes to, without
-// writing the result anywhere; invalid_stream, too_large (a stream above
-// 4 GiB - 1) or out_of_memory (for the padded copy of the stream) otherwise.
-// A decoded size above MAX_BUFFER_SIZE is reported as ok with that size, but
-// decompress() refuses it.
+// writing the result anywhere, copying the stream or allocating. Otherwise
+// invalid_stream, or too_large for a stream larger than 4 GiB - 1 or one that
+// decodes to more than MAX_BUFFER_SIZE bytes, which decompress() refuses too.
 CodecResult decompressed_size(const void* stream, size_t stream_size);
 
 // ---------------------------------------------------------------------------

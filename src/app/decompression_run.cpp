@@ -23,14 +23,14 @@ struct TimedDecode {
 // The timed interval holds the decode passes and nothing else. Every pass
 // decodes the whole stream again from the start of the output buffer; a pass
 // that fails stops the loop, since every later one would fail the same way.
-// The loaded input keeps INPUT_SLACK spare bytes behind the stream, so the
-// padded decoder reads it in place.
+// The decoder reads the loaded stream in place and writes only inside the
+// output buffer.
 TimedDecode time_decode_passes(const ByteBuffer& input, size_t stream_size,
                                const ByteBuffer& output, int passes) {
   TimedDecode timed{};
   timed.start = wait_for_clock_tick();
   for (int pass = 0; pass < passes; ++pass) {
-    timed.result = decompress_padded(input.data(), stream_size, output.data(), output.size);
+    timed.result = decompress(input.data(), stream_size, output.data(), output.size);
     if (timed.result.status != CodecStatus::ok) break;
   }
   timed.end = read_clock_ms();
@@ -40,9 +40,9 @@ TimedDecode time_decode_passes(const ByteBuffer& input, size_t stream_size,
 // A fresh buffer's pages are mapped on first touch. Touching the part a
 // stream can reach before the clock starts keeps that cost out of the timed
 // passes, which then measure decoding alone. No token yields more than 8
-// bytes per stream byte, so 8 per stream byte (plus the write slack) bounds it.
+// bytes per stream byte, so 8 per stream byte bounds it.
 void prefault_output(const ByteBuffer& output, size_t stream_size) {
-  const uint64_t reach = static_cast<uint64_t>(stream_size) * 8 + DECOMPRESS_OUTPUT_SLACK;
+  const uint64_t reach = static_cast<uint64_t>(stream_size) * 8;
   std::memset(output.data(), 0, static_cast<size_t>(std::min<uint64_t>(reach, output.size)));
 }
 

@@ -12,9 +12,8 @@ inline constexpr size_t COMPRESSED_SUFFIX_LENGTH = sizeof COMPRESSED_SUFFIX - 1;
 inline constexpr size_t NAME_BUFFER_SIZE = 256;
 inline constexpr int BENCH_REPEATS = 64;
 
-// Spare bytes behind every loaded input. The library's padded decoder reads
-// up to 8 bytes past the end of a stream, so 8 would do; 512 is what the tool
-// has always used.
+// Spare bytes behind every loaded input. The library reads nothing past the
+// end of a stream; the tool keeps the 512 spare bytes it has always had.
 inline constexpr uint32_t INPUT_SLACK = 512;
 // Size of the fixed decompression output buffer: 1111 MiB + 512.
 inline constexpr size_t DECODE_OUTPUT_CAPACITY = 0x45700200;

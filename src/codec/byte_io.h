@@ -48,4 +48,11 @@ inline void move8(uint8_t* dst, const uint8_t* src) {
   std::memcpy(dst, &v, sizeof v);
 }
 
+// Moves 4 bytes the same way.
+inline void move4(uint8_t* dst, const uint8_t* src) {
+  uint32_t v;
+  std::memcpy(&v, src, sizeof v);
+  std::memcpy(dst, &v, sizeof v);
+}
+
 }  // namespace korvandel

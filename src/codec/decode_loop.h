@@ -17,6 +17,10 @@ enum class TokenChecks {
   length_and_reach,  // also distance <= bytes produced, needed until a far window is out
 };
 
+// How far past `in_limit` the loop reads: a literal run of 7 that starts on
+// the byte before it moves the 8 bytes after its header.
+inline constexpr uint32_t TOKEN_LOOP_READ_REACH = 8;
+
 enum class TokenLoopExit {
   limit_reached,  // the next token starts at or after in_limit
   exact_step,     // the next token is a literal run of 8 or more; decode it one by one
@@ -40,11 +44,12 @@ struct TokenLoopState {
 // literal run of 8 or more would end beyond those bytes, so the loop stops
 // before one with exact_step and leaves it to the caller.
 //
-// Needs from the caller: `in_limit` is at most the stream's end, which has
-// DECODE_READ_SLACK readable bytes after it; every token that starts below
-// `in_limit` may write 8 bytes at `state.out`. No token, valid or not, yields
-// more than 8 bytes per stream byte it takes, so an `in_limit` no further
-// than (room after state.out - 8) / 8 bytes ahead keeps every write inside
+// Needs from the caller: the TOKEN_LOOP_READ_REACH bytes from `in_limit` on
+// are readable (then no token the loop decodes is cut off by the stream's end
+// either, when they are the stream's own); every token that starts below
+// `in_limit` may write 8 bytes at its output position. No token, valid or
+// not, yields more than 8 bytes per stream byte it takes, so an `in_limit` no
+// further than (room after state.out) / 8 bytes ahead keeps every write inside
 // the room. With checks, the loop stops with invalid before the move of a
 // match whose distance is below its length or (length_and_reach) above the
 // bytes produced; `output`, the start of the output buffer, serves that test.
@@ -63,9 +68,9 @@ inline TokenLoopExit run_token_loop(TokenLoopState& state, const uint8_t* in_lim
     auto decode_token = [&]() -> bool {
       const uint32_t size_code = first & 3;
       if (size_code == SIZE_CODE_LITERAL) {
-        // Literal header: count in bits 3-7, bit 2 disregarded. Eight times
-        // the count is also how far the next token's first byte sits in the
-        // moved bytes.
+        // Literal header: count in bits 3-7, bit 2 disregarded. Kept as
+        // eight times the count (not literal_count), which is also how far
+        // the next token's first byte sits in the moved bytes.
         const uint64_t count_bits = first & 0xF8;
         if (count_bits > 8 * MAX_LITERAL_RUN) {
           exit = TokenLoopExit::exact_step;
@@ -80,8 +85,8 @@ inline TokenLoopExit run_token_loop(TokenLoopState& state, const uint8_t* in_lim
       }
       // Keep only the token's own bytes: 3, 2 or 1 of the word.
       const uint32_t word = load_le32(in);
-      const uint32_t distance = (word & (0xFFFFFFFFu >> (8 * size_code))) >> 3;
-      const uint32_t length = SHORT_MATCH_LENGTH - (word & TINY_LENGTH_FLAG);
+      const uint32_t distance = match_distance(word, size_code);
+      const uint32_t length = match_length(word);
       if constexpr (CHECKS != TokenChecks::none) {
         if (distance < length) {
           exit = TokenLoopExit::invalid;

@@ -1,13 +1,17 @@
-// The decoder's token loop with every test taken out: the yardstick against
-// which the benchmark measures what the validity tests cost. Trusts the
-// stream completely, so it is for streams known to be valid and for the
-// benchmark only; the tool decodes through decode_buffer.
+// The decoder's token loop with every test taken out, and with slack behind
+// both buffers in place of the exact steps at their ends: the yardstick
+// against which the benchmark measures what the validity tests and the
+// bounded ends cost. Trusts the stream completely, so it is for streams known
+// to be valid and for the benchmark only; the library decodes through
+// decode_buffer.
 #pragma once
 
 #include <cstdint>
 
 #include "byte_io.h"
 #include "decode_loop.h"
+#include "decoder.h"
+#include "stream_format.h"
 
 namespace korvandel {
 
@@ -21,7 +25,7 @@ inline uint32_t decode_buffer_unchecked(const uint8_t* stream, uint32_t stream_s
   TokenLoopState state{stream, output};
   while (run_token_loop<TokenChecks::none>(state, end, output) == TokenLoopExit::exact_step) {
     // A literal run of 8, which a valid stream may hold.
-    const uint32_t count = state.in[0] >> 3;
+    const uint32_t count = literal_count(state.in[0]);
     move8(state.out, state.in + 1);
     state.out += count;
     state.in += count + 1;

@@ -1,6 +1,7 @@
 #include "decoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "byte_io.h"
 #include "decode_loop.h"
@@ -9,8 +10,11 @@
 namespace korvandel {
 namespace {
 
-// Below this many stream bytes of guaranteed output room, tokens go one at a
-// time through the exact step, which tests each token against the capacity.
+// Below this many stream bytes that the fast loop could take, tokens go one
+// at a time through the exact step: the loop's set-up would cost more than
+// it saves. Near either end of a buffer the exact step decodes the last
+// tokens, about MIN_FAST_RUN_INPUT + TOKEN_LOOP_READ_REACH stream bytes at
+// the stream's end and 8 * MIN_FAST_RUN_INPUT output bytes at the output's.
 constexpr size_t MIN_FAST_RUN_INPUT = 64;
 
 // While fewer than a far window of bytes are out, a distance can point before
@@ -21,31 +25,52 @@ constexpr size_t REACH_TESTED_CHUNK = 65536;
 
 enum class StepOutcome { decoded, invalid, full };
 
+// The value of the match token of `width` bytes at `in`, of which
+// `stream_left` >= width bytes are the stream's: one 4-byte load where the
+// stream holds 4 bytes from `in` (match_distance drops the ones beyond the
+// token), else exactly the token's bytes.
+inline uint32_t load_match_token(const uint8_t* in, uint32_t width, size_t stream_left) {
+  if (stream_left >= 4) return load_le32(in);
+  if (width == 1) return in[0];
+  const uint32_t low = load_le16(in);
+  return width == 2 ? low : low | uint32_t{in[2]} << 16;
+}
+
 // Decodes the one token at `in` with every test made exactly: the token lies
 // inside the stream, its count or distance follows the rules, and its bytes
-// plus the 8-byte write slack fit below `limit`. Needs in < end.
-StepOutcome decode_one_token(const uint8_t*& in, const uint8_t* end, uint8_t*& out,
-                             const uint8_t* output, size_t limit) {
-  const uint32_t word = load_le32(in);
-  const uint32_t size_code = word & 3;
-  const size_t produced = static_cast<size_t>(out - output);
+// fit below `limit`. Reads only the stream's bytes before `end`, and writes
+// exactly the bytes the token yields, so it serves where the fast loop's
+// 8-byte moves would cross either end. Needs in < end.
+StepOutcome decode_exact_token(const uint8_t*& in, const uint8_t* end, uint8_t*& out,
+                               const uint8_t* output, size_t limit) {
+  const uint32_t first = in[0];
+  const uint32_t size_code = first & 3;
+  const size_t room = limit - static_cast<size_t>(out - output);
   const size_t stream_left = static_cast<size_t>(end - in);
   if (size_code == SIZE_CODE_LITERAL) {
-    const uint32_t count = (word & 0xFF) >> 3;
+    const uint32_t count = literal_count(first);
     if (count > MAX_DECODABLE_LITERAL_RUN || count + 1 > stream_left) return StepOutcome::invalid;
-    if (produced + count + DECODE_WRITE_SLACK > limit) return StepOutcome::full;
-    move8(out, in + 1);
+    if (count > room) return StepOutcome::full;
+    // A count of 0 may come with no output buffer at all.
+    if (count != 0) std::memcpy(out, in + 1, count);
     out += count;
     in += count + 1;
     return StepOutcome::decoded;
   }
   const uint32_t width = token_width_for_size_code(size_code);
   if (width > stream_left) return StepOutcome::invalid;
-  const uint32_t distance = (word & (0xFFFFFFFFu >> (8 * size_code))) >> 3;
-  const uint32_t length = SHORT_MATCH_LENGTH - (word & TINY_LENGTH_FLAG);
-  if (distance < length || distance > produced) return StepOutcome::invalid;
-  if (produced + length + DECODE_WRITE_SLACK > limit) return StepOutcome::full;
-  move8(out, out - distance);
+  const uint32_t distance = match_distance(load_match_token(in, width, stream_left), size_code);
+  const uint32_t length = match_length(first);
+  if (distance < length || distance > static_cast<size_t>(out - output)) {
+    return StepOutcome::invalid;
+  }
+  if (length > room) return StepOutcome::full;
+  // distance >= length: the copied bytes lie wholly before the ones written.
+  if (length == SHORT_MATCH_LENGTH) {
+    move8(out, out - distance);
+  } else {
+    move4(out, out - distance);
+  }
   out += length;
   in += width;
   return StepOutcome::decoded;
@@ -60,19 +85,21 @@ DecodeResult decode_buffer(const uint8_t* stream, uint32_t stream_size, uint8_t*
   const size_t limit = std::min(output_capacity, static_cast<size_t>(UINT32_MAX));
   const uint8_t* in = stream;
   const uint8_t* const end = stream + stream_size;
+  // Tokens that start below here read only the stream's bytes in the fast
+  // loop, and none of them is cut off by its end.
+  const uint8_t* const fast_end =
+      stream_size > TOKEN_LOOP_READ_REACH ? end - TOKEN_LOOP_READ_REACH : stream;
   uint8_t* out = output;
 
   while (in < end) {
     const size_t produced = static_cast<size_t>(out - output);
-    // After every decoded token produced + 8 <= limit, so room >= 8 except
-    // before the first token of a buffer smaller than 8 bytes.
-    const size_t room = limit - produced;
-    // No token yields more than 8 bytes per stream byte it takes, so tokens
-    // that start below in + budget write inside the room, and the valid ones
-    // leave the 8-byte slack free behind them.
-    const size_t budget = room >= DECODE_WRITE_SLACK ? (room - DECODE_WRITE_SLACK) / 8 : 0;
-    if (budget >= MIN_FAST_RUN_INPUT) {
-      size_t run = std::min(budget, static_cast<size_t>(end - in));
+    // No token yields more than 8 bytes per stream byte it takes, and each
+    // writes at most 8 bytes from its output position, so tokens that start
+    // below in + room / 8 write inside the room.
+    const size_t out_budget = (limit - produced) / 8;
+    const size_t in_budget = in < fast_end ? static_cast<size_t>(fast_end - in) : 0;
+    size_t run = std::min(out_budget, in_budget);
+    if (run >= MIN_FAST_RUN_INPUT) {
       TokenLoopState state{in, out};
       TokenLoopExit exit;
       if (produced < FAR_WINDOW_SPAN) {
@@ -89,7 +116,7 @@ DecodeResult decode_buffer(const uint8_t* stream, uint32_t stream_size, uint8_t*
       if (exit == TokenLoopExit::limit_reached) continue;
       // A literal run of 8 or more: one exact step, below.
     }
-    switch (decode_one_token(in, end, out, output, limit)) {
+    switch (decode_exact_token(in, end, out, output, limit)) {
       case StepOutcome::decoded:
         break;
       case StepOutcome::invalid:
@@ -98,34 +125,66 @@ DecodeResult decode_buffer(const uint8_t* stream, uint32_t stream_size, uint8_t*
         return {static_cast<uint32_t>(out - output), DecodeStatus::output_full};
     }
   }
-  // The fast loop lets a token run past the end of the stream and catches it
-  // here: tokens only move forward, so a cut-off one leaves `in` beyond `end`.
-  const DecodeStatus status = in == end ? DecodeStatus::ok : DecodeStatus::invalid_stream;
-  return {static_cast<uint32_t>(out - output), status};
+  // Neither the fast loop nor the exact step takes a token the stream's end
+  // cuts off, so `in` stops exactly at the end.
+  return {static_cast<uint32_t>(out - output), DecodeStatus::ok};
 }
 
 StreamMeasure measure_stream(const uint8_t* stream, uint32_t stream_size) {
-  const uint8_t* in = stream;
-  const uint8_t* const end = stream + stream_size;
+  size_t at = 0;
   uint64_t produced = 0;
-  while (in < end) {
-    const uint32_t word = load_le32(in);
-    const uint32_t size_code = word & 3;
+  // Where tokens are far enough from the end, the walk takes each next
+  // token's first byte out of bytes it has loaded already, as the decoder's
+  // fast loop does, so that the chain from token to token stays short.
+  const size_t fast_end =
+      stream_size > TOKEN_LOOP_READ_REACH ? stream_size - TOKEN_LOOP_READ_REACH : 0;
+  while (at < stream_size) {
+    if (at < fast_end) {
+      uint64_t first = stream[at];
+      while (at < fast_end) {
+        const uint32_t size_code = first & 3;
+        if (size_code == SIZE_CODE_LITERAL) {
+          const uint64_t count_bits = first & 0xF8;
+          // A run of 8 or more ends beyond the loaded bytes: the step below.
+          if (count_bits > 8 * MAX_LITERAL_RUN) break;
+          const uint64_t after = load_le64(stream + at + 1);
+          produced += count_bits >> 3;
+          at += (count_bits >> 3) + 1;
+          first = after >> count_bits;
+          continue;
+        }
+        const uint32_t word = load_le32(stream + at);
+        const uint32_t distance = match_distance(word, size_code);
+        const uint32_t length = match_length(word);
+        if (distance < length || distance > produced) return {false, produced};
+        produced += length;
+        at += token_width_for_size_code(size_code);
+        first = word >> ((0u - 8 * size_code) & 31);
+      }
+      if (at >= stream_size) break;
+    }
+    // One token with its loads bounded by the end of the stream.
+    const uint32_t first = stream[at];
+    const uint32_t size_code = first & 3;
     if (size_code == SIZE_CODE_LITERAL) {
-      const uint32_t count = (word & 0xFF) >> 3;
+      const uint32_t count = literal_count(first);
       if (count > MAX_DECODABLE_LITERAL_RUN) return {false, produced};
       produced += count;
-      in += count + 1;
-    } else {
-      const uint32_t distance = (word & (0xFFFFFFFFu >> (8 * size_code))) >> 3;
-      const uint32_t length = SHORT_MATCH_LENGTH - (word & TINY_LENGTH_FLAG);
-      if (distance < length || distance > produced) return {false, produced};
-      produced += length;
-      in += token_width_for_size_code(size_code);
+      at += count + 1;
+      continue;
     }
+    const uint32_t width = token_width_for_size_code(size_code);
+    const size_t stream_left = stream_size - at;
+    if (width > stream_left) return {false, produced};
+    const uint32_t distance =
+        match_distance(load_match_token(stream + at, width, stream_left), size_code);
+    const uint32_t length = match_length(first);
+    if (distance < length || distance > produced) return {false, produced};
+    produced += length;
+    at += width;
   }
-  // A token cut off by the end of the stream leaves `in` beyond `end`.
-  return {in == end, produced};
+  // A literal run cut off by the end of the stream leaves `at` beyond it.
+  return {at == stream_size, produced};
 }
 
 }  // namespace korvandel

@@ -6,6 +6,16 @@
 
 namespace korvandel {
 
+// Bytes behind the last byte it produces that decode_buffer may overwrite,
+// when the output's capacity reaches that far: its fast loop writes 8 bytes
+// per token whatever the token yields.
+inline constexpr uint32_t DECODE_WRITE_SLACK = 8;
+
+// Readable bytes behind the stream that decode_buffer_unchecked (the
+// benchmark's trusting twin, decode_unchecked.h) needs. decode_buffer reads
+// nothing past the stream.
+inline constexpr uint32_t DECODE_READ_SLACK = 8;
+
 enum class DecodeStatus : uint8_t {
   ok,              // the whole stream was valid and is decoded
   invalid_stream,  // a token breaks the format's validity rules
@@ -19,20 +29,20 @@ struct DecodeResult {
 
 // Decodes `stream_size` bytes of `stream` into `output`.
 //
-// Needs DECODE_READ_SLACK readable bytes after the stream; their content never
-// reaches the output. Writes only inside output[0, output_capacity): the bytes
-// below `produced` are the result, up to DECODE_WRITE_SLACK bytes after them are
+// Reads only stream[0, stream_size) and writes only inside output[0,
+// output_capacity): the bytes below `produced` are the result, and up to
+// DECODE_WRITE_SLACK bytes after them, as far as the capacity reaches, are
 // scratch. A stream is valid when its tokens tile it exactly, every literal
-// count is at most 8, and every match distance is at least the match length and
-// at most the bytes produced before it. On any other stream the result is
-// invalid_stream, and on one whose output needs more than output_capacity -
-// DECODE_WRITE_SLACK bytes it is output_full; either way the output holds
-// nothing meaningful. Tokens are judged in stream order and the first fault
-// decides: a token that breaks a rule makes the stream invalid even when it
-// would not fit either, and a valid token that does not fit makes the output
-// full whatever follows it. An empty stream is ok and touches neither
-// buffer. Capacity beyond UINT32_MAX bytes is not used, since `produced`
-// counts in 32 bits. Decoding the same stream twice gives the same bytes.
+// count is at most 8, and every match distance is at least the match length
+// and at most the bytes produced before it. On any other stream the result is
+// invalid_stream, and on one whose output needs more than output_capacity
+// bytes it is output_full; either way the output holds nothing meaningful.
+// Tokens are judged in stream order and the first fault decides: a token that
+// breaks a rule makes the stream invalid even when it would not fit either,
+// and a valid token that does not fit makes the output full whatever follows
+// it. An empty stream is ok and touches neither buffer. Capacity beyond
+// UINT32_MAX bytes is not used, since `produced` counts in 32 bits. Decoding
+// the same stream twice gives the same bytes.
 DecodeResult decode_buffer(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
                            size_t output_capacity);
 
@@ -42,10 +52,10 @@ struct StreamMeasure {
 };
 
 // Checks a stream by the same rules as decode_buffer and tells how many bytes
-// it decodes to, without writing them anywhere. Needs DECODE_READ_SLACK
-// readable bytes after the stream. For a valid, non-empty stream whose
-// decoded size fits `produced`, decode_buffer is ok exactly when
-// output_capacity >= decoded_size + DECODE_WRITE_SLACK.
+// it decodes to, without writing them anywhere. Reads only
+// stream[0, stream_size). For a valid stream whose decoded size fits
+// `produced`, decode_buffer is ok exactly when output_capacity >=
+// decoded_size.
 StreamMeasure measure_stream(const uint8_t* stream, uint32_t stream_size);
 
 }  // namespace korvandel

@@ -4,8 +4,9 @@
 #include <new>
 
 #include "byte_io.h"
+#include "exhaustive_searcher.h"
+#include "seed_mixing.h"
 #include "stream_format.h"
-#include "window_search.h"
 
 namespace korvandel {
 namespace {
@@ -46,15 +47,6 @@ inline uint32_t power_of_two_at_least(uint32_t count, uint32_t cap) {
   return size;
 }
 
-// splitmix64: spreads any seed, 0 included, over all 64 bits.
-inline uint64_t next_random(uint64_t& seed) {
-  seed += 0x9E3779B97F4A7C15ull;
-  uint64_t z = seed;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 enum class Window { TINY, NEAR, MID, FAR, OTHER };
 
 // Which ladder window input[window_start, position) is, if any.
@@ -76,14 +68,6 @@ inline Window window_of(uint32_t position, uint32_t window_start) {
     default:
       return Window::OTHER;
   }
-}
-
-// The answer to any question, however it was asked, the slow way.
-inline uint32_t find_directly(const uint8_t* input, uint32_t position, uint32_t window_start,
-                              uint32_t needle_length) {
-  const uint8_t* const found = find_in_window(input + window_start, input + position,
-                                              position - window_start, needle_length);
-  return found == nullptr ? NO_OCCURRENCE : static_cast<uint32_t>(found - input);
 }
 
 // Links are followed back one far span behind the inserted position.
@@ -302,7 +286,7 @@ uint32_t find_leftmost_occurrence(void* opaque, uint32_t position, uint32_t wind
     }
   }
   // Anything else the ladder never asks is still answered exactly, the slow way.
-  return find_directly(state.input, position, window_start, needle_length);
+  return find_leftmost_exhaustively(state.input, position, window_start, needle_length);
 }
 
 // run_ladder answers the steps in this order.

@@ -1,7 +1,8 @@
 // The library interface of include/korvandel/korvandel.h, over the codec's
-// own entry points. Its work is to turn any caller buffers into the ones the
-// coders need: the decoder reads a few bytes past its stream and writes a few
-// past its result, and the encoder writes without a capacity test.
+// own entry points. The decoder takes the caller's buffers as they are; the
+// encoder writes without a capacity test, so a compression into less than the
+// worst case goes through a scratch stream, and its match search needs a
+// workspace.
 #include "korvandel/korvandel.h"
 
 #include <algorithm>
@@ -13,13 +14,13 @@
 #include "decoder.h"
 #include "encoder.h"
 #include "occurrence_searcher.h"
+#include "seed_mixing.h"
 #include "stream_format.h"
 
 namespace korvandel {
 namespace {
 
 static_assert(DECOMPRESS_OUTPUT_SLACK == DECODE_WRITE_SLACK);
-static_assert(DECOMPRESS_STREAM_SLACK == DECODE_READ_SLACK);
 static_assert(compress_bound(0) == max_encoded_size(0) &&
               compress_bound(1) == max_encoded_size(1) &&
               compress_bound(7) == max_encoded_size(7) &&
@@ -38,14 +39,6 @@ ScratchBuffer allocate_bytes(size_t size) {
   return ScratchBuffer{static_cast<uint8_t*>(std::malloc(size))};
 }
 
-// One step of splitmix64: spreads every input bit over the whole result.
-uint64_t mix_bits(uint64_t x) {
-  x += 0x9E3779B97F4A7C15u;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-  return x ^ (x >> 31);
-}
-
 // The searcher's hash seed only has to be unknown to whoever chose the input,
 // so that no input can be built to collide; the stream never depends on it.
 // Addresses of the call's buffers and stack differ from process to process
@@ -53,11 +46,11 @@ uint64_t mix_bits(uint64_t x) {
 uint64_t unguessable_seed(const void* input, const void* workspace) {
   static std::atomic<uint64_t> calls{0};
   const int on_stack = 0;
-  uint64_t seed = mix_bits(reinterpret_cast<uintptr_t>(&on_stack));
-  seed = mix_bits(seed ^ reinterpret_cast<uintptr_t>(input));
-  seed = mix_bits(seed ^ reinterpret_cast<uintptr_t>(workspace));
-  seed = mix_bits(seed ^ reinterpret_cast<uintptr_t>(&calls));
-  return mix_bits(seed ^ calls.fetch_add(1, std::memory_order_relaxed));
+  uint64_t seed = splitmix64(reinterpret_cast<uintptr_t>(&on_stack));
+  seed = splitmix64(seed ^ reinterpret_cast<uintptr_t>(input));
+  seed = splitmix64(seed ^ reinterpret_cast<uintptr_t>(workspace));
+  seed = splitmix64(seed ^ reinterpret_cast<uintptr_t>(&calls));
+  return splitmix64(seed ^ calls.fetch_add(1, std::memory_order_relaxed));
 }
 
 // Encodes into an output known to hold compress_bound(input_size) bytes, with
@@ -72,27 +65,16 @@ uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_
 // The decoder's capacity, capped so that no result above MAX_BUFFER_SIZE can
 // come out of it as a success.
 size_t decode_limit(size_t output_capacity) {
-  return std::min(output_capacity, MAX_BUFFER_SIZE + DECODE_WRITE_SLACK);
+  return std::min(output_capacity, MAX_BUFFER_SIZE);
 }
 
 // Tells a stream the decoder found valid so far but too big for its output
 // apart: broken further on, beyond what the library hands out, or simply
-// bigger than the caller's room.
-CodecResult classify_overflow(const StreamMeasure& measure, size_t needed_extra) {
+// bigger than the caller's room, which then needs its decoded size.
+CodecResult classify_overflow(const StreamMeasure& measure) {
   if (!measure.valid) return {CodecStatus::invalid_stream, 0};
   if (measure.decoded_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
-  return {CodecStatus::output_too_small, static_cast<size_t>(measure.decoded_size) + needed_extra};
-}
-
-// The caller's stream followed by DECODE_READ_SLACK zero bytes. Needs
-// 0 < stream_size <= UINT32_MAX; null when memory ran out.
-ScratchBuffer copy_with_read_slack(const void* stream, size_t stream_size) {
-  ScratchBuffer padded = allocate_bytes(stream_size + DECODE_READ_SLACK);
-  if (padded != nullptr) {
-    std::memcpy(padded.get(), stream, stream_size);
-    std::memset(padded.get() + stream_size, 0, DECODE_READ_SLACK);
-  }
-  return padded;
+  return {CodecStatus::output_too_small, static_cast<size_t>(measure.decoded_size)};
 }
 
 bool bad_pointer(const void* pointer, size_t size) {
@@ -208,47 +190,18 @@ CodecResult decompress(const void* stream, size_t stream_size, void* output,
   if (stream_size == 0) return {CodecStatus::ok, 0};
   if (stream_size > UINT32_MAX) return {CodecStatus::too_large, 0};
 
-  const ScratchBuffer padded = copy_with_read_slack(stream, stream_size);
-  if (padded == nullptr) return {CodecStatus::out_of_memory, 0};
-  const auto size = static_cast<uint32_t>(stream_size);
-  auto* out = static_cast<uint8_t*>(output);
-
-  const DecodeResult direct = decode_buffer(padded.get(), size, out, decode_limit(output_capacity));
-  if (direct.status == DecodeStatus::ok) return {CodecStatus::ok, direct.produced};
-  if (direct.status == DecodeStatus::invalid_stream) return {CodecStatus::invalid_stream, 0};
-
-  const CodecResult overflow = classify_overflow(measure_stream(padded.get(), size), 0);
-  if (overflow.status != CodecStatus::output_too_small || overflow.size > output_capacity)
-    return overflow;
-
-  // The result fits, but not with the decoder's write slack behind it:
-  // decode into a scratch result and hand over exactly its bytes.
-  const size_t decoded = overflow.size;
-  const ScratchBuffer result = allocate_bytes(decoded + DECODE_WRITE_SLACK);
-  if (result == nullptr) return {CodecStatus::out_of_memory, 0};
-  const DecodeResult staged =
-      decode_buffer(padded.get(), size, result.get(), decoded + DECODE_WRITE_SLACK);
-  if (staged.status != DecodeStatus::ok || staged.produced != decoded)
-    return {CodecStatus::invalid_stream, 0};
-  // A stream of no-op tokens decodes to nothing, and the output may be null then.
-  if (decoded != 0) std::memcpy(out, result.get(), decoded);
-  return {CodecStatus::ok, decoded};
-}
-
-CodecResult decompress_padded(const void* stream, size_t stream_size, void* output,
-                              size_t output_capacity) {
-  if (bad_pointer(stream, stream_size) || bad_pointer(output, output_capacity))
-    return {CodecStatus::invalid_argument, 0};
-  if (stream_size == 0) return {CodecStatus::ok, 0};
-  if (stream_size > UINT32_MAX) return {CodecStatus::too_large, 0};
-
   const auto* in = static_cast<const uint8_t*>(stream);
   const auto size = static_cast<uint32_t>(stream_size);
   const DecodeResult decoded =
       decode_buffer(in, size, static_cast<uint8_t*>(output), decode_limit(output_capacity));
   if (decoded.status == DecodeStatus::ok) return {CodecStatus::ok, decoded.produced};
   if (decoded.status == DecodeStatus::invalid_stream) return {CodecStatus::invalid_stream, 0};
-  return classify_overflow(measure_stream(in, size), DECODE_WRITE_SLACK);
+  return classify_overflow(measure_stream(in, size));
+}
+
+CodecResult decompress_padded(const void* stream, size_t stream_size, void* output,
+                              size_t output_capacity) {
+  return decompress(stream, stream_size, output, output_capacity);
 }
 
 CodecResult decompressed_size(const void* stream, size_t stream_size) {
@@ -256,10 +209,12 @@ CodecResult decompressed_size(const void* stream, size_t stream_size) {
   if (stream_size == 0) return {CodecStatus::ok, 0};
   if (stream_size > UINT32_MAX) return {CodecStatus::too_large, 0};
 
-  const ScratchBuffer padded = copy_with_read_slack(stream, stream_size);
-  if (padded == nullptr) return {CodecStatus::out_of_memory, 0};
-  const StreamMeasure measure = measure_stream(padded.get(), static_cast<uint32_t>(stream_size));
+  const StreamMeasure measure =
+      measure_stream(static_cast<const uint8_t*>(stream), static_cast<uint32_t>(stream_size));
   if (!measure.valid) return {CodecStatus::invalid_stream, 0};
+  // decompress() hands out no result above MAX_BUFFER_SIZE, so its size is
+  // no use to a caller either.
+  if (measure.decoded_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
   return {CodecStatus::ok, static_cast<size_t>(measure.decoded_size)};
 }
 

@@ -17,11 +17,6 @@
 
 namespace korvandel {
 
-// Bytes the decoder may write past the last byte it produces.
-inline constexpr uint32_t DECODE_WRITE_SLACK = 8;
-// Bytes the decoder may read past the end of the stream.
-inline constexpr uint32_t DECODE_READ_SLACK = 8;
-
 inline constexpr uint32_t MAX_LITERAL_RUN = 7;
 // The largest literal count a reader accepts; the encoder writes 1 to 7.
 inline constexpr uint32_t MAX_DECODABLE_LITERAL_RUN = 8;
@@ -47,6 +42,32 @@ inline constexpr uint32_t TINY_LENGTH_FLAG = 4;
 inline constexpr uint32_t token_width_for_size_code(uint32_t size_code) {
   return 4 - size_code;
 }
+
+// The count of a literal run, from its header byte in the low 8 bits of
+// `header`; bit 2 is disregarded.
+inline constexpr uint32_t literal_count(uint32_t header) {
+  return (header & 0xFF) >> 3;
+}
+
+// The distance of a match token of `size_code` whose bytes, lowest first, are
+// the low bytes of `word`. The bytes of `word` beyond the token's width are
+// masked off, so they may hold whatever followed the token.
+inline constexpr uint32_t match_distance(uint32_t word, uint32_t size_code) {
+  return (word & (0xFFFFFFFFu >> (8 * size_code))) >> 3;
+}
+
+// The length of a match token, 4 or 8, from its first byte (or any word whose
+// low byte it is), without a branch.
+inline constexpr uint32_t match_length(uint32_t first) {
+  return SHORT_MATCH_LENGTH - (first & TINY_LENGTH_FLAG);
+}
+
+// Tokens of docs/FORMAT.md, read with whatever bytes follow them.
+static_assert(match_distance(0xEEEE1F42u, SIZE_CODE_2_BYTES) == 1000);
+static_assert(match_distance(0xEE249F05u, SIZE_CODE_3_BYTES) == 300000);
+static_assert(match_distance(0xEEEEEEFBu, SIZE_CODE_1_BYTE) == 31);
+static_assert(match_length(0xFB) == SHORT_MATCH_LENGTH && match_length(0xFF) == TINY_MATCH_LENGTH);
+static_assert(literal_count(0x0C) == 1 && literal_count(0x3D38) == 7);
 
 // V of a match token, whose low token-width bytes are the token.
 inline constexpr uint32_t match_token_value(uint32_t distance, uint32_t match_length,

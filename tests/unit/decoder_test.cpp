@@ -2,7 +2,7 @@
 // rules that make a stream invalid, the capacity boundary, and buffers placed
 // against unmapped pages so that a stray access crashes even without a
 // sanitizer. Valid streams of any length come from a small generator and are
-// checked against a byte-at-a-time reference decoder written for the tests.
+// checked against the tests' byte-at-a-time reference decoder.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include "byte_test_support.h"
 #include "decoder.h"
 #include "guarded_buffer.h"
+#include "reference_decoder.h"
 #include "stream_format.h"
 
 namespace korvandel {
@@ -38,44 +39,12 @@ const char* status_name(DecodeStatus status) {
   return "?";
 }
 
-// ---------------------------------------------------------------------------
-// Reference decoder: the token rules applied one byte at a time, with each
-// test in the order the decoder promises (the token's own validity, then the
-// room it needs). Slow and plain on purpose.
+// The reference: the token rules one byte at a time, each token's own
+// validity tested before the room it needs.
+using Reference = reference::PlainDecoding;
 
-struct Reference {
-  DecodeStatus status;
-  Bytes output;  // the bytes of the tokens before the first failing one
-};
-
-constexpr size_t UNBOUNDED = SIZE_MAX / 2;
-
-Reference reference_decode(const Bytes& stream, size_t capacity = UNBOUNDED) {
-  Reference ref{DecodeStatus::ok, {}};
-  Bytes& out = ref.output;
-  size_t pos = 0;
-  while (pos < stream.size()) {
-    const uint8_t first = stream[pos];
-    if ((first & 3) == 0) {
-      const size_t count = first >> 3;
-      if (count > 8 || pos + 1 + count > stream.size()) return {DecodeStatus::invalid_stream, out};
-      if (out.size() + count + 8 > capacity) return {DecodeStatus::output_full, out};
-      for (size_t i = 0; i < count; ++i) out.push_back(stream[pos + 1 + i]);
-      pos += 1 + count;
-    } else {
-      const size_t width = 4 - (first & 3);
-      if (pos + width > stream.size()) return {DecodeStatus::invalid_stream, out};
-      uint32_t value = 0;
-      for (size_t i = 0; i < width; ++i) value |= uint32_t{stream[pos + i]} << (8 * i);
-      const size_t distance = value >> 3;
-      const size_t length = (value & 4) != 0 ? 4 : 8;
-      if (distance < length || distance > out.size()) return {DecodeStatus::invalid_stream, out};
-      if (out.size() + length + 8 > capacity) return {DecodeStatus::output_full, out};
-      for (size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
-      pos += width;
-    }
-  }
-  return ref;
+Reference reference_decode(const Bytes& stream, size_t capacity = reference::UNBOUNDED) {
+  return reference::decode_plainly(stream, capacity);
 }
 
 // ---------------------------------------------------------------------------
@@ -138,7 +107,8 @@ Bytes make_valid_stream(std::mt19937& rng, size_t min_output, StreamShape shape)
 }
 
 // ---------------------------------------------------------------------------
-// Decoding with chosen fills for the input slack and the output buffer.
+// Decoding with chosen fills for the bytes behind the stream and the output
+// buffer.
 
 enum class Fill { zeros, ones, varied };
 constexpr Fill ALL_FILLS[] = {Fill::zeros, Fill::ones, Fill::varied};
@@ -155,15 +125,19 @@ uint8_t fill_byte(Fill fill, size_t i) {
   return 0;
 }
 
+// Bytes placed behind the stream in its buffer, which must never reach the
+// output.
+constexpr size_t BYTES_BEHIND = 8;
+
 struct Decoded {
   DecodeResult result;
   Bytes output;      // the whole output buffer after the call
-  Bytes input_copy;  // the input buffer after the call, slack included
+  Bytes input_copy;  // the input buffer after the call, the bytes behind included
 };
 
 Decoded decode_filled(const Bytes& stream, size_t capacity, Fill slack_fill, Fill output_fill) {
   Decoded d{};
-  d.input_copy.resize(stream.size() + DECODE_READ_SLACK);
+  d.input_copy.resize(stream.size() + BYTES_BEHIND);
   for (size_t i = 0; i < d.input_copy.size(); ++i) d.input_copy[i] = fill_byte(slack_fill, i);
   std::copy(stream.begin(), stream.end(), d.input_copy.begin());
   d.output.resize(capacity);
@@ -249,14 +223,15 @@ TEST(DecoderWorkedStreamsTest, DecodeTheSameWhateverTheBuffersHeld) {
   }
 }
 
-TEST(DecoderWorkedStreamsTest, OneLiteralWritesOnlyTheFirstEightBytes) {
-  const Decoded d = decode_filled({0x08, 0x41}, 64, Fill::varied, Fill::ones);
-  ASSERT_EQ(d.result.status, DecodeStatus::ok);
-  EXPECT_EQ(d.result.produced, 1u);
-  EXPECT_EQ(d.output[0], 0x41);
-  // The 7 scratch bytes are the slack bytes that followed the stream.
-  for (size_t i = 1; i < 8; ++i) EXPECT_EQ(d.output[i], fill_byte(Fill::varied, i + 1));
-  expect_untouched_beyond_slack(d, Fill::ones);
+TEST(DecoderWorkedStreamsTest, OneLiteralFitsOneByteOfRoom) {
+  for (const size_t capacity : {size_t{1}, size_t{2}, size_t{64}}) {
+    SCOPED_TRACE(capacity);
+    const Decoded d = decode_filled({0x08, 0x41}, capacity, Fill::varied, Fill::ones);
+    ASSERT_EQ(d.result.status, DecodeStatus::ok);
+    EXPECT_EQ(d.result.produced, 1u);
+    EXPECT_EQ(d.output[0], 0x41);
+    expect_untouched_beyond_slack(d, Fill::ones);
+  }
 }
 
 TEST(DecoderWorkedStreamsTest, FinalOneByteMatchIgnoresTheBytesAfterTheStream) {
@@ -271,7 +246,7 @@ TEST(DecoderWorkedStreamsTest, FinalOneByteMatchIgnoresTheBytesAfterTheStream) {
       SCOPED_TRACE(::testing::Message() << "token " << int(last) << ", after " << after);
       Bytes input = stream;
       for (int i = 0; i < 3; ++i) input.push_back(static_cast<uint8_t>(after >> (8 * i)));
-      input.resize(stream.size() + DECODE_READ_SLACK, 0xEE);
+      input.resize(stream.size() + BYTES_BEHIND, 0xEE);
       Bytes output(256, 0);
       const DecodeResult r =
           decode_buffer(input.data(), static_cast<uint32_t>(stream.size()), output.data(), 256);
@@ -284,14 +259,12 @@ TEST(DecoderWorkedStreamsTest, FinalOneByteMatchIgnoresTheBytesAfterTheStream) {
 TEST(DecoderWorkedStreamsTest, DecodingTwiceGivesTheSameBytesAndCount) {
   std::mt19937 rng(7);
   const Bytes stream = make_valid_stream(rng, 300000, TEXT_LIKE);
-  Bytes input = stream;
-  input.resize(stream.size() + DECODE_READ_SLACK, 0x5A);
   Bytes output(stream.size() * 8 + 16, 0);
-  const DecodeResult first = decode_buffer(input.data(), static_cast<uint32_t>(stream.size()),
+  const DecodeResult first = decode_buffer(stream.data(), static_cast<uint32_t>(stream.size()),
                                            output.data(), output.size());
   ASSERT_EQ(first.status, DecodeStatus::ok);
   const Bytes first_bytes(output.begin(), output.begin() + first.produced);
-  const DecodeResult second = decode_buffer(input.data(), static_cast<uint32_t>(stream.size()),
+  const DecodeResult second = decode_buffer(stream.data(), static_cast<uint32_t>(stream.size()),
                                             output.data(), output.size());
   ASSERT_EQ(second.status, DecodeStatus::ok);
   EXPECT_EQ(second.produced, first.produced);
@@ -544,41 +517,47 @@ TEST(DecoderAgreementTest, RandomBytes) {
 }
 
 // ---------------------------------------------------------------------------
-// The capacity boundary: a stream fits when its decoded size plus the 8-byte
-// write slack is at most the capacity.
+// The capacity boundary: a stream fits when its decoded size is at most the
+// capacity.
 
-TEST(DecoderCapacityTest, ExactlyCapacityMinusEightFitsOneMoreDoesNot) {
+TEST(DecoderCapacityTest, ExactlyTheDecodedSizeFitsOneByteLessDoesNot) {
   std::mt19937 rng(5);
   for (size_t size : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 600u, 5000u, 100000u, 2500000u}) {
     for (StreamShape shape : {TEXT_LIKE, BINARY_LIKE}) {
       const Bytes stream = make_valid_stream(rng, size, shape);
       const size_t decoded = reference_decode(stream).output.size();
       SCOPED_TRACE(::testing::Message() << "decoded size " << decoded);
-      const Decoded fits = decode_filled(stream, decoded + 8, Fill::varied, Fill::varied);
-      ASSERT_EQ(fits.result.status, DecodeStatus::ok) << status_name(fits.result.status);
-      EXPECT_EQ(fits.result.produced, decoded);
-      EXPECT_TRUE(produced_bytes(fits) == reference_decode(stream).output);
-      const Decoded full = decode_filled(stream, decoded + 7, Fill::varied, Fill::varied);
+      for (const size_t capacity : {decoded, decoded + 1, decoded + 8}) {
+        const Decoded fits = decode_filled(stream, capacity, Fill::varied, Fill::varied);
+        ASSERT_EQ(fits.result.status, DecodeStatus::ok)
+            << status_name(fits.result.status) << ", capacity " << capacity;
+        EXPECT_EQ(fits.result.produced, decoded);
+        EXPECT_TRUE(produced_bytes(fits) == reference_decode(stream).output);
+      }
+      const Decoded full = decode_filled(stream, decoded - 1, Fill::varied, Fill::varied);
       EXPECT_EQ(full.result.status, DecodeStatus::output_full) << status_name(full.result.status);
     }
   }
 }
 
 TEST(DecoderCapacityTest, TinyCapacities) {
-  // Nothing fits below 8 bytes, not even a token that yields nothing; an
-  // empty stream needs no room at all.
-  const Bytes one_literal = {0x08, 0x41};
-  for (size_t capacity = 0; capacity < 9; ++capacity) {
+  // Tokens that yield nothing need no room at all, whatever their stream.
+  const Bytes nine_literals = {0x40, 1, 2, 3, 4, 5, 6, 7, 8, 0x08, 9};
+  for (size_t capacity = 0; capacity < 12; ++capacity) {
     SCOPED_TRACE(capacity);
-    EXPECT_EQ(decode_filled(one_literal, capacity, Fill::zeros, Fill::zeros).result.status,
-              DecodeStatus::output_full);
-    EXPECT_EQ(decode_filled({0x00}, capacity, Fill::zeros, Fill::zeros).result.status,
-              capacity < 8 ? DecodeStatus::output_full : DecodeStatus::ok);
+    EXPECT_EQ(decode_filled({0x08, 0x41}, capacity, Fill::zeros, Fill::zeros).result.status,
+              capacity < 1 ? DecodeStatus::output_full : DecodeStatus::ok);
+    EXPECT_EQ(decode_filled(nine_literals, capacity, Fill::zeros, Fill::zeros).result.status,
+              capacity < 9 ? DecodeStatus::output_full : DecodeStatus::ok);
+    EXPECT_EQ(decode_filled({0x00, 0x04}, capacity, Fill::zeros, Fill::zeros).result.status,
+              DecodeStatus::ok);
     EXPECT_EQ(decode_filled({}, capacity, Fill::zeros, Fill::zeros).result.status,
               DecodeStatus::ok);
   }
-  EXPECT_EQ(decode_filled(one_literal, 9, Fill::zeros, Fill::zeros).result.status,
-            DecodeStatus::ok);
+  // Nor any output buffer.
+  const Bytes no_ops = {0x00, 0x00};
+  EXPECT_EQ(decode_buffer(no_ops.data(), 2, nullptr, 0).status, DecodeStatus::ok);
+  EXPECT_EQ(decode_buffer(nine_literals.data(), 11, nullptr, 0).status, DecodeStatus::output_full);
 }
 
 TEST(DecoderCapacityTest, TheFirstFaultDecides) {
@@ -588,8 +567,11 @@ TEST(DecoderCapacityTest, TheFirstFaultDecides) {
   const Bytes body = make_valid_stream(rng, 10000, TEXT_LIKE);
   const size_t decoded = reference_decode(body).output.size();
   const Bytes broken = with(body, {0x48, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-  EXPECT_EQ(decode_filled(broken, decoded + 7, Fill::zeros, Fill::zeros).result.status,
+  EXPECT_EQ(decode_filled(broken, decoded - 1, Fill::zeros, Fill::zeros).result.status,
             DecodeStatus::output_full);
+  // The run of 9 would not fit either, but it breaks a rule first.
+  EXPECT_EQ(decode_filled(broken, decoded, Fill::zeros, Fill::zeros).result.status,
+            DecodeStatus::invalid_stream);
   EXPECT_EQ(decode_filled(broken, decoded + 100, Fill::zeros, Fill::zeros).result.status,
             DecodeStatus::invalid_stream);
 
@@ -600,7 +582,8 @@ TEST(DecoderCapacityTest, TheFirstFaultDecides) {
   const Bytes cut_match = with(eight_literals(), {0x42});
   const Bytes cut_far_match = with(eight_literals(), {0x41, 0x00});
   for (const Bytes& stream : {cut_literal_run, cut_match, cut_far_match}) {
-    for (size_t capacity : {size_t{9}, size_t{10}, size_t{16}, size_t{17}, size_t{64}}) {
+    for (size_t capacity : {size_t{0}, size_t{1}, size_t{8}, size_t{9}, size_t{10}, size_t{16},
+                            size_t{17}, size_t{64}}) {
       SCOPED_TRACE(::testing::Message()
                    << "stream of " << stream.size() << ", capacity " << capacity);
       EXPECT_EQ(reference_decode(stream, capacity).status == DecodeStatus::invalid_stream,
@@ -616,35 +599,31 @@ TEST(DecoderMeasureTest, CountsMoreThanTheBufferHolds) {
   // 31 literals, then 1-byte tokens of 8 bytes each: 8 bytes out per byte in.
   Bytes stream = literal_prefix(31, 9);
   stream.insert(stream.end(), 200000, 0xFB);
-  Bytes input = stream;
-  input.resize(stream.size() + DECODE_READ_SLACK);
-  const StreamMeasure m = measure_stream(input.data(), static_cast<uint32_t>(stream.size()));
+  const StreamMeasure m = measure_stream(stream.data(), static_cast<uint32_t>(stream.size()));
   EXPECT_TRUE(m.valid);
   EXPECT_EQ(m.decoded_size, 31u + 200000u * 8u);
   Bytes small(100000);
   EXPECT_EQ(
-      decode_buffer(input.data(), static_cast<uint32_t>(stream.size()), small.data(), small.size())
+      decode_buffer(stream.data(), static_cast<uint32_t>(stream.size()), small.data(), small.size())
           .status,
       DecodeStatus::output_full);
-  Bytes exact(m.decoded_size + DECODE_WRITE_SLACK);
-  const DecodeResult r =
-      decode_buffer(input.data(), static_cast<uint32_t>(stream.size()), exact.data(), exact.size());
+  Bytes exact(m.decoded_size);
+  const DecodeResult r = decode_buffer(stream.data(), static_cast<uint32_t>(stream.size()),
+                                       exact.data(), exact.size());
   EXPECT_EQ(r.status, DecodeStatus::ok);
   EXPECT_EQ(r.produced, m.decoded_size);
 }
 
 // ---------------------------------------------------------------------------
-// Guard pages: the input's slack and the output's last byte sit right before
-// an unmapped page, so any access past them faults.
+// Guard pages: the stream's last byte and the output's last byte sit right
+// before an unmapped page, so any access past them faults.
 
-// Decodes with the stream's slack and the output's capacity both ending at a
-// guard page, and returns the result (a stray access kills the test).
+// Decodes with the stream and the output's capacity both ending at a guard
+// page, and returns the result (a stray access kills the test).
 Reference decode_guarded(const Bytes& stream, size_t capacity) {
-  GuardedBuffer input(stream.size() + DECODE_READ_SLACK);
-  GuardedBuffer output(capacity);
+  const GuardedBuffer input(stream);
+  const GuardedBuffer output(capacity);
   EXPECT_TRUE(input.ok() && output.ok());
-  std::copy(stream.begin(), stream.end(), input.data());
-  std::memset(input.data() + stream.size(), 0xFF, DECODE_READ_SLACK);
   const DecodeResult r =
       decode_buffer(input.data(), static_cast<uint32_t>(stream.size()), output.data(), capacity);
   Reference got{r.status, {}};
@@ -677,10 +656,35 @@ TEST(DecoderGuardPageTest, ValidStreamsAtTheirExactCapacity) {
   for (const Bytes& stream : streams) {
     const Reference want = reference_decode(stream);
     ASSERT_EQ(want.status, DecodeStatus::ok);
-    const Reference got = decode_guarded(stream, want.output.size() + DECODE_WRITE_SLACK);
+    const Reference got = decode_guarded(stream, want.output.size());
     EXPECT_EQ(got.status, DecodeStatus::ok);
     EXPECT_TRUE(got.output == want.output);
   }
+}
+
+TEST(DecoderGuardPageTest, EveryLengthAcrossTheHandOverToExactSteps) {
+  // Near the end of the stream and of the output the decoder leaves its fast
+  // loop for exact steps; streams of every length up to a few hundred bytes,
+  // at their exact capacity and one byte short, put that hand-over at every
+  // kind of token.
+  std::mt19937 rng(14);
+  for (size_t size = 1; size <= 700; size += 1 + size / 64) {
+    for (StreamShape shape : {TEXT_LIKE, BINARY_LIKE}) {
+      const Bytes stream = make_valid_stream(rng, size, shape);
+      const Reference want = reference_decode(stream);
+      SCOPED_TRACE(::testing::Message() << "decoded size " << want.output.size());
+      const Reference exact = decode_guarded(stream, want.output.size());
+      ASSERT_EQ(exact.status, DecodeStatus::ok) << status_name(exact.status);
+      ASSERT_TRUE(exact.output == want.output);
+      EXPECT_EQ(decode_guarded(stream, want.output.size() - 1).status, DecodeStatus::output_full);
+    }
+  }
+  // A 4-byte match at distance 5 as the very last token: its 4 bytes, and no
+  // more, land in the last 4 bytes of the buffer.
+  const Reference overlapping =
+      decode_guarded({0x38, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x2F}, 11);
+  EXPECT_EQ(overlapping.status, DecodeStatus::ok);
+  EXPECT_EQ(overlapping.output, bytes_of("ABCDEFGCDEF"));
 }
 
 TEST(DecoderGuardPageTest, HostileStreams) {
@@ -710,8 +714,9 @@ TEST(DecoderGuardPageTest, HostileStreams) {
 
 TEST(DecoderGuardPageTest, LongRunsOfLargestTokensAtTheBufferEnds) {
   // Streams whose every token reads or writes as far as a token can: runs of
-  // 8 literals (9 stream bytes read each) and 1-byte matches (8 bytes out per
-  // stream byte), ending in every possible way.
+  // 8 literals (9 stream bytes each, which the fast loop hands to the exact
+  // step) and 1-byte matches (8 bytes out per stream byte), ending in every
+  // possible way.
   Bytes runs_of_eight;
   for (int i = 0; i < 2000; ++i)
     runs_of_eight.insert(runs_of_eight.end(), {0x40, 1, 2, 3, 4, 5, 6, 7, 8});
@@ -719,7 +724,8 @@ TEST(DecoderGuardPageTest, LongRunsOfLargestTokensAtTheBufferEnds) {
   one_byte_matches.insert(one_byte_matches.end(), 20000, 0xFB);
   for (const Bytes& stream : {runs_of_eight, one_byte_matches}) {
     const size_t decoded = reference_decode(stream).output.size();
-    for (size_t capacity : {decoded + 8, decoded + 7, decoded, decoded / 2, size_t{100}}) {
+    for (size_t capacity :
+         {decoded + 8, decoded + 1, decoded, decoded - 1, decoded / 2, size_t{100}}) {
       SCOPED_TRACE(capacity);
       const Reference want = reference_decode(stream, capacity);
       const Reference got = decode_guarded(stream, capacity);

@@ -15,6 +15,7 @@
 #include "encoder.h"
 #include "exhaustive_searcher.h"
 #include "progress_report.h"
+#include "reference_decoder.h"
 #include "stream_format.h"
 #include "window_searcher.h"
 
@@ -202,8 +203,8 @@ inline WatchedEncoding encode_watching(const Bytes& input, uint32_t watched = UI
 }
 
 // ---------------------------------------------------------------------------
-// Reading a stream back, token by token, with the format's rules applied
-// plainly.
+// Reading a stream back, token by token, with the reference decoder's plain
+// reading of the format.
 
 struct Token {
   uint32_t position;  // input position of the token's first output byte
@@ -221,41 +222,24 @@ struct Trace {
   Bytes decoded;
 };
 
+// The tokens of `stream` and the bytes they decode to. At the first token that
+// is cut off or breaks a rule the trace stops, not well formed, with the
+// tokens before it.
 inline Trace trace_stream(const Bytes& stream) {
   Trace t{true, {}, {}};
   size_t at = 0;
   while (at < stream.size()) {
-    const uint8_t first = stream[at];
-    Token token{static_cast<uint32_t>(t.decoded.size()),
-                static_cast<uint32_t>(at),
-                0,
-                false,
-                0,
-                0,
-                first & 7u};
-    if ((first & 3) == 0) {
-      token.literal = true;
-      token.length = first >> 3;
-      token.width = 1 + token.length;
-      if (at + token.width > stream.size()) return {false, t.tokens, t.decoded};
-      t.decoded.insert(t.decoded.end(), stream.begin() + static_cast<ptrdiff_t>(at + 1),
-                       stream.begin() + static_cast<ptrdiff_t>(at + token.width));
-    } else {
-      token.width = 4 - (first & 3);
-      if (at + token.width > stream.size()) return {false, t.tokens, t.decoded};
-      uint32_t value = 0;
-      for (uint32_t i = 0; i < token.width; ++i) value |= uint32_t{stream[at + i]} << (8 * i);
-      token.distance = value >> 3;
-      token.length = (value & 4) != 0 ? 4 : 8;
-      if (token.distance < token.length || token.distance > t.decoded.size()) {
-        return {false, t.tokens, t.decoded};
-      }
-      for (uint32_t i = 0; i < token.length; ++i) {
-        t.decoded.push_back(t.decoded[t.decoded.size() - token.distance]);
-      }
+    reference::PlainToken plain;
+    if (!reference::read_token(stream.data(), stream.size(), at, plain) ||
+        !reference::follows_rules(plain, t.decoded.size())) {
+      return {false, t.tokens, t.decoded};
     }
-    t.tokens.push_back(token);
-    at += token.width;
+    t.tokens.push_back(Token{static_cast<uint32_t>(t.decoded.size()), static_cast<uint32_t>(at),
+                             static_cast<uint32_t>(plain.width), plain.literal,
+                             static_cast<uint32_t>(plain.length),
+                             static_cast<uint32_t>(plain.distance), stream[at] & 7u});
+    reference::append_token(stream.data(), at, plain, t.decoded);
+    at += plain.width;
   }
   return t;
 }

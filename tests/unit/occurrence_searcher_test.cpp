@@ -20,73 +20,18 @@
 #include "encoder.h"
 #include "encoding_test_support.h"
 #include "exhaustive_searcher.h"
+#include "ladder_reference.h"
 #include "stream_format.h"
 
 namespace korvandel {
 namespace {
 
-constexpr uint32_t LADDER_STEPS = 8;
-constexpr uint32_t LADDER_SPANS[LADDER_STEPS] = {
-    TINY_WINDOW_SPAN, TINY_WINDOW_SPAN, NEAR_WINDOW_SPAN, MID_WINDOW_SPAN,
-    FAR_WINDOW_SPAN,  NEAR_WINDOW_SPAN, MID_WINDOW_SPAN,  FAR_WINDOW_SPAN};
-constexpr uint32_t LADDER_LENGTHS[LADDER_STEPS] = {8, 4, 8, 8, 8, 4, 4, 4};
-
-uint32_t window_start_for(uint32_t position, uint32_t span) {
-  return position > span ? position - span : 0;
-}
-
-uint32_t scan_leftmost(const std::vector<uint8_t>& input, uint32_t position, uint32_t window_start,
-                       uint32_t needle_length) {
-  for (uint32_t start = window_start; start + needle_length <= position; ++start) {
-    if (std::memcmp(&input[start], &input[position], needle_length) == 0) return start;
-  }
-  return NO_OCCURRENCE;
-}
-
-// The answers to all eight ladder questions at every position, worked out
-// from each key's occurrences in increasing order: sorting (key, position)
-// pairs groups them, and per window one pointer walks each group, staying on
-// the first occurrence at or after the window's start. Independent of the
-// searcher's hashing and rings, and fast enough for inputs of several MiB.
-class LadderAnswers {
- public:
-  explicit LadderAnswers(const std::vector<uint8_t>& input) {
-    const uint32_t size = static_cast<uint32_t>(input.size());
-    for (auto& answers : answers_) answers.assign(size, NO_OCCURRENCE);
-    for (const uint32_t length : {SHORT_MATCH_LENGTH, TINY_MATCH_LENGTH}) {
-      std::vector<std::pair<uint64_t, uint32_t>> keyed;
-      for (uint32_t at = 0; at + length <= size; ++at) {
-        keyed.emplace_back(length == 8 ? load_le64(&input[at]) : load_le32(&input[at]), at);
-      }
-      std::sort(keyed.begin(), keyed.end());
-      size_t group = 0;
-      while (group < keyed.size()) {
-        size_t group_end = group;
-        while (group_end < keyed.size() && keyed[group_end].first == keyed[group].first) {
-          ++group_end;
-        }
-        for (uint32_t step = 0; step < LADDER_STEPS; ++step) {
-          if (LADDER_LENGTHS[step] != length) continue;
-          size_t first = group;
-          for (size_t i = group; i < group_end; ++i) {
-            const uint32_t position = keyed[i].second;
-            const uint32_t start = window_start_for(position, LADDER_SPANS[step]);
-            while (keyed[first].second < start) ++first;
-            if (keyed[first].second + length <= position) {
-              answers_[step][position] = keyed[first].second;
-            }
-          }
-        }
-        group = group_end;
-      }
-    }
-  }
-
-  uint32_t operator()(uint32_t position, uint32_t step) const { return answers_[step][position]; }
-
- private:
-  std::vector<uint32_t> answers_[LADDER_STEPS];
-};
+using reference::LADDER_LENGTHS;
+using reference::LADDER_SPANS;
+using reference::LADDER_STEPS;
+using reference::LadderAnswers;
+using reference::scan_leftmost;
+using reference::window_start_for;
 
 // The searcher and the workspace it lives in.
 struct SearcherUnderTest {

@@ -1,7 +1,8 @@
 // The library interface of <korvandel/korvandel.h>: the streams it writes,
 // round trips, capacity outcomes, invalid streams and arguments. Buffers are
 // placed against an unmapped page, so a read or write past the caller's bytes
-// crashes the test even without AddressSanitizer.
+// crashes the test even without AddressSanitizer: streams and outputs have
+// exactly their size, with no spare bytes behind them.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -67,6 +68,15 @@ Bytes compress_all(const Bytes& input) {
 }
 
 const Bytes ABCDEFGH = text_bytes("abcdefgh");
+
+// The deprecated name is still part of the interface, and still tested.
+CodecResult call_decompress_padded(const void* stream, size_t stream_size, void* output,
+                                   size_t output_capacity) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return decompress_padded(stream, stream_size, output, output_capacity);
+#pragma GCC diagnostic pop
+}
 
 struct KnownStream {
   const char* what;
@@ -155,14 +165,28 @@ TEST_P(RoundTripTest, ExactBuffersEverywhere) {
 
   GuardedBuffer stream(packed.bytes(compressed.size));
   EXPECT_EQ(decompressed_size(stream.data(), stream.size()).size, input.size());
-  for (const size_t room : {input.size(), input.size() + DECOMPRESS_OUTPUT_SLACK}) {
-    GuardedBuffer restored(room);
+  for (const size_t spare : {size_t{0}, size_t{1}, DECOMPRESS_OUTPUT_SLACK, size_t{64}}) {
+    GuardedBuffer restored(input.size() + spare);
+    std::memset(restored.data(), 0xA5, restored.size());
     const CodecResult decoded =
         decompress(stream.data(), stream.size(), restored.data(), restored.size());
-    ASSERT_EQ(decoded.status, CodecStatus::ok) << "room " << room;
+    ASSERT_EQ(decoded.status, CodecStatus::ok) << "spare " << spare;
     EXPECT_EQ(decoded.size, input.size());
-    EXPECT_TRUE(restored.bytes(decoded.size) == input) << "room " << room;
+    EXPECT_TRUE(restored.bytes(decoded.size) == input) << "spare " << spare;
+    // Scratch reaches no further than DECOMPRESS_OUTPUT_SLACK behind the result.
+    const Bytes behind = restored.bytes(restored.size());
+    EXPECT_TRUE(
+        std::all_of(behind.begin() + static_cast<ptrdiff_t>(std::min(
+                                         restored.size(), input.size() + DECOMPRESS_OUTPUT_SLACK)),
+                    behind.end(), [](uint8_t b) { return b == 0xA5; }))
+        << "spare " << spare;
   }
+  // Under its old name too, with no slack behind either buffer.
+  GuardedBuffer restored(input.size());
+  const CodecResult decoded =
+      call_decompress_padded(stream.data(), stream.size(), restored.data(), restored.size());
+  ASSERT_EQ(decoded.status, CodecStatus::ok);
+  EXPECT_TRUE(restored.bytes(decoded.size) == input);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -287,25 +311,54 @@ TEST(DecompressTest, OutputRoomOutcomes) {
   EXPECT_EQ(nowhere.size, n);
 }
 
-TEST(DecompressPaddedTest, NeedsTheSlackOnBothSides) {
+TEST(DecompressPaddedTest, IsDecompressUnderItsOldName) {
+  // The slack it once asked for is neither read nor needed.
   const Bytes input = prose(3000);
-  Bytes padded = compress_all(input);
-  const size_t stream_size = padded.size();
-  padded.resize(stream_size + DECOMPRESS_STREAM_SLACK, 0xEE);
-  GuardedBuffer stream(padded);
+  GuardedBuffer stream(compress_all(input));
   const size_t n = input.size();
 
-  GuardedBuffer short_room(n + DECOMPRESS_OUTPUT_SLACK - 1);
+  GuardedBuffer short_room(n - 1);
   const CodecResult refused =
-      decompress_padded(stream.data(), stream_size, short_room.data(), short_room.size());
+      call_decompress_padded(stream.data(), stream.size(), short_room.data(), short_room.size());
   EXPECT_EQ(refused.status, CodecStatus::output_too_small);
-  EXPECT_EQ(refused.size, n + DECOMPRESS_OUTPUT_SLACK);
+  EXPECT_EQ(refused.size, n);
 
-  GuardedBuffer room(n + DECOMPRESS_OUTPUT_SLACK);
+  GuardedBuffer room(n);
   const CodecResult decoded =
-      decompress_padded(stream.data(), stream_size, room.data(), room.size());
+      call_decompress_padded(stream.data(), stream.size(), room.data(), room.size());
   ASSERT_EQ(decoded.status, CodecStatus::ok);
   EXPECT_EQ(room.bytes(decoded.size), input);
+}
+
+TEST(DecompressTest, ResultsAboveTheLimitAreTooLargeForEveryEntryPoint) {
+  // 31 literals, then 1-byte matches of 8 bytes each: a 256 MiB stream that
+  // decodes to exactly MAX_BUFFER_SIZE bytes, and with one token more to 8
+  // bytes beyond it. Each call walks all of it, so there are few.
+  constexpr size_t AT_LIMIT_MATCHES = (MAX_BUFFER_SIZE - 31) / 8;
+  static_assert(31 + 8 * AT_LIMIT_MATCHES == MAX_BUFFER_SIZE);
+  Bytes stream = concat({{0x38},
+                         noise(7, 1),
+                         {0x38},
+                         noise(7, 2),
+                         {0x38},
+                         noise(7, 3),
+                         {0x38},
+                         noise(7, 4),
+                         {0x18},
+                         noise(3, 5)});
+  const size_t prefix = stream.size();
+  stream.resize(prefix + AT_LIMIT_MATCHES + 1, 0xFB);
+
+  const CodecResult fits = decompressed_size(stream.data(), prefix + AT_LIMIT_MATCHES);
+  EXPECT_EQ(fits.status, CodecStatus::ok);
+  EXPECT_EQ(fits.size, MAX_BUFFER_SIZE);
+
+  const CodecResult over = decompressed_size(stream.data(), stream.size());
+  EXPECT_EQ(over.status, CodecStatus::too_large);
+  EXPECT_EQ(over.size, 0u);
+  Bytes out(4096);
+  EXPECT_EQ(decompress(stream.data(), stream.size(), out.data(), out.size()).status,
+            CodecStatus::too_large);
 }
 
 struct BadStream {
@@ -329,11 +382,8 @@ TEST_P(InvalidStreamTest, EveryEntryPointRefusesIt) {
               CodecStatus::invalid_stream)
         << "room " << room;
   }
-  Bytes padded = bytes;
-  padded.resize(bytes.size() + DECOMPRESS_STREAM_SLACK, 0);
-  GuardedBuffer padded_stream(padded);
   GuardedBuffer out(4096);
-  EXPECT_EQ(decompress_padded(padded_stream.data(), bytes.size(), out.data(), out.size()).status,
+  EXPECT_EQ(call_decompress_padded(stream.data(), stream.size(), out.data(), out.size()).status,
             CodecStatus::invalid_stream);
 }
 
@@ -385,7 +435,8 @@ TEST(ArgumentTest, NullPointersOnlyWithSizeZero) {
   EXPECT_EQ(compress(&byte, 1, nullptr, 16).status, CodecStatus::invalid_argument);
   EXPECT_EQ(decompress(nullptr, 1, out, sizeof out).status, CodecStatus::invalid_argument);
   EXPECT_EQ(decompress(&byte, 1, nullptr, 16).status, CodecStatus::invalid_argument);
-  EXPECT_EQ(decompress_padded(nullptr, 1, out, sizeof out).status, CodecStatus::invalid_argument);
+  EXPECT_EQ(call_decompress_padded(nullptr, 1, out, sizeof out).status,
+            CodecStatus::invalid_argument);
   EXPECT_EQ(decompressed_size(nullptr, 1).status, CodecStatus::invalid_argument);
 
   const CodecResult empty_compress = compress(nullptr, 0, nullptr, 0);
@@ -402,7 +453,8 @@ TEST(ArgumentTest, SizesBeyondTheLimitsAreRefusedBeforeAnyRead) {
   EXPECT_EQ(compress(&byte, MAX_BUFFER_SIZE + 1, out, sizeof out).status, CodecStatus::too_large);
   const size_t huge_stream = size_t{UINT32_MAX} + 1;
   EXPECT_EQ(decompress(&byte, huge_stream, out, sizeof out).status, CodecStatus::too_large);
-  EXPECT_EQ(decompress_padded(&byte, huge_stream, out, sizeof out).status, CodecStatus::too_large);
+  EXPECT_EQ(call_decompress_padded(&byte, huge_stream, out, sizeof out).status,
+            CodecStatus::too_large);
   EXPECT_EQ(decompressed_size(&byte, huge_stream).status, CodecStatus::too_large);
 }
 

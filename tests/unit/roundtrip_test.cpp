@@ -82,22 +82,20 @@ std::string kind_name(const ::testing::TestParamInfo<SearcherKind>& param_info) 
   return param_info.param.name;
 }
 
-// Encodes with the searcher, then decodes from a buffer with read slack of
-// arbitrary content into an output of exactly the input size plus the
-// decoder's write slack.
+// Encodes with the searcher, then decodes the stream as it is into an output
+// of exactly the input size.
 void expect_round_trip(const Bytes& input, const SearcherKind& kind) {
   const PreparedSearcher prepared = kind.prepare(input);
   const Encoded e = encode_with(input, prepared.searcher);
   ASSERT_LE(e.stream.size(), max_encoded_size(input.size()));
-  Bytes stream = e.stream;
-  stream.resize(stream.size() + DECODE_READ_SLACK, 0xCC);
+  const Bytes& stream = e.stream;
   const auto stream_size = static_cast<uint32_t>(e.stream.size());
 
   const StreamMeasure measured = measure_stream(stream.data(), stream_size);
   EXPECT_TRUE(measured.valid);
   EXPECT_EQ(measured.decoded_size, input.size());
 
-  Bytes output(input.size() + DECODE_WRITE_SLACK);
+  Bytes output(input.size());
   const DecodeResult r = decode_buffer(stream.data(), stream_size, output.data(), output.size());
   ASSERT_EQ(r.status, DecodeStatus::ok);
   ASSERT_EQ(r.produced, input.size());
