@@ -4,7 +4,8 @@
 #      clang-format is present,
 #   1. a Release build (build/, the same as the README's build) with all
 #      tests, compiled with warnings as errors,
-#   2. an AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/) with all tests,
+#   2. an AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/) with
+#      all tests but those labelled slow,
 #   3. with clang and libFuzzer present, a fuzzing build (build-fuzz/) whose
 #      fuzzers each run for KORVANDEL_FUZZ_SECONDS (default 30); only the fuzz
 #      tests run there, the others ran in the two builds before.
@@ -18,7 +19,9 @@ jobs=$(nproc)
 fuzz_seconds=${KORVANDEL_FUZZ_SECONDS:-30}
 status=0
 
-stage() {  # name build-folder ctest-label-or-empty cmake-options...
+stage() {  # name build-folder ctest-selection cmake-options...
+  # ctest-selection: "" for every test, "LABEL" for that label only, or
+  # "-LABEL" for every test but that label's.
   local name=$1 folder=$2 label=$3
   shift 3
   echo "=== $name ==="
@@ -34,7 +37,11 @@ stage() {  # name build-folder ctest-label-or-empty cmake-options...
     return
   fi
   local select=()
-  [ -n "$label" ] && select=(-L "$label")
+  case $label in
+    "") ;;
+    -*) select=(-LE "${label#-}") ;;
+    *) select=(-L "$label") ;;
+  esac
   ctest --test-dir "$folder" --output-on-failure -j "$jobs" "${select[@]}" || status=1
 }
 
@@ -53,7 +60,11 @@ fi
 
 stage "Release build (warnings as errors) and tests" build "" -DCMAKE_BUILD_TYPE=Release \
   -DKORVANDEL_WERROR=ON
-stage "AddressSanitizer + UndefinedBehaviorSanitizer build and tests" build-asan "" \
+# The slow tests move gigabytes through the programs as they are shipped;
+# they ran in the Release stage, and under the sanitizers they would take
+# many times as long for no more coverage than the other tests give.
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build and tests (all but the slow ones)" \
+  build-asan -slow \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANDEL_SANITIZERS=address,undefined \
   -DKORVANDEL_BUILD_BENCH=OFF
 
