@@ -3,7 +3,7 @@
 # machine lacks. With --optional it also installs the optional tools: clang's
 # libFuzzer (the fuzzers), clang-format (the formatting check), lz4 and zstd
 # (benchmark comparisons), and what the install tests use to check the manual
-# page and the packages.
+# pages and the packages (lintian holds them to Debian's policy).
 # Needs root (or sudo) only when something is missing.
 set -euo pipefail
 
@@ -25,6 +25,7 @@ if [ "${1:-}" = "--optional" ]; then
   command -v mandoc >/dev/null || want+=(mandoc)
   command -v pkg-config >/dev/null || want+=(pkg-config)
   command -v dpkg-deb >/dev/null || want+=(dpkg)
+  command -v lintian >/dev/null || want+=(lintian)
 fi
 [ ${#want[@]} -eq 0 ] && exit 0
 

@@ -1,8 +1,9 @@
 # Builds the Debian packages of the build tree with `cpack -G DEB`, checks
-# their names and contents, unpacks the tool's package and runs the packaged
-# binary on a small file.
+# their names, fields and contents, unpacks the tool's package and runs both
+# packaged programs on a small file, and, when lintian is here, holds both
+# packages to Debian's policy: any error fails the test, warnings are printed.
 #
-# Needs -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DCONFIG -DVERSION.
+# Needs -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DCONFIG -DVERSION -DGZ_SUFFIX.
 include(${CMAKE_CURRENT_LIST_DIR}/install_test_helpers.cmake)
 
 find_program(DPKG_DEB dpkg-deb)
@@ -49,28 +50,86 @@ function(package_files deb out_var)
   set(${out_var} "${files}" PARENT_SCOPE)
 endfunction()
 
+# Debian wants the manual pages and changelogs compressed, whatever the
+# build found.
+if(NOT GZ_SUFFIX STREQUAL ".gz")
+  message(FATAL_ERROR "the build found no gzip, so its packages carry uncompressed pages")
+endif()
 package_files(${tool_deb} tool_files)
-set(expected_tool_files /usr/bin/Korvandel /usr/share/man/man1/Korvandel.1)
+set(expected_tool_files
+    /usr/bin/Korvandel
+    /usr/bin/korv
+    /usr/share/bash-completion/completions/korv
+    /usr/share/doc/korvandel/changelog.gz
+    /usr/share/doc/korvandel/copyright
+    /usr/share/man/man1/Korvandel.1.gz
+    /usr/share/man/man1/korv.1.gz)
+list(SORT expected_tool_files)
 if(NOT tool_files STREQUAL expected_tool_files)
   message(FATAL_ERROR "korvandel package holds: ${tool_files}\nexpected: ${expected_tool_files}")
 endif()
 package_files(${dev_deb} dev_files)
 foreach(wanted /usr/include/korvandel/korvandel.h libkorvandel.a KorvandelConfig.cmake
-        korvandel.pc)
+        korvandel.pc /usr/share/doc/korvandel-dev/copyright
+        /usr/share/doc/korvandel-dev/changelog.gz)
   string(FIND "${dev_files}" "${wanted}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "korvandel-dev package lacks ${wanted}: ${dev_files}")
   endif()
 endforeach()
 
-run_checked(COMMAND ${DPKG_DEB} --field ${tool_deb} Package Version Architecture Depends)
+set(maintainer "Maintainer: Korvandel developers <korvandel@example.org>\n")
+run_checked(COMMAND ${DPKG_DEB} --field ${tool_deb} Package Version Architecture Depends
+                    Maintainer)
 expect_contains("${run_output}" "Package: korvandel\n" "tool package fields")
 expect_contains("${run_output}" "Version: ${VERSION}\n" "tool package fields")
 expect_contains("${run_output}" "Depends: " "tool package fields")
 expect_contains("${run_output}" "libstdc++" "tool package dependencies")
+expect_contains("${run_output}" "${maintainer}" "tool package fields")
+run_checked(COMMAND ${DPKG_DEB} --field ${dev_deb} Package Version Maintainer)
+expect_contains("${run_output}" "Package: korvandel-dev\n" "development package fields")
+expect_contains("${run_output}" "Version: ${VERSION}\n" "development package fields")
+expect_contains("${run_output}" "${maintainer}" "development package fields")
 
-# The packaged binary, run from the unpacked tree.
+# The packaged programs, run from the unpacked tree, and the files beside them.
 set(root ${WORK_DIR}/root)
 run_checked(COMMAND ${DPKG_DEB} --extract ${tool_deb} ${root})
-check_manual_page(${root}/usr/share/man/man1/Korvandel.1)
+check_manual_page(${root}/usr/share/man/man1/Korvandel.1.gz "compress or expand a file")
+check_manual_page(${root}/usr/share/man/man1/korv.1.gz "compress or expand files")
+check_korv_completion(${root}/usr/share/bash-completion/completions/korv)
 check_tool_round_trip(${root}/usr/bin/Korvandel ${WORK_DIR}/run)
+check_korv_round_trip(${root}/usr/bin/korv ${WORK_DIR}/run)
+
+# The copyright file is the machine-readable form, with LICENSE's terms.
+file(READ ${root}/usr/share/doc/korvandel/copyright copyright)
+expect_contains("${copyright}"
+                "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+                "copyright file")
+expect_contains("${copyright}" "\nLicense: Expat\n Permission is hereby granted" "copyright file")
+expect_contains("${copyright}" "\n .\n THE SOFTWARE IS PROVIDED \"AS IS\"" "copyright file")
+# The changelog's newest entry is this version.
+set(changelog ${root}/usr/share/doc/korvandel/changelog.gz)
+check_reproducible_gzip(${changelog})
+find_program(GZIP gzip REQUIRED)
+run_checked(COMMAND ${GZIP} -dc ${changelog})
+if(NOT run_output MATCHES "^korvandel \\(${VERSION}\\) ")
+  message(FATAL_ERROR "the changelog's first entry is not ${VERSION}:\n${run_output}")
+endif()
+
+# Debian's own checks, last: without lintian all of the above still ran.
+find_program(LINTIAN lintian)
+if(NOT LINTIAN)
+  message("SKIPPED: lintian not found, so the packages were not checked against Debian "
+          "policy (everything else in this test passed)")
+  return()
+endif()
+# Exit 2 means tags at the failing level (errors); 1 means lintian itself failed.
+execute_process(COMMAND ${LINTIAN} ${tool_deb} ${dev_deb} RESULT_VARIABLE code
+                OUTPUT_VARIABLE tags ERROR_VARIABLE err)
+if(NOT code MATCHES "^[02]$")
+  message(FATAL_ERROR "lintian failed with ${code}\n${tags}\n${err}")
+endif()
+message("lintian on both packages:\n${tags}")
+if(code EQUAL 2 OR tags MATCHES "(^|\n)E: ")
+  message(FATAL_ERROR "lintian reports errors in the packages (above)")
+endif()

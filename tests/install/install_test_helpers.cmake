@@ -83,8 +83,21 @@ function(check_tool_round_trip binary folder)
   endif()
 endfunction()
 
-# Renders a manual page with warnings on; any warning fails the test.
-function(check_manual_page page)
+# Renders a manual page with warnings on; any warning fails the test, and the
+# page must say `wanted`. A page named *.gz is checked as `gzip -9n` made it
+# (see check_reproducible_gzip) and expanded first.
+function(check_manual_page page wanted)
+  if(page MATCHES "\\.gz$")
+    check_reproducible_gzip(${page})
+    get_filename_component(name ${page} NAME_WLE)
+    set(plain ${WORK_DIR}/expanded-${name})
+    find_program(GZIP gzip REQUIRED)
+    execute_process(COMMAND ${GZIP} -dc ${page} OUTPUT_FILE ${plain} RESULT_VARIABLE code)
+    if(code)
+      message(FATAL_ERROR "gzip -d ${page} failed: ${code}")
+    endif()
+    set(page ${plain})
+  endif()
   find_program(GROFF groff)
   if(GROFF)
     execute_process(COMMAND ${GROFF} -ww -man -Tutf8 ${page} RESULT_VARIABLE code
@@ -92,7 +105,7 @@ function(check_manual_page page)
     if(code OR NOT warnings STREQUAL "")
       message(FATAL_ERROR "groff -ww on ${page}: exit ${code}\n${warnings}")
     endif()
-    expect_contains("${rendered}" "compress or expand a file" "rendered manual page")
+    expect_contains("${rendered}" "${wanted}" "rendered manual page ${page}")
   else()
     message(STATUS "groff not found: manual page not rendered")
   endif()
@@ -100,4 +113,51 @@ function(check_manual_page page)
   if(MANDOC)
     run_checked(COMMAND ${MANDOC} -Tlint ${page})
   endif()
+endfunction()
+
+# A gzip file as `gzip -9n` writes it, which Debian asks of manual pages and
+# changelogs: no file name and no time stamp in the header (so a rebuild gives
+# the same bytes), and the flag of the best compression.
+function(check_reproducible_gzip path)
+  file(READ ${path} header LIMIT 10 HEX)
+  # ID1 ID2 CM=deflate, FLG=0 (no name), MTIME=0, XFL=2 (best compression).
+  if(NOT header MATCHES "^1f8b08000000000002")
+    message(FATAL_ERROR "${path} is not as gzip -9n makes it: header ${header}")
+  endif()
+endfunction()
+
+# Runs a korv binary on the sample file that check_tool_round_trip left in
+# `folder`: through a pipe and back, and into a file that must be the very
+# one the Korvandel tool wrote.
+function(check_korv_round_trip binary folder)
+  run_checked(COMMAND ${binary} --version)
+  expect_contains("${run_output}" "korv ${VERSION} " "korv --version")
+
+  execute_process(COMMAND ${binary} -c INPUT_FILE ${folder}/sample.txt
+                  COMMAND ${binary} -d
+                  OUTPUT_FILE ${folder}/piped.txt RESULTS_VARIABLE codes ERROR_VARIABLE err)
+  if(NOT codes STREQUAL "0;0")
+    message(FATAL_ERROR "korv -c | korv -d exited with ${codes}\n${err}")
+  endif()
+  expect_same_files(${folder}/sample.txt ${folder}/piped.txt)
+
+  run_checked(COMMAND ${binary} -q -o korv.Korvandel sample.txt WORKING_DIRECTORY ${folder})
+  expect_same_files(${folder}/sample.txt.Korvandel ${folder}/korv.Korvandel)
+endfunction()
+
+# Loads korv's bash completion into a shell, as bash-completion would, and
+# completes `korv --he`.
+function(check_korv_completion script)
+  find_program(BASH bash)
+  if(NOT BASH)
+    message(STATUS "bash not found: the completion of korv is not loaded")
+    return()
+  endif()
+  # One command a line: a semicolon would split the CMake argument.
+  run_checked(COMMAND ${BASH} --norc -c "source '${script}' || exit 1
+    complete -p korv || exit 1
+    COMP_WORDS=(korv --he) COMP_CWORD=1
+    _korv korv --he korv
+    echo \"\${COMPREPLY[*]}\"")
+  expect_contains("${run_output}" "complete -F _korv korv\n--help\n" "completion of korv --he")
 endfunction()

@@ -1,9 +1,10 @@
 # Installs the build tree into an empty prefix, checks that exactly the public
 # files landed there, builds examples/ against the prefix with find_package
-# and with pkg-config, and runs both builds and the installed tool.
+# and with pkg-config, and runs both builds and the installed programs.
 #
 # Needs -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DCONFIG -DGENERATOR -DCXX_COMPILER
-# -DLIBDIR -DVERSION.
+# -DLIBDIR -DVERSION, and -DGZ_SUFFIX (.gz, or empty when the build found no
+# gzip).
 include(${CMAKE_CURRENT_LIST_DIR}/install_test_helpers.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -21,13 +22,20 @@ file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
 list(SORT installed)
 set(expected
     bin/Korvandel
+    bin/korv
     include/korvandel/korvandel.h
     ${LIBDIR}/cmake/Korvandel/KorvandelConfig.cmake
     ${LIBDIR}/cmake/Korvandel/KorvandelConfigVersion.cmake
     ${LIBDIR}/cmake/Korvandel/KorvandelTargets.cmake
     ${LIBDIR}/libkorvandel.a
     ${LIBDIR}/pkgconfig/korvandel.pc
-    share/man/man1/Korvandel.1)
+    share/bash-completion/completions/korv
+    share/doc/korvandel/changelog${GZ_SUFFIX}
+    share/doc/korvandel/copyright
+    share/doc/korvandel-dev/changelog${GZ_SUFFIX}
+    share/doc/korvandel-dev/copyright
+    share/man/man1/Korvandel.1${GZ_SUFFIX}
+    share/man/man1/korv.1${GZ_SUFFIX})
 # The targets file has one companion per build type, named after it.
 list(FILTER installed EXCLUDE REGEX "^${LIBDIR}/cmake/Korvandel/KorvandelTargets-[a-z]+\\.cmake$")
 list(SORT expected)
@@ -41,7 +49,9 @@ if(NOT per_config)
   message(FATAL_ERROR "no per-build-type targets file in ${prefix}/${LIBDIR}/cmake/Korvandel")
 endif()
 
-check_manual_page(${prefix}/share/man/man1/Korvandel.1)
+check_manual_page(${prefix}/share/man/man1/Korvandel.1${GZ_SUFFIX} "compress or expand a file")
+check_manual_page(${prefix}/share/man/man1/korv.1${GZ_SUFFIX} "compress or expand files")
+check_korv_completion(${prefix}/share/bash-completion/completions/korv)
 
 # The example, built with find_package against nothing but the prefix.
 set(example_build ${WORK_DIR}/example-cmake)
@@ -63,6 +73,7 @@ expect_contains("${run_output}" "identical" "example round trip of its built-in 
 
 set(run ${WORK_DIR}/run)
 check_tool_round_trip(${prefix}/bin/Korvandel ${run})
+check_korv_round_trip(${prefix}/bin/korv ${run})
 run_checked(COMMAND ${example_binary} ${run}/sample.txt ${run}/library.Korvandel)
 expect_contains("${run_output}" "identical" "example round trip of the sample file")
 expect_same_files(${run}/sample.txt.Korvandel ${run}/library.Korvandel)
