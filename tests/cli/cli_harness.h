@@ -127,6 +127,10 @@ bool matches_transcript(const std::string& actual, const std::string& expected, 
 // matches_transcript says, and nothing went to the error stream.
 void expect_transcript(const ToolRun& run, const std::string& expected);
 
+// The 96 bytes "abcdefgh" x 12, and the stream the encoder makes of them.
+std::vector<uint8_t> letters_input();
+extern const std::vector<uint8_t> LETTERS_STREAM;
+
 // The banner line the tool prints first.
 std::string banner_line();
 

@@ -18,20 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "abcdefgh" x 12 and its stream.
-std::vector<uint8_t> letters() {
-  std::vector<uint8_t> input;
-  for (int i = 0; i < 12; ++i)
-    for (uint8_t c = 'a'; c <= 'h'; ++c) input.push_back(c);
-  return input;
-}
-
-const std::vector<uint8_t> LETTERS_STREAM = {
-    0x38, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x08, 0x68, 0x43, 0x83, 0xC3, 0xC3,
-    0xC3, 0xC3, 0xC3, 0x38, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x38, 0x68, 0x61,
-    0x62, 0x63, 0x64, 0x65, 0x66, 0x38, 0x67, 0x68, 0x61, 0x62, 0x63, 0x64, 0x65, 0x38,
-    0x66, 0x67, 0x68, 0x61, 0x62, 0x63, 0x64, 0x20, 0x65, 0x66, 0x67, 0x68};
-
 const std::vector<uint8_t> IMPORTANT = {'I', 'M', 'P', 'O', 'R', 'T', 'A', 'N', 'T', '\n'};
 
 uint32_t mode_of(const fs::path& path) {
@@ -58,8 +44,8 @@ void PrintTo(const Direction& d, std::ostream* os) {
 }
 
 std::vector<Direction> directions() {
-  return {{"compression", "doc", letters(), "doc.Korvandel", LETTERS_STREAM},
-          {"decompression", "doc.Korvandel", LETTERS_STREAM, "doc", letters()}};
+  return {{"compression", "doc", letters_input(), "doc.Korvandel", LETTERS_STREAM},
+          {"decompression", "doc.Korvandel", LETTERS_STREAM, "doc", letters_input()}};
 }
 
 class FileSafetyTest : public ::testing::TestWithParam<Direction> {};

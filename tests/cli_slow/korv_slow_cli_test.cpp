@@ -22,6 +22,18 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
+// `mib` MiB of random bytes, in which nothing repeats to speak of.
+void write_noise_file(const fs::path& path, int mib, uint64_t seed) {
+  std::ofstream file(path, std::ios::binary);
+  std::mt19937_64 random(seed);
+  std::vector<uint64_t> block(1 << 17);
+  for (int piece = 0; piece < mib; ++piece) {
+    for (uint64_t& word : block) word = random();
+    file.write(reinterpret_cast<const char*>(block.data()),
+               static_cast<std::streamsize>(block.size() * 8));
+  }
+}
+
 bool same_files(const fs::path& a, const fs::path& b) {
   std::ifstream fa(a, std::ios::binary);
   std::ifstream fb(b, std::ios::binary);
@@ -101,16 +113,7 @@ class KorvInterruptTest : public ::testing::TestWithParam<int> {};
 TEST_P(KorvInterruptTest, SignalDuringCompressionLeavesNoOutputFile) {
   ScratchFolder folder;
   // 64 MiB without repeats codes for several seconds on one thread.
-  {
-    std::ofstream file(folder.path / "noise", std::ios::binary);
-    std::mt19937_64 random(3);
-    std::vector<uint64_t> block(1 << 17);
-    for (int piece = 0; piece < 64; ++piece) {
-      for (uint64_t& word : block) word = random();
-      file.write(reinterpret_cast<const char*>(block.data()),
-                 static_cast<std::streamsize>(block.size() * 8));
-    }
-  }
+  write_noise_file(folder.path / "noise", 64, 3);
   const StartedTool korv = start_program(korv_binary(), folder.path, {"-T1", "noise"});
   ASSERT_GT(korv.pid, 0);
   // The temporary output exists from the start; let the coding get under way.
@@ -137,17 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, KorvInterruptTest, ::testing::Values(SIGINT, S
 
 TEST(KorvProgressTest, LongWorkDrawsAProgressLineOnATerminalButNotWhenQuiet) {
   ScratchFolder folder;
-  {
-    // 48 MiB of noise: several seconds on one thread.
-    std::ofstream file(folder.path / "p", std::ios::binary);
-    std::mt19937_64 random(4);
-    std::vector<uint64_t> block(1 << 17);
-    for (int piece = 0; piece < 48; ++piece) {
-      for (uint64_t& word : block) word = random();
-      file.write(reinterpret_cast<const char*>(block.data()),
-                 static_cast<std::streamsize>(block.size() * 8));
-    }
-  }
+  // 48 MiB of noise: several seconds on one thread.
+  write_noise_file(folder.path / "p", 48, 4);
   const TerminalRun shown =
       run_on_terminal(korv_binary(), folder.path, {"-T1", "p"}, false, false, true);
   ASSERT_EQ(shown.exit_code, 0);
