@@ -241,13 +241,14 @@ struct OutBuffer {
 
 // The state of one incremental decoding. It holds the last 2,097,216 bytes
 // of output (the far window of 2,097,151 bytes, plus 65 that a token's 8-byte
-// move may overwrite), the first bytes of a token cut off by the end of a
-// piece (at most 8), and 64-bit counters: 2,097,264 bytes in all, whatever
-// the stream's size. No call allocates, except create_stream_decoder().
+// move may overwrite) with 8 spare bytes, the first bytes of a token cut off
+// by the end of a piece (at most 8), and 64-bit counters: 2,097,272 bytes in
+// all, whatever the stream's size. No call allocates, except
+// create_stream_decoder().
 struct StreamDecoder;
 
 // Bytes of memory init_stream_decoder() needs: the StreamDecoder and room to
-// align it, 2,097,271 bytes (about 2 MiB) in this version.
+// align it, 2,097,279 bytes (about 2 MiB) in this version.
 size_t stream_decoder_size();
 
 // Places a decoder, ready for a stream, in the caller's `memory` of

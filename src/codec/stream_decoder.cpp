@@ -5,6 +5,7 @@
 
 #include "byte_io.h"
 #include "decode_loop.h"
+#include "ring_token_loop.h"
 
 namespace korvandel {
 namespace {
@@ -26,8 +27,9 @@ constexpr size_t DIRECT_TAIL_ROOM = 64;
 constexpr size_t MIN_FAST_RUN_INPUT = 16;
 
 // While less than a far window is out in a run, a match may reach before the
-// run's start, and the fast loop tests it; it runs in chunks of this many
-// stream bytes so that it hands over to the loop without the test soon after.
+// run's start, and the ring's loop tests it; it runs in chunks of this many
+// stream bytes so that the decoder's loop, which needs no such test, takes
+// over soon after.
 constexpr size_t REACH_TESTED_CHUNK = 65536;
 
 // How far ahead the fast loop may start tokens, in stream bytes, for `left`
@@ -41,6 +43,20 @@ constexpr size_t REACH_TESTED_CHUNK = 65536;
 // their moves included.
 size_t input_budget(size_t left) {
   return left > DECODE_READ_SLACK ? left - DECODE_READ_SLACK : 0;
+}
+
+// The loops, each a function of its own: inlined into the larger functions
+// below, the compiler no longer inlines a loop's token step into the loop
+// itself, which costs a third of its speed.
+[[gnu::noinline]] TokenLoopExit run_ring_loop(TokenLoopState& state, const uint8_t* in_limit,
+                                              const RunFrame& frame) {
+  return run_ring_token_loop(state, in_limit, frame);
+}
+
+[[gnu::noinline]] TokenLoopExit run_length_tested_loop(TokenLoopState& state,
+                                                       const uint8_t* in_limit,
+                                                       const uint8_t* run_start) {
+  return run_token_loop<TokenChecks::length>(state, in_limit, run_start);
 }
 
 // The part of a call the decoder works through.
@@ -243,11 +259,12 @@ bool decode_through_ring(StreamDecoder& d, Piece& p) {
     if (budget >= MIN_FAST_RUN_INPUT) {
       uint8_t* const start = d.ring + cursor;
       TokenLoopState state{p.in, start};
-      // The slots before the cursor are the newest output; a match that
-      // reaches beyond the ring's first slot leaves the loop for the exact
-      // path, which also tells a valid one from one beyond the stream's start.
-      const TokenLoopExit exit =
-          run_token_loop<TokenChecks::length_and_reach>(state, p.in + budget, d.ring);
+      // The run of this lap of the ring starts at its first slot; the bytes
+      // before it are the slots from the end back, those of the lap before.
+      const uint64_t before_lap = d.produced - cursor;
+      const RunFrame frame{d.ring, d.ring, RING_SIZE, 0,
+                           static_cast<size_t>(std::min<uint64_t>(before_lap, RING_SIZE))};
+      const TokenLoopExit exit = run_ring_loop(state, p.in + budget, frame);
       const auto made = static_cast<size_t>(state.out - start);
       p.in = state.in;
       std::memcpy(p.out, start, made);
@@ -278,6 +295,8 @@ bool decode_through_ring(StreamDecoder& d, Piece& p) {
 bool decode_straight(StreamDecoder& d, Piece& p) {
   uint8_t* const base = p.out;
   const uint64_t produced_at_base = d.produced;
+  const RunFrame frame{base, d.ring, RING_SIZE, d.ring_cursor,
+                       static_cast<size_t>(std::min<uint64_t>(produced_at_base, RING_SIZE))};
   bool valid = true;
   while (p.in < p.in_end) {
     const auto room = static_cast<size_t>(p.out_end - p.out);
@@ -289,15 +308,16 @@ bool decode_straight(StreamDecoder& d, Piece& p) {
       TokenLoopExit exit;
       if (static_cast<size_t>(p.out - base) < FAR_WINDOW_SPAN) {
         budget = std::min(budget, REACH_TESTED_CHUNK);
-        exit = run_token_loop<TokenChecks::length_and_reach>(state, p.in + budget, base);
+        exit = run_ring_loop(state, p.in + budget, frame);
       } else {
-        exit = run_token_loop<TokenChecks::length>(state, p.in + budget, base);
+        exit = run_length_tested_loop(state, p.in + budget, base);
       }
       p.in = state.in;
       p.out = state.out;
       if (exit == TokenLoopExit::limit_reached) continue;
-      // A literal run of 8 or more, or a match the loop cannot take: one
-      // whose bytes lie before the run, in the ring, or that breaks a rule.
+      // A literal run of 8 or more, or a match the loops leave over: one
+      // whose bytes straddle the run's start or the ring's wrap, or that
+      // breaks a rule.
     }
     const uint8_t* token = nullptr;
     uint64_t offset = 0;
