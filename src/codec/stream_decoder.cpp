@@ -23,9 +23,6 @@ constexpr size_t DIRECT_MIN_INPUT = size_t{1} << 20;
 // every token of it, exact ones included, fits with its 8-byte move.
 constexpr size_t DIRECT_TAIL_ROOM = 64;
 
-// Below this many stream bytes of budget, tokens go one by one.
-constexpr size_t MIN_FAST_RUN_INPUT = 16;
-
 // While less than a far window is out in a run, a match may reach before the
 // run's start, and the ring's loop tests it; it runs in chunks of this many
 // stream bytes so that the decoder's loop, which needs no such test, takes
@@ -256,7 +253,7 @@ bool decode_through_ring(StreamDecoder& d, Piece& p) {
     // 8-byte moves included (see input_budget): no more than the caller's
     // room, nor than what is left of the ring.
     const size_t budget = std::min({(RING_SIZE - cursor) / 8, room / 8, input_budget(left)});
-    if (budget >= MIN_FAST_RUN_INPUT) {
+    if (budget > 0) {
       uint8_t* const start = d.ring + cursor;
       TokenLoopState state{p.in, start};
       // The run of this lap of the ring starts at its first slot; the bytes
@@ -303,7 +300,7 @@ bool decode_straight(StreamDecoder& d, Piece& p) {
     if (room < DIRECT_TAIL_ROOM) break;
     const auto left = static_cast<size_t>(p.in_end - p.in);
     size_t budget = std::min(room / 8, input_budget(left));
-    if (budget >= MIN_FAST_RUN_INPUT) {
+    if (budget > 0) {
       TokenLoopState state{p.in, p.out};
       TokenLoopExit exit;
       if (static_cast<size_t>(p.out - base) < FAR_WINDOW_SPAN) {
