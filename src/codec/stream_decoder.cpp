@@ -13,9 +13,9 @@ namespace {
 constexpr size_t RING_SIZE = HISTORY_RING_SIZE;
 
 // A run straight into the caller's output pays off once it is well beyond a
-// ring's worth: below that, copying its bytes into the ring afterwards costs
-// as much as decoding through the ring, and matches reaching back beyond the
-// run's start would each take the exact path.
+// ring's worth: below that, copying its last bytes into the ring afterwards
+// costs as much as copying them out of the ring, and for a far window of its
+// bytes it needs the ring's loop anyway. stream_decode_bench measures both.
 constexpr size_t DIRECT_MIN_ROOM = size_t{4} << 20;
 constexpr size_t DIRECT_MIN_INPUT = size_t{1} << 20;
 
@@ -29,10 +29,11 @@ constexpr size_t DIRECT_TAIL_ROOM = 64;
 // over soon after.
 constexpr size_t REACH_TESTED_CHUNK = 65536;
 
-// How far ahead the fast loop may start tokens, in stream bytes, for `left`
-// bytes of the piece: a token it decodes is at most 8 bytes long, and it
-// reads up to DECODE_READ_SLACK bytes beyond a token's start, so tokens that
-// start that far before the piece's end are read from the piece alone.
+// How far ahead the fast loops may start tokens, in stream bytes, with `left`
+// bytes of the piece to go: a loop reads at most 9 bytes from the start of a
+// token it decodes (a literal run's header and the 8 bytes after it), so the
+// tokens that start before the piece's last DECODE_READ_SLACK bytes are read
+// from the piece alone.
 //
 // On the output side, no token yields more than 8 bytes per stream byte it
 // takes, and each writes 8 bytes from where it starts: the tokens that start

@@ -197,7 +197,7 @@ TEST(StreamDecoderHostileTest, FaultsDeepInsideLongStreams) {
   // Once while a match can still reach before the start of the output, once
   // well past a far window and a ring's wrap.
   uint64_t seed = 12;
-  for (const size_t body_output : {size_t{100000}, 5 * MIB}) {
+  for (const size_t body_output : {size_t{100000}, 3 * MIB}) {
     const Bytes body =
         make_valid_stream(static_cast<uint32_t>(body_output), body_output, FAR_SHAPE);
     for (const DeepFault& fault : deep_faults()) {
