@@ -51,6 +51,17 @@ size_t input_budget(size_t left) {
   return run_ring_token_loop(state, in_limit, frame);
 }
 
+[[gnu::noinline]] TokenLoopExit run_full_ring_loop(TokenLoopState& state, const uint8_t* in_limit,
+                                                   const uint8_t* ring) {
+  return run_full_ring_token_loop(state, in_limit, ring, RING_SIZE);
+}
+
+[[gnu::noinline]] TokenLoopExit run_reach_tested_loop(TokenLoopState& state,
+                                                      const uint8_t* in_limit,
+                                                      const uint8_t* run_start) {
+  return run_token_loop<TokenChecks::length_and_reach>(state, in_limit, run_start);
+}
+
 [[gnu::noinline]] TokenLoopExit run_length_tested_loop(TokenLoopState& state,
                                                        const uint8_t* in_limit,
                                                        const uint8_t* run_start) {
@@ -257,12 +268,11 @@ bool decode_through_ring(StreamDecoder& d, Piece& p) {
     if (budget > 0) {
       uint8_t* const start = d.ring + cursor;
       TokenLoopState state{p.in, start};
-      // The run of this lap of the ring starts at its first slot; the bytes
-      // before it are the slots from the end back, those of the lap before.
-      const uint64_t before_lap = d.produced - cursor;
-      const RunFrame frame{d.ring, d.ring, RING_SIZE, 0,
-                           static_cast<size_t>(std::min<uint64_t>(before_lap, RING_SIZE))};
-      const TokenLoopExit exit = run_ring_loop(state, p.in + budget, frame);
+      // Once a ring's worth is out every slot holds output, and a match may
+      // reach around the wrap; before, nothing lies before the first slot.
+      const TokenLoopExit exit = d.produced >= RING_SIZE
+                                     ? run_full_ring_loop(state, p.in + budget, d.ring)
+                                     : run_reach_tested_loop(state, p.in + budget, d.ring);
       const auto made = static_cast<size_t>(state.out - start);
       p.in = state.in;
       std::memcpy(p.out, start, made);
