@@ -288,9 +288,10 @@ void reset_stream_decoder(StreamDecoder* decoder);
 // Results:
 //   ok                 size: the decoded bytes held for want of room (0 to 7);
 //   invalid_stream     a token breaks a rule: output->pos ends exactly with the
-//                      output of the tokens before it, input->pos somewhere
-//                      past its start; the decoder stays failed, and says so
-//                      to every call, until reset_stream_decoder();
+//                      output of the tokens before it, input->pos is at or past
+//                      its first byte (stream_decoder_totals() tells where that
+//                      is); the decoder stays failed, and says so to every call,
+//                      until reset_stream_decoder();
 //   invalid_argument   decoder, input or output is null, a position is past its
 //                      size, or a buffer pointer is null with a nonzero size;
 //                      nothing is read, written or changed.
