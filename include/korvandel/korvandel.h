@@ -298,6 +298,11 @@ void reset_stream_decoder(StreamDecoder* decoder);
 // The verdict for a stream's bytes is decompress()'s, whatever the pieces:
 // the same tokens are refused, and a stream cut inside a token is refused by
 // decompress_stream_end(). Unlike decompress(), no size limit applies.
+//
+// Speed: with 1 MiB of input or more and 4 MiB of room or more, a call
+// decodes straight into the output and, from a few MiB per call on, as fast
+// as decompress(); with less it decodes into its ring and copies out, at
+// some 85 to 100% of that speed (bench/stream_decode_bench.cpp).
 CodecResult decompress_stream(StreamDecoder* decoder, InBuffer* input, OutBuffer* output);
 
 // Ends the stream: delivers the bytes the decoder still holds into
