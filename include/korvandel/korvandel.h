@@ -261,7 +261,8 @@ StreamDecoder* init_stream_decoder(void* memory, size_t memory_size);
 // ran out. Give it back with free_stream_decoder().
 StreamDecoder* create_stream_decoder();
 
-// Releases a decoder from create_stream_decoder(); null is ignored.
+// Releases a decoder from create_stream_decoder() (never one that
+// init_stream_decoder() placed); null is ignored.
 void free_stream_decoder(StreamDecoder* decoder);
 
 // Forgets the stream so far, a failure included: the next byte fed starts a
