@@ -238,13 +238,14 @@ struct OutBuffer {
 
 // The state of one incremental decoding. It holds the last 2,097,216 bytes
 // of output (the far window of 2,097,151 bytes, plus 65 that a token's 8-byte
-// move may overwrite), the first bytes of a token cut off by the end of a
-// piece (at most 8), and 64-bit counters: 2,097,264 bytes in all, whatever
-// the stream's size. No call allocates, except create_stream_decoder().
+// move may overwrite) with 8 spare bytes, the first bytes of a token cut off
+// by the end of a piece (at most 8), and 64-bit counters: 2,097,272 bytes in
+// all, whatever the stream's size. No call allocates, except
+// create_stream_decoder().
 struct StreamDecoder;
 
 // Bytes of memory init_stream_decoder() needs: the StreamDecoder and room to
-// align it, 2,097,271 bytes (about 2 MiB) in this version.
+// align it, 2,097,279 bytes (about 2 MiB) in this version.
 size_t stream_decoder_size();
 
 // Places a decoder, ready for a stream, in the caller's `memory` of
@@ -257,7 +258,8 @@ StreamDecoder* init_stream_decoder(void* memory, size_t memory_size);
 // ran out. Give it back with free_stream_decoder().
 StreamDecoder* create_stream_decoder();
 
-// Releases a decoder from create_stream_decoder(); null is ignored.
+// Releases a decoder from create_stream_decoder() (never one that
+// init_stream_decoder() placed); null is ignored.
 void free_stream_decoder(StreamDecoder* decoder);
 
 // Forgets the stream so far, a failure included: the next byte fed starts a
@@ -284,15 +286,21 @@ void reset_stream_decoder(StreamDecoder* decoder);
 // Results:
 //   ok                 size: the decoded bytes held for want of room (0 to 7);
 //   invalid_stream     a token breaks a rule: output->pos ends exactly with the
-//                      output of the tokens before it, input->pos somewhere
-//                      past its start; the decoder stays failed, and says so
-//                      to every call, until reset_stream_decoder();
+//                      output of the tokens before it, input->pos is at or past
+//                      its first byte (stream_decoder_totals() tells where that
+//                      is); the decoder stays failed, and says so to every call,
+//                      until reset_stream_decoder();
 //   invalid_argument   decoder, input or output is null, a position is past its
 //                      size, or a buffer pointer is null with a nonzero size;
 //                      nothing is read, written or changed.
 // The verdict for a stream's bytes is decompress()'s, whatever the pieces:
 // the same tokens are refused, and a stream cut inside a token is refused by
 // decompress_stream_end(). Unlike decompress(), no size limit applies.
+//
+// Speed: with 1 MiB of input or more and 4 MiB of room or more, a call
+// decodes straight into the output and, from a few MiB per call on, as fast
+// as decompress(); with less it decodes into its ring and copies out, at
+// some 85 to 100% of that speed (bench/stream_decode_bench.cpp).
 CodecResult decompress_stream(StreamDecoder* decoder, InBuffer* input, OutBuffer* output);
 
 // Ends the stream: delivers the bytes the decoder still holds into

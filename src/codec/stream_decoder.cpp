@@ -5,6 +5,7 @@
 
 #include "byte_io.h"
 #include "decode_loop.h"
+#include "ring_token_loop.h"
 
 namespace korvandel {
 namespace {
@@ -12,9 +13,9 @@ namespace {
 constexpr size_t RING_SIZE = HISTORY_RING_SIZE;
 
 // A run straight into the caller's output pays off once it is well beyond a
-// ring's worth: below that, copying its bytes into the ring afterwards costs
-// as much as decoding through the ring, and matches reaching back beyond the
-// run's start would each take the exact path.
+// ring's worth: below that, copying its last bytes into the ring afterwards
+// costs as much as copying them out of the ring, and for a far window of its
+// bytes it needs the ring's loop anyway. stream_decode_bench measures both.
 constexpr size_t DIRECT_MIN_ROOM = size_t{4} << 20;
 constexpr size_t DIRECT_MIN_INPUT = size_t{1} << 20;
 
@@ -22,18 +23,17 @@ constexpr size_t DIRECT_MIN_INPUT = size_t{1} << 20;
 // every token of it, exact ones included, fits with its 8-byte move.
 constexpr size_t DIRECT_TAIL_ROOM = 64;
 
-// Below this many stream bytes of budget, tokens go one by one.
-constexpr size_t MIN_FAST_RUN_INPUT = 16;
-
 // While less than a far window is out in a run, a match may reach before the
-// run's start, and the fast loop tests it; it runs in chunks of this many
-// stream bytes so that it hands over to the loop without the test soon after.
+// run's start, and the ring's loop tests it; it runs in chunks of this many
+// stream bytes so that the decoder's loop, which needs no such test, takes
+// over soon after.
 constexpr size_t REACH_TESTED_CHUNK = 65536;
 
-// How far ahead the fast loop may start tokens, in stream bytes, for `left`
-// bytes of the piece: a token it decodes is at most 8 bytes long, and it
-// reads up to DECODE_READ_SLACK bytes beyond a token's start, so tokens that
-// start that far before the piece's end are read from the piece alone.
+// How far ahead the fast loops may start tokens, in stream bytes, with `left`
+// bytes of the piece to go: a loop reads at most 9 bytes from the start of a
+// token it decodes (a literal run's header and the 8 bytes after it), so the
+// tokens that start before the piece's last DECODE_READ_SLACK bytes are read
+// from the piece alone.
 //
 // On the output side, no token yields more than 8 bytes per stream byte it
 // takes, and each writes 8 bytes from where it starts: the tokens that start
@@ -41,6 +41,31 @@ constexpr size_t REACH_TESTED_CHUNK = 65536;
 // their moves included.
 size_t input_budget(size_t left) {
   return left > DECODE_READ_SLACK ? left - DECODE_READ_SLACK : 0;
+}
+
+// The loops, each a function of its own: inlined into the larger functions
+// below, the compiler no longer inlines a loop's token step into the loop
+// itself, which costs a third of its speed.
+[[gnu::noinline]] TokenLoopExit run_ring_loop(TokenLoopState& state, const uint8_t* in_limit,
+                                              const RunFrame& frame) {
+  return run_ring_token_loop(state, in_limit, frame);
+}
+
+[[gnu::noinline]] TokenLoopExit run_full_ring_loop(TokenLoopState& state, const uint8_t* in_limit,
+                                                   const uint8_t* ring) {
+  return run_full_ring_token_loop(state, in_limit, ring, RING_SIZE);
+}
+
+[[gnu::noinline]] TokenLoopExit run_reach_tested_loop(TokenLoopState& state,
+                                                      const uint8_t* in_limit,
+                                                      const uint8_t* run_start) {
+  return run_token_loop<TokenChecks::length_and_reach>(state, in_limit, run_start);
+}
+
+[[gnu::noinline]] TokenLoopExit run_length_tested_loop(TokenLoopState& state,
+                                                       const uint8_t* in_limit,
+                                                       const uint8_t* run_start) {
+  return run_token_loop<TokenChecks::length>(state, in_limit, run_start);
 }
 
 // The part of a call the decoder works through.
@@ -240,14 +265,14 @@ bool decode_through_ring(StreamDecoder& d, Piece& p) {
     // 8-byte moves included (see input_budget): no more than the caller's
     // room, nor than what is left of the ring.
     const size_t budget = std::min({(RING_SIZE - cursor) / 8, room / 8, input_budget(left)});
-    if (budget >= MIN_FAST_RUN_INPUT) {
+    if (budget > 0) {
       uint8_t* const start = d.ring + cursor;
       TokenLoopState state{p.in, start};
-      // The slots before the cursor are the newest output; a match that
-      // reaches beyond the ring's first slot leaves the loop for the exact
-      // path, which also tells a valid one from one beyond the stream's start.
-      const TokenLoopExit exit =
-          run_token_loop<TokenChecks::length_and_reach>(state, p.in + budget, d.ring);
+      // Once a ring's worth is out every slot holds output, and a match may
+      // reach around the wrap; before, nothing lies before the first slot.
+      const TokenLoopExit exit = d.produced >= RING_SIZE
+                                     ? run_full_ring_loop(state, p.in + budget, d.ring)
+                                     : run_reach_tested_loop(state, p.in + budget, d.ring);
       const auto made = static_cast<size_t>(state.out - start);
       p.in = state.in;
       std::memcpy(p.out, start, made);
@@ -278,26 +303,29 @@ bool decode_through_ring(StreamDecoder& d, Piece& p) {
 bool decode_straight(StreamDecoder& d, Piece& p) {
   uint8_t* const base = p.out;
   const uint64_t produced_at_base = d.produced;
+  const RunFrame frame{base, d.ring, RING_SIZE, d.ring_cursor,
+                       static_cast<size_t>(std::min<uint64_t>(produced_at_base, RING_SIZE))};
   bool valid = true;
   while (p.in < p.in_end) {
     const auto room = static_cast<size_t>(p.out_end - p.out);
     if (room < DIRECT_TAIL_ROOM) break;
     const auto left = static_cast<size_t>(p.in_end - p.in);
     size_t budget = std::min(room / 8, input_budget(left));
-    if (budget >= MIN_FAST_RUN_INPUT) {
+    if (budget > 0) {
       TokenLoopState state{p.in, p.out};
       TokenLoopExit exit;
       if (static_cast<size_t>(p.out - base) < FAR_WINDOW_SPAN) {
         budget = std::min(budget, REACH_TESTED_CHUNK);
-        exit = run_token_loop<TokenChecks::length_and_reach>(state, p.in + budget, base);
+        exit = run_ring_loop(state, p.in + budget, frame);
       } else {
-        exit = run_token_loop<TokenChecks::length>(state, p.in + budget, base);
+        exit = run_length_tested_loop(state, p.in + budget, base);
       }
       p.in = state.in;
       p.out = state.out;
       if (exit == TokenLoopExit::limit_reached) continue;
-      // A literal run of 8 or more, or a match the loop cannot take: one
-      // whose bytes lie before the run, in the ring, or that breaks a rule.
+      // A literal run of 8 or more, or a match the loops leave over: one
+      // whose bytes straddle the run's start or the ring's wrap, or that
+      // breaks a rule.
     }
     const uint8_t* token = nullptr;
     uint64_t offset = 0;

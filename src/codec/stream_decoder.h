@@ -4,12 +4,12 @@
 // further than the far window, and no token is longer than 9 bytes.
 //
 // The decoder keeps the most recent output in a ring. When the caller's
-// output has room for a large run, tokens are decoded straight into it with
-// the decoder's fast token loop, and only the last ring's worth of what they
-// produced is copied into the ring afterwards; a match that reaches from
-// there back beyond the start of that run takes its bytes from the ring, one
-// token at a time. With less room, tokens are decoded into the ring, whose
-// history is contiguous except across its wrap, and copied out.
+// output has room for a large run, tokens are decoded straight into it, and
+// only the last ring's worth of what they produced is copied into the ring
+// afterwards. With less room, tokens are decoded into the ring and copied
+// out. Either way the token loop of ring_token_loop.h takes the bytes of a
+// match that reaches back before the run's start from the ring; once a run
+// is a far window long, the decoder's own loop takes over.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +50,8 @@ struct StreamDecoder {
   uint8_t partial[MAX_TOKEN_SIZE];
   uint8_t partial_size;
   bool failed;  // a token broke a rule; every later call says so
-  uint8_t ring[HISTORY_RING_SIZE];
+  // The slack takes the 8-byte loads of matches that copy from the last slots.
+  uint8_t ring[HISTORY_RING_SIZE + DECODE_READ_SLACK];
 };
 
 // Starts a new stream: nothing produced, nothing held. The ring's contents

@@ -78,6 +78,23 @@ run_checked(COMMAND ${example_binary} ${run}/sample.txt ${run}/library.Korvandel
 expect_contains("${run_output}" "identical" "example round trip of the sample file")
 expect_same_files(${run}/sample.txt.Korvandel ${run}/library.Korvandel)
 
+# The streaming example through standard input and output: block-wise
+# compression writes the tool's file, and the incremental decoder expands it.
+file(GLOB_RECURSE pipe_binary ${example_build}/pipe_codec ${example_build}/*/pipe_codec)
+list(GET pipe_binary 0 pipe_binary)
+foreach(step "compress;sample.txt;piped.Korvandel" "decompress;piped.Korvandel;piped.txt")
+  list(GET step 0 mode)
+  list(GET step 1 from)
+  list(GET step 2 to)
+  execute_process(COMMAND ${pipe_binary} ${mode} INPUT_FILE ${run}/${from}
+                  OUTPUT_FILE ${run}/${to} RESULT_VARIABLE code ERROR_VARIABLE err)
+  if(code)
+    message(FATAL_ERROR "pipe_codec ${mode} exited with ${code}: ${err}")
+  endif()
+endforeach()
+expect_same_files(${run}/sample.txt.Korvandel ${run}/piped.Korvandel)
+expect_same_files(${run}/sample.txt ${run}/piped.txt)
+
 # The same program built by hand from the pkg-config file.
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)

@@ -22,6 +22,7 @@
 #include "byte_test_support.h"
 #include "guarded_buffer.h"
 #include "korvandel/korvandel.h"
+#include "stream_decoder.h"
 #include "stream_format.h"
 #include "stream_test_support.h"
 
@@ -197,7 +198,7 @@ TEST(StreamDecoderHostileTest, FaultsDeepInsideLongStreams) {
   // Once while a match can still reach before the start of the output, once
   // well past a far window and a ring's wrap.
   uint64_t seed = 12;
-  for (const size_t body_output : {size_t{100000}, 5 * MIB}) {
+  for (const size_t body_output : {size_t{100000}, 3 * MIB}) {
     const Bytes body =
         make_valid_stream(static_cast<uint32_t>(body_output), body_output, FAR_SHAPE);
     for (const DeepFault& fault : deep_faults()) {
@@ -279,6 +280,37 @@ TEST(StreamDecoderFarTest, MatchesAtTheWindowEdgeAcrossPieces) {
         expect_agreement(stream, plain, one_shot, feeding, seed++, cuts);
         if (HasFatalFailure()) return;
       }
+    }
+  }
+}
+
+TEST(StreamDecoderFarTest, NearMatchesAcrossTheRingsWrap) {
+  // Right after the ring wraps, a near match's bytes lie partly in its last
+  // slots and partly in its first ones: bodies that end a few bytes either
+  // side of the wrap, then matches at every short distance.
+  Bytes matches;
+  for (uint32_t distance = 4; distance <= 20; ++distance) {
+    matches.push_back(
+        static_cast<uint8_t>(match_token_value(distance, TINY_MATCH_LENGTH, SIZE_CODE_1_BYTE)));
+    if (distance >= 8)
+      matches.push_back(
+          static_cast<uint8_t>(match_token_value(distance, SHORT_MATCH_LENGTH, SIZE_CODE_1_BYTE)));
+  }
+  const Feeding wrap_feedings[] = {
+      {"4 KiB pieces and rooms", {4096, 4096}, {4096, 4096}},
+      {"random small", {1, 64}, {1, 64}},
+      {"64 MiB rooms", {SIZE_MAX, SIZE_MAX}, {64 * MIB, 64 * MIB}},
+  };
+  uint64_t seed = 60;
+  for (size_t past = 0; past <= 24; past += 3) {
+    const size_t body_output = HISTORY_RING_SIZE - 12 + past;
+    const Bytes stream = concat({literal_stream(body_output, 9), matches, literal_stream(100, 10)});
+    const PlainDecode plain = plain_decode(stream);
+    ASSERT_TRUE(plain.valid);
+    for (const Feeding& feeding : wrap_feedings) {
+      SCOPED_TRACE(::testing::Message() << "body of " << body_output);
+      expect_agreement(stream, plain, CodecStatus::ok, feeding, seed++);
+      if (HasFatalFailure()) return;
     }
   }
 }
