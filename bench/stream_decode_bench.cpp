@@ -1,7 +1,7 @@
 // Incremental decoding speed: decompress_stream() fed in pieces of several
 // sizes and drained into a room of its own size that is reused from call to
 // call (as a program writing to a pipe or file does), beside decompress()
-// and decompress_padded() of the whole stream, in the same run and on the
+// of the whole stream, in the same run and on the
 // same streams: the Silesia files one after the other, compressed as one
 // input, and a generated stream of 64 MiB.
 //
@@ -31,7 +31,7 @@ using korvandel::CodecStatus;
 
 struct BenchStream {
   std::string name;
-  std::vector<uint8_t> stream;  // followed by DECOMPRESS_STREAM_SLACK spare bytes
+  std::vector<uint8_t> stream;
   size_t stream_size;
   size_t decoded_size;
 };
@@ -48,7 +48,6 @@ void add_stream(std::string name, std::vector<uint8_t> stream) {
     std::printf("skipping %s: not a valid stream\n", name.c_str());
     return;
   }
-  stream.resize(size + korvandel::DECOMPRESS_STREAM_SLACK, 0);
   bench_streams().push_back({std::move(name), std::move(stream), size, decoded.size});
 }
 
@@ -116,7 +115,7 @@ void set_counters(benchmark::State& state, const BenchStream& s) {
 }
 
 void bench_decompress(benchmark::State& state, const BenchStream* s) {
-  std::vector<uint8_t> output(s->decoded_size + korvandel::DECOMPRESS_OUTPUT_SLACK);
+  std::vector<uint8_t> output(s->decoded_size);
   for (auto _ : state) {
     const CodecResult r =
         korvandel::decompress(s->stream.data(), s->stream_size, output.data(), output.size());
@@ -124,21 +123,6 @@ void bench_decompress(benchmark::State& state, const BenchStream* s) {
     benchmark::ClobberMemory();
     if (r.status != CodecStatus::ok || r.size != s->decoded_size) {
       state.SkipWithError("decompress failed");
-      break;
-    }
-  }
-  set_counters(state, *s);
-}
-
-void bench_decompress_padded(benchmark::State& state, const BenchStream* s) {
-  std::vector<uint8_t> output(s->decoded_size + korvandel::DECOMPRESS_OUTPUT_SLACK);
-  for (auto _ : state) {
-    const CodecResult r = korvandel::decompress_padded(s->stream.data(), s->stream_size,
-                                                       output.data(), output.size());
-    benchmark::DoNotOptimize(r);
-    benchmark::ClobberMemory();
-    if (r.status != CodecStatus::ok || r.size != s->decoded_size) {
-      state.SkipWithError("decompress_padded failed");
       break;
     }
   }
@@ -224,8 +208,6 @@ int main(int argc, char** argv) {
   };
   for (const BenchStream& s : bench_streams()) {
     benchmark::RegisterBenchmark(("decompress/" + s.name).c_str(), bench_decompress, &s);
-    benchmark::RegisterBenchmark(("decompress_padded/" + s.name).c_str(), bench_decompress_padded,
-                                 &s);
     for (const Pieces& p : piece_sizes) {
       const std::string name = "decompress_stream/in:" + size_name(p.input) +
                                "/room:" + size_name(p.room) + "/" + s.name;

@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t hash = hash_input(data, size);
   const bool far = (hash >> 4) % 8 == 0;
   const Prefix& prefix = far ? literal_prefix() : no_prefix();
-  FuzzStream s = make_fuzz_stream(prefix.stream, prefix.decoded, data, size, 0x00);
+  FuzzStream s = make_fuzz_stream(prefix.stream, prefix.decoded, data, size);
   if (s.bytes == nullptr) return 0;
 
   // The plain decoder's verdict, and its bytes up to the first faulty token.
