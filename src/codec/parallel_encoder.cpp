@@ -1,19 +1,10 @@
 #include "parallel_encoder.h"
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
-static std::atomic<long> g_fill{0}, g_answer{0}, g_walk{0}, g_wait{0}, g_wwait{0};
-static long now_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 #include "encoder.h"
 #include "token_walk.h"
@@ -120,12 +111,7 @@ void answer_segment(const Job& job, WorkerSearcher& worker, uint32_t start, uint
     worker.searcher = make_occurrence_searcher_from(job.input, job.input_size, worker.workspace,
                                                     mix_bits(worker.seed ^ start), start);
     worker.ready = true;
-    long t0 = now_us();
-    if (ladder_is_asked(start, job.input_size))
-      worker.searcher.run_ladder(worker.searcher.state, start);
-    g_fill += now_us() - t0;
   }
-  long t1 = now_us();
   const WindowSearcher searcher = worker.searcher;
   const uint32_t input_size = job.input_size;
   // Bit i: position + i is reachable. A token advances 1, 4 or 8 positions.
@@ -141,19 +127,13 @@ void answer_segment(const Job& job, WorkerSearcher& worker, uint32_t start, uint
     }
     reachable |= 1u << advance;
   }
-  g_answer += now_us() - t1;
 }
 
 void run_worker(const Job& job, Coordination& shared, WorkerSearcher worker) {
   for (;;) {
     uint32_t segment;
     {
-      long t0 = now_us();
       std::unique_lock<std::mutex> lock(shared.mutex);
-      struct W {
-        long t0;
-        ~W() { g_wwait += now_us() - t0; }
-      } w{t0};
       shared.slot_freed.wait(lock, [&] {
         return shared.next_segment >= job.segment_count ||
                shared.next_segment < shared.walked + job.slots;
@@ -179,13 +159,10 @@ uint32_t walk_segments(const Job& job, Coordination& shared, uint8_t* output,
   TokenWalk walk = start_token_walk(job.input, job.input_size, output);
   for (uint32_t segment = 0; segment < job.segment_count; ++segment) {
     {
-      long t0 = now_us();
       std::unique_lock<std::mutex> lock(shared.mutex);
       shared.segment_finished.wait(
           lock, [&] { return job.finished[segment % job.slots] == segment + 1; });
-      g_wait += now_us() - t0;
     }
-    long t2 = now_us();
     const uint32_t start = segment * job.segment_size;
     const uint32_t end =
         job.input_size - start > job.segment_size ? start + job.segment_size : job.input_size;
@@ -196,7 +173,6 @@ uint32_t walk_segments(const Job& job, Coordination& shared, uint8_t* output,
           return unpack_answer(answers[position - start], position);
         },
         progress);
-    g_walk += now_us() - t2;
     {
       const std::lock_guard<std::mutex> lock(shared.mutex);
       shared.walked = segment + 1;
@@ -232,7 +208,7 @@ ParallelPlan plan_parallel_encoding(uint32_t input_size, uint32_t threads, uint3
     // MAX_DEFAULT_SEGMENT allow, every round full: each segment pays one
     // look-back fill, and a round only partly full leaves threads idle.
     const uint64_t round = uint64_t{threads} * MAX_DEFAULT_SEGMENT;
-    const uint64_t rounds = (uint64_t{input_size} + round - 1) / round;
+    const uint64_t rounds = input_size == 0 ? 1 : (uint64_t{input_size} + round - 1) / round;
     const uint64_t count = rounds * threads;
     const uint64_t share = (uint64_t{input_size} + count - 1) / count;
     segment_size = static_cast<uint32_t>(share < MIN_DEFAULT_SEGMENT ? MIN_DEFAULT_SEGMENT : share);
@@ -292,9 +268,6 @@ uint32_t encode_parallel(const uint8_t* input, uint32_t input_size, uint8_t* out
   }
   const uint32_t size = walk_segments(job, *shared, output, progress, stats);
   for (uint32_t worker = 0; worker < started; ++worker) workers[worker].join();
-  std::fprintf(stderr, "fill %.3f answer %.3f (thread-s) walk %.3f walkwait %.3f workerwait %.3f\n",
-               g_fill / 1e6, g_answer / 1e6, g_walk / 1e6, g_wait / 1e6, g_wwait / 1e6);
-  g_fill = g_answer = g_walk = g_wait = g_wwait = 0;
   return size;
 }
 
