@@ -141,6 +141,8 @@ void run_worker(const Job& job, Coordination& shared, WorkerSearcher worker) {
       if (shared.next_segment >= job.segment_count) return;
       segment = shared.next_segment++;
     }
+    // The last segment taken, the workers still waiting for a slot can stop.
+    if (segment + 1 == job.segment_count) shared.slot_freed.notify_all();
     const uint32_t start = segment * job.segment_size;
     const uint32_t end =
         job.input_size - start > job.segment_size ? start + job.segment_size : job.input_size;
@@ -177,7 +179,8 @@ uint32_t walk_segments(const Job& job, Coordination& shared, uint8_t* output,
       const std::lock_guard<std::mutex> lock(shared.mutex);
       shared.walked = segment + 1;
     }
-    shared.slot_freed.notify_all();
+    // One slot more: one more segment can be taken.
+    shared.slot_freed.notify_one();
   }
   return finish_token_walk(walk, stats);
 }
