@@ -83,7 +83,12 @@ struct Job {
   uint32_t* finished;
   WorkspaceLayout layout;
   uint64_t hash_seed;
+  const ParallelObserver* observer;
 };
+
+void note(const Job& job, ParallelEvent event, uint32_t segment) {
+  if (job.observer != nullptr) job.observer->note(job.observer->context, event, segment);
+}
 
 uint32_t* slot_answers(const Job& job, uint32_t segment) {
   return reinterpret_cast<uint32_t*>(job.slot_memory +
@@ -105,12 +110,14 @@ struct WorkerSearcher {
 // Writes the ladder's answer at every position of segment [start, end) that
 // a walk entering it at one of its first 8 positions can visit. Every other
 // entry of `answers` is left as it was, and the walk never reads it.
-void answer_segment(const Job& job, WorkerSearcher& worker, uint32_t start, uint32_t end,
-                    uint32_t* answers) {
+void answer_segment(const Job& job, WorkerSearcher& worker, uint32_t segment, uint32_t start,
+                    uint32_t end, uint32_t* answers) {
+  bool filling = false;
   if (!worker.ready || start - worker.asked_end > FAR_WINDOW_SPAN) {
     worker.searcher = make_occurrence_searcher_from(job.input, job.input_size, worker.workspace,
                                                     mix_bits(worker.seed ^ start), start);
     worker.ready = true;
+    filling = start > 0;
   }
   const WindowSearcher searcher = worker.searcher;
   const uint32_t input_size = job.input_size;
@@ -124,6 +131,10 @@ void answer_segment(const Job& job, WorkerSearcher& worker, uint32_t start, uint
       answers[position - start] = pack_answer(hit, position);
       if (hit.step != LADDER_MISSED) advance = LADDER_QUESTIONS[hit.step].needle_length;
       worker.asked_end = position + 1;
+      if (filling) {
+        note(job, ParallelEvent::LOOK_BACK_FILLED, segment);
+        filling = false;
+      }
     }
     reachable |= 1u << advance;
   }
@@ -146,7 +157,9 @@ void run_worker(const Job& job, Coordination& shared, WorkerSearcher worker) {
     const uint32_t start = segment * job.segment_size;
     const uint32_t end =
         job.input_size - start > job.segment_size ? start + job.segment_size : job.input_size;
-    answer_segment(job, worker, start, end, slot_answers(job, segment));
+    note(job, ParallelEvent::ANSWERING, segment);
+    answer_segment(job, worker, segment, start, end, slot_answers(job, segment));
+    note(job, ParallelEvent::ANSWERED, segment);
     {
       const std::lock_guard<std::mutex> lock(shared.mutex);
       job.finished[segment % job.slots] = segment + 1;
@@ -160,11 +173,13 @@ uint32_t walk_segments(const Job& job, Coordination& shared, uint8_t* output,
                        const ProgressSink& progress, EncodeStats* stats) {
   TokenWalk walk = start_token_walk(job.input, job.input_size, output);
   for (uint32_t segment = 0; segment < job.segment_count; ++segment) {
+    note(job, ParallelEvent::WALK_WAITING, segment);
     {
       std::unique_lock<std::mutex> lock(shared.mutex);
       shared.segment_finished.wait(
           lock, [&] { return job.finished[segment % job.slots] == segment + 1; });
     }
+    note(job, ParallelEvent::WALKING, segment);
     const uint32_t start = segment * job.segment_size;
     const uint32_t end =
         job.input_size - start > job.segment_size ? start + job.segment_size : job.input_size;
@@ -175,6 +190,7 @@ uint32_t walk_segments(const Job& job, Coordination& shared, uint8_t* output,
           return unpack_answer(answers[position - start], position);
         },
         progress);
+    note(job, ParallelEvent::WALKED, segment);
     {
       const std::lock_guard<std::mutex> lock(shared.mutex);
       shared.walked = segment + 1;
@@ -229,7 +245,8 @@ ParallelPlan plan_parallel_encoding(uint32_t input_size, uint32_t threads, uint3
 
 uint32_t encode_parallel(const uint8_t* input, uint32_t input_size, uint8_t* output,
                          const ParallelPlan& plan, void* workspace, uint64_t hash_seed,
-                         const ProgressSink& progress, EncodeStats* stats) {
+                         const ProgressSink& progress, EncodeStats* stats,
+                         const ParallelObserver* observer) {
   if (plan.threads <= 1) {
     return encode_alone(input, input_size, output, workspace, hash_seed, progress, stats);
   }
@@ -247,6 +264,7 @@ uint32_t encode_parallel(const uint8_t* input, uint32_t input_size, uint8_t* out
   job.finished = reinterpret_cast<uint32_t*>(job.slot_memory + plan.slots * layout.slot_bytes);
   job.layout = layout;
   job.hash_seed = hash_seed;
+  job.observer = observer;
   for (uint32_t slot = 0; slot < plan.slots; ++slot) job.finished[slot] = 0;
 
   // Condition variables and threads are the only things here that can fail;

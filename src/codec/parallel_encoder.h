@@ -64,6 +64,26 @@ struct ParallelPlan {
 // whose workspace is one searcher's.
 ParallelPlan plan_parallel_encoding(uint32_t input_size, uint32_t threads, uint32_t segment_size);
 
+// What an encoding did when, for a benchmark that wants to know where the
+// time goes: each event is reported as it happens, with the segment, from
+// the thread that did it (ANSWERING and LOOK_BACK_FILLED from workers, the
+// others from the calling thread). LOOK_BACK_FILLED follows ANSWERING when
+// the worker had to fill a look-back for the segment, after the first
+// ladder answer, which the fill is part of.
+enum class ParallelEvent : uint32_t {
+  ANSWERING,         // a worker starts on a segment
+  LOOK_BACK_FILLED,  // its tables now hold the far window before the segment
+  ANSWERED,          // the segment's answers are ready
+  WALK_WAITING,      // the walk waits for a segment's answers
+  WALKING,           // the walk starts on a segment
+  WALKED,            // the walk is through the segment
+};
+
+struct ParallelObserver {
+  void* context;
+  void (*note)(void* context, ParallelEvent event, uint32_t segment);  // from several threads
+};
+
 // Encodes input[0, input_size) as encode_buffer_with does with the occurrence
 // searcher: the same stream into `output` (room for max_encoded_size(input_size)
 // bytes), the same counters into `stats` when not null, the same progress
@@ -74,10 +94,11 @@ ParallelPlan plan_parallel_encoding(uint32_t input_size, uint32_t threads, uint3
 // which mostly waits; when fewer threads can be started the ones that did
 // share the work, and when none can the calling thread encodes alone.
 // `hash_seed` picks the searchers' hashes, which never change the result.
-// Returns the stream size.
+// `observer`, when not null, hears of every event above. Returns the stream
+// size.
 uint32_t encode_parallel(const uint8_t* input, uint32_t input_size, uint8_t* output,
                          const ParallelPlan& plan, void* workspace, uint64_t hash_seed,
                          const ProgressSink& progress = {nullptr, nullptr},
-                         EncodeStats* stats = nullptr);
+                         EncodeStats* stats = nullptr, const ParallelObserver* observer = nullptr);
 
 }  // namespace korvandel
