@@ -1,5 +1,6 @@
 #include "parallel_encoder.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -82,7 +83,6 @@ struct Job {
   uint8_t* slot_memory;
   uint32_t* finished;
   WorkspaceLayout layout;
-  uint64_t hash_seed;
   const ParallelObserver* observer;
 };
 
@@ -225,12 +225,16 @@ ParallelPlan plan_parallel_encoding(uint32_t input_size, uint32_t threads, uint3
   if (segment_size == 0) {
     // As few rounds of `threads` segments as segments of at most
     // MAX_DEFAULT_SEGMENT allow, every round full: each segment pays one
-    // look-back fill, and a round only partly full leaves threads idle.
+    // look-back fill, and a round only partly full leaves threads idle. Where
+    // that would make segments shorter than MIN_DEFAULT_SEGMENT, as many
+    // equal segments of at least that size as the input holds, one per thread.
     const uint64_t round = uint64_t{threads} * MAX_DEFAULT_SEGMENT;
     const uint64_t rounds = input_size == 0 ? 1 : (uint64_t{input_size} + round - 1) / round;
-    const uint64_t count = rounds * threads;
-    const uint64_t share = (uint64_t{input_size} + count - 1) / count;
-    segment_size = static_cast<uint32_t>(share < MIN_DEFAULT_SEGMENT ? MIN_DEFAULT_SEGMENT : share);
+    uint64_t count = rounds * threads;
+    if (uint64_t{input_size} < count * MIN_DEFAULT_SEGMENT) {
+      count = std::max<uint64_t>(1, input_size / MIN_DEFAULT_SEGMENT);
+    }
+    segment_size = static_cast<uint32_t>(std::max<uint64_t>(1, (input_size + count - 1) / count));
   }
   const uint64_t segments = (uint64_t{input_size} + segment_size - 1) / segment_size;
   if (threads > segments) threads = static_cast<uint32_t>(segments);
@@ -263,7 +267,6 @@ uint32_t encode_parallel(const uint8_t* input, uint32_t input_size, uint8_t* out
   job.slot_memory = base + plan.threads * layout.searcher_bytes;
   job.finished = reinterpret_cast<uint32_t*>(job.slot_memory + plan.slots * layout.slot_bytes);
   job.layout = layout;
-  job.hash_seed = hash_seed;
   job.observer = observer;
   for (uint32_t slot = 0; slot < plan.slots; ++slot) job.finished[slot] = 0;
 

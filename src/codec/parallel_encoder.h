@@ -16,6 +16,19 @@
 // thread ahead of the walk, so memory stays bounded whatever the input size,
 // and the walk of one segment overlaps the work on the next ones.
 //
+// Why not let each worker encode its segment from the segment start and
+// stitch where its path meets the true one: on periodic data (all zeros,
+// say) paths 4 or 8 bytes out of phase never meet. Answering the reachable
+// positions of all 8 entries covers that case, at worst at the cost of
+// answering every position, and needs no fallback.
+//
+// What it costs beyond the one-thread encoder: each segment's look-back fill,
+// an insertion of up to FAR_WINDOW_SPAN positions at roughly half the cost
+// per position of the segment's own work. With segments of 8 MiB (inputs of
+// some 120 MiB and up on 15 threads) that is a few per cent; on inputs of a
+// few MiB per thread it is as much as the work itself, and there it bounds
+// the speed-up. The walk itself runs at some 600 MB/s.
+//
 // Memory, per worker thread: one occurrence searcher's workspace
 // (occurrence_searcher_workspace_size(input_size), at most
 // OCCURRENCE_SEARCHER_MAX_WORKSPACE, about 96 MiB) and SLOTS_PER_THREAD answer
@@ -36,8 +49,11 @@ namespace korvandel {
 // inserts a far window of positions at about half the cost per position of
 // the segment's own work, so segments are as long as memory allows: at most
 // MAX_DEFAULT_SEGMENT, in rounds of one segment per thread, every round full.
-// A segment below MIN_DEFAULT_SEGMENT would cost more in fill than it saves.
-inline constexpr uint32_t MIN_DEFAULT_SEGMENT = 256u << 10;
+// Below MIN_DEFAULT_SEGMENT a segment's fill costs more than sharing its
+// work saves (on a 15-core machine, inputs of a few MiB gained nothing from
+// shorter ones), so a shorter input is cut into fewer segments, and one of
+// up to twice that size is not cut at all.
+inline constexpr uint32_t MIN_DEFAULT_SEGMENT = 512u << 10;
 inline constexpr uint32_t MAX_DEFAULT_SEGMENT = 8u << 20;
 
 // Answer buffers per worker thread: one being filled, one finished and
@@ -59,9 +75,10 @@ struct ParallelPlan {
 // The plan for input[0, input_size) on up to `threads` threads (0 counts as
 // 1) and segments of `segment_size` bytes, or with 0 of the default size:
 // the input cut into the fewest rounds of `threads` equal segments of at most
-// MAX_DEFAULT_SEGMENT bytes, but no segment below MIN_DEFAULT_SEGMENT. Never
-// more threads than segments; a single segment gives the one-thread plan,
-// whose workspace is one searcher's.
+// MAX_DEFAULT_SEGMENT bytes, or, where those would be shorter than
+// MIN_DEFAULT_SEGMENT, into input_size / MIN_DEFAULT_SEGMENT equal segments.
+// Never more threads than segments; a single segment gives the one-thread
+// plan, whose workspace is one searcher's.
 ParallelPlan plan_parallel_encoding(uint32_t input_size, uint32_t threads, uint32_t segment_size);
 
 // What an encoding did when, for a benchmark that wants to know where the

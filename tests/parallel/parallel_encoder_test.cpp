@@ -224,7 +224,7 @@ TEST(ParallelEncoderTest, SegmentsShorterThanATokenAndInputsAroundTheTailGuard) 
 
 TEST(ParallelPlanTest, ThreadsSegmentsAndWorkspace) {
   // Small inputs, and any single segment, take the one-thread encoder.
-  for (const uint32_t size : {0u, 1u, 1000u, MIN_DEFAULT_SEGMENT}) {
+  for (const uint32_t size : {0u, 1u, 1000u, MIN_DEFAULT_SEGMENT, 2 * MIN_DEFAULT_SEGMENT - 1}) {
     const ParallelPlan plan = plan_parallel_encoding(size, 15, 0);
     EXPECT_EQ(plan.threads, 1u) << size;
     EXPECT_EQ(plan.workspace_size, occurrence_searcher_workspace_size(size)) << size;
@@ -232,7 +232,7 @@ TEST(ParallelPlanTest, ThreadsSegmentsAndWorkspace) {
   EXPECT_EQ(plan_parallel_encoding(5000000, 4, 6000000).threads, 1u);
   EXPECT_EQ(plan_parallel_encoding(5000000, 0, 0).threads, 1u);
 
-  for (const uint32_t size : {MIN_DEFAULT_SEGMENT + 1, 40000000u, 130u << 20, 0x7FFFFFFFu}) {
+  for (const uint32_t size : {2 * MIN_DEFAULT_SEGMENT, 40000000u, 130u << 20, 0x7FFFFFFFu}) {
     size_t previous = 0;
     for (const uint32_t threads : {2u, 3u, 8u, 15u, 64u}) {
       const ParallelPlan plan = plan_parallel_encoding(size, threads, 0);
@@ -244,9 +244,10 @@ TEST(ParallelPlanTest, ThreadsSegmentsAndWorkspace) {
       EXPECT_LE(plan.segment_size, MAX_DEFAULT_SEGMENT);
       EXPECT_GE(plan.segment_size, MIN_DEFAULT_SEGMENT);
       // Full rounds: the segment count is a multiple of the thread count,
-      // unless the shortest segments allowed leave fewer.
-      if (plan.threads == threads && plan.segment_size > MIN_DEFAULT_SEGMENT) {
-        EXPECT_EQ(segments % threads, 0u);
+      // unless the shortest segments allowed leave fewer, one per thread.
+      EXPECT_TRUE(segments % plan.threads == 0 || segments == plan.threads) << segments;
+      if (plan.threads < threads) {
+        EXPECT_EQ(segments, plan.threads);
       }
       EXPECT_LE(plan.slots, SLOTS_PER_THREAD * plan.threads);
       EXPECT_LE(plan.workspace_size, plan.threads * PARALLEL_MAX_WORKSPACE_PER_THREAD);
