@@ -338,6 +338,51 @@ TEST(OccurrenceSearcherTest, PositionsLeftBehindTheRingAreStillExact) {
   }
 }
 
+TEST(OccurrenceSearcherTest, SearcherStartingLateAnswersAsIfItHadSeenEverything) {
+  // Tables filled from one far span before the first position asked: every
+  // answer from there on must be the exact one, the far edge included, and
+  // a question before it is still answered exactly.
+  const std::vector<uint8_t> input = planted_key_bytes(
+      FAR_CROSSING_SIZE, {{500, 0}, {500 + 2097152, 0}, {40000, 1}, {40000 + 2097151, 1}});
+  const LadderAnswers oracle(input);
+  const auto size = static_cast<uint32_t>(input.size());
+  for (const uint32_t first_asked : {40000u + 2097151u, 500u + 2097151u, 1u << 20, 77u}) {
+    std::vector<uint8_t> workspace(occurrence_searcher_workspace_size(size));
+    const WindowSearcher searcher =
+        make_occurrence_searcher_from(input.data(), size, workspace.data(), 7, first_asked);
+    int mismatches = 0;
+    for (uint32_t position = first_asked; position < last_asked_position_end(size); ++position) {
+      LadderHit want{LADDER_MISSED, NO_OCCURRENCE};
+      for (uint32_t step = 0; step < LADDER_STEPS && want.step == LADDER_MISSED; ++step) {
+        if (oracle(position, step) != NO_OCCURRENCE) want = LadderHit{step, oracle(position, step)};
+      }
+      const LadderHit got = searcher.run_ladder(searcher.state, position);
+      if ((got.step != want.step || got.found != want.found) && ++mismatches <= 5) {
+        ADD_FAILURE() << "first asked " << first_asked << ", position " << position;
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+  // A question before the first position asked, where the tables know too
+  // little: key 1 at P recurs from exactly one far span back, before the
+  // tables' start P + 1 - FAR_WINDOW_SPAN.
+  const uint32_t recurrence = 40000 + 2097151;
+  for (const bool whole_ladder : {false, true}) {
+    std::vector<uint8_t> workspace(occurrence_searcher_workspace_size(size));
+    const WindowSearcher searcher =
+        make_occurrence_searcher_from(input.data(), size, workspace.data(), 7, recurrence + 1);
+    if (whole_ladder) {
+      const LadderHit got = searcher.run_ladder(searcher.state, recurrence);
+      EXPECT_EQ(got.step, FAR_WINDOW_TINY_MATCH);
+      EXPECT_EQ(got.found, 40000u);
+    } else {
+      EXPECT_EQ(searcher.find_leftmost(searcher.state, recurrence, recurrence - FAR_WINDOW_SPAN,
+                                       TINY_MATCH_LENGTH),
+                40000u);
+    }
+  }
+}
+
 TEST(OccurrenceSearcherTest, WorkspaceIsBoundedWhateverTheInputSize) {
   size_t previous = 0;
   for (uint64_t size = 0; size <= 0x7FFFFFFFu; size = size * 2 + 1) {
