@@ -8,7 +8,9 @@
 #      all tests but those labelled slow,
 #   3. with clang and libFuzzer present, a fuzzing build (build-fuzz/) whose
 #      fuzzers each run for KORVANDEL_FUZZ_SECONDS (default 30); only the fuzz
-#      tests run there, the others ran in the two builds before.
+#      tests run there, the others ran in the two builds before,
+#   4. a ThreadSanitizer build (build-tsan/) of the parallel encoder's tests
+#      alone, run on its shorter inputs.
 # Every stage runs even when an earlier one failed; the exit code is non-zero
 # if any test failed.
 set -uo pipefail
@@ -78,6 +80,29 @@ if command -v clang++ >/dev/null &&
     -DKORVANDEL_BUILD_BENCH=OFF -DKORVANDEL_FUZZ_SECONDS="$fuzz_seconds"
 else
   echo "=== clang with libFuzzer not found: fuzzers skipped (the replay tests above still ran) ==="
+fi
+
+# ThreadSanitizer: only the parallel encoder starts threads, so only its tests
+# and its fuzzer's saved inputs are built and run here. The inputs longer than
+# the far window, the corpus and the public-interface tests on 2.6 MB inputs
+# take minutes under the sanitizer and cross no other hand-over between
+# threads than the shorter ones; they ran in the stages above.
+echo "=== ThreadSanitizer build and parallel encoder tests ==="
+tsan_folder=build-tsan
+tsan_long="crossing|period_2097|period_26214|key_recurring|FarEdge|Corpus|CompressOptions"
+if cmake -S . -B "$tsan_folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANDEL_SANITIZERS=thread \
+  -DKORVANDEL_BUILD_BENCH=OFF >"$tsan_folder.configure.log" 2>&1 &&
+  cmake --build "$tsan_folder" -j "$jobs" --target korvandel_parallel_tests \
+    parallel_encoder_fuzzer_replay; then
+  export TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}"
+  ctest --test-dir "$tsan_folder" --output-on-failure -j "$jobs" -L parallel -E "$tsan_long" ||
+    status=1
+  "$tsan_folder/fuzz/parallel_encoder_fuzzer_replay" fuzz/corpus/parallel_encoder_fuzzer ||
+    status=1
+else
+  [ -f "$tsan_folder.configure.log" ] && cat "$tsan_folder.configure.log"
+  echo "=== ThreadSanitizer build: configuration or build failed ==="
+  status=1
 fi
 
 if [ $status -eq 0 ]; then echo "All test stages passed."; else echo "Some test stage FAILED."; fi

@@ -114,20 +114,39 @@ struct ProgressSink {
   void (*report)(void* context, size_t position, size_t input_size);  // null: no reports
 };
 
-// How compress_with_options() works. The stream never depends on any of it.
+// How compress_with_options() works. The stream, the counters and the
+// progress reports never depend on any of it: on any number of threads they
+// are byte for byte those of compress().
+//
+// With more than one thread, worker threads (std::thread, started and joined
+// by the call) work out the match search's answers for segments of the
+// input, each after filling its tables with the 2 MiB before its segment,
+// and the calling thread writes the stream from those answers in order, as
+// the one-thread encoder does; it also makes every progress report. A thread
+// takes at most about 160 MiB of workspace (a searcher's 96 MiB and two
+// answer buffers of 4 bytes per position of a segment of at most 8 MiB), so a
+// call on n threads needs at most n * 167,969,216 bytes, whatever the input
+// size: compress_options_workspace_size() tells the exact figure.
 struct CompressOptions {
-  // 1: the calling thread alone; 0: as many as the machine has cores.
+  // 1: the calling thread alone (the Korvandel tool's way, and as fast as
+  // compress()); 0: one per core (std::thread::hardware_concurrency()); n:
+  // up to n worker threads. Fewer are used when the input is short: a thread
+  // needs at least 512 KiB of it, and an input below 1 MiB is compressed on
+  // the calling thread alone. Should the system refuse a thread, the ones it
+  // started do the work.
   unsigned threads = 1;
   // Workspace bytes the call may take at most, 0 for no limit: a limit below
   // what the threads would need lowers the thread count (down to one), and
   // one below what a single thread needs gives workspace_too_small.
   size_t memory_limit = 0;
-  // The caller's workspace, or null for one the call allocates and frees.
-  // compress_options_workspace_size() tells how large it must be.
+  // The caller's workspace, or null for one the call allocates and frees. It
+  // must hold compress_options_workspace_size(input_size, threads) bytes (the
+  // size for the thread count the memory limit leaves), else the call gives
+  // workspace_too_small with that size; it serves any call needing no more.
   void* workspace = nullptr;
   size_t workspace_size = 0;
-  ProgressSink progress = {nullptr, nullptr};
-  EncodeStats* stats = nullptr;  // receives the counters when not null
+  ProgressSink progress = {nullptr, nullptr};  // called from the calling thread only
+  EncodeStats* stats = nullptr;                // receives the counters when not null
 };
 
 // Bytes of workspace a compression of `input_size` bytes needs: it grows with
@@ -148,7 +167,9 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
                                   size_t output_capacity, const CompressOptions& options);
 
 // Workspace bytes compress_with_options() needs for an input of `input_size`
-// bytes on `threads` threads (0: every core).
+// bytes on `threads` threads (0: every core), with no memory limit. For one
+// thread, or an input too short to share, compress_workspace_size(input_size);
+// never more than threads * 167,969,216 bytes.
 size_t compress_options_workspace_size(size_t input_size, unsigned threads);
 
 // Decompresses the whole stream[0, stream_size) into output[0, output_capacity)

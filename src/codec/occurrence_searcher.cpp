@@ -118,9 +118,12 @@ struct KeyIndex {
 struct OccurrenceSearchState {
   const uint8_t* input;
   // Positions below insert_end are in the tables; none at or past insert_limit
-  // ever is, since the encoder asks nothing there.
+  // ever is, since the encoder asks nothing there. The tables start one far
+  // span before exact_from: below it they lack older occurrences, so
+  // questions there are answered by a direct search.
   uint32_t insert_end;
   uint32_t insert_limit;
+  uint32_t exact_from;
   KeyIndex index[LENGTH_COUNT];
   WalkMemo memo;
   NearRecord near[NEAR_RING];
@@ -271,7 +274,8 @@ uint32_t find_leftmost_occurrence(void* opaque, uint32_t position, uint32_t wind
   const Window window = window_of(position, window_start);
   const bool indexed_length =
       needle_length == SHORT_MATCH_LENGTH || needle_length == TINY_MATCH_LENGTH;
-  if (window != Window::OTHER && indexed_length && position < state.insert_limit) {
+  if (window != Window::OTHER && indexed_length && position < state.insert_limit &&
+      position >= state.exact_from) {
     if (position >= state.insert_end) {
       insert_through(state, state.insert_limit - position > INSERT_AHEAD ? position + INSERT_AHEAD
                                                                          : state.insert_limit);
@@ -311,7 +315,8 @@ static_assert(ladder_order_is_as_run());
 // before every stored position, as the clamped edge 0 lies before the input.
 LadderHit run_ladder(void* opaque, uint32_t position) {
   OccurrenceSearchState& state = *static_cast<OccurrenceSearchState*>(opaque);
-  if (position >= state.insert_limit || position + INSERT_AHEAD < state.insert_end) {
+  if (position >= state.insert_limit || position + INSERT_AHEAD < state.insert_end ||
+      position < state.exact_from) {
     // Outside what the encoder asks: step by step, each answered exactly.
     return ask_ladder_step_by_step(WindowSearcher{opaque, find_leftmost_occurrence}, position);
   }
@@ -366,11 +371,20 @@ size_t occurrence_searcher_workspace_size(uint32_t input_size) {
 
 WindowSearcher make_occurrence_searcher(const uint8_t* input, uint32_t input_size, void* workspace,
                                         uint64_t hash_seed) {
+  return make_occurrence_searcher_from(input, input_size, workspace, hash_seed, 0);
+}
+
+WindowSearcher make_occurrence_searcher_from(const uint8_t* input, uint32_t input_size,
+                                             void* workspace, uint64_t hash_seed,
+                                             uint32_t first_asked) {
   uint8_t* memory = aligned_start(workspace);
   OccurrenceSearchState* const state = new (memory) OccurrenceSearchState;
   memory += align_up(sizeof(OccurrenceSearchState));
   state->input = input;
-  state->insert_end = 0;
+  // Every occurrence a question at first_asked or later can see lies at most
+  // one far span back, so the tables begin there.
+  state->insert_end = first_asked > FAR_WINDOW_SPAN ? first_asked - FAR_WINDOW_SPAN : 0;
+  state->exact_from = first_asked;
   // The encoder asks only where position + MATCH_TAIL_GUARD < input size, so
   // every inserted 8-byte key lies inside the input.
   state->insert_limit = input_size > MATCH_TAIL_GUARD ? input_size - MATCH_TAIL_GUARD : 0;

@@ -64,4 +64,15 @@ size_t occurrence_searcher_workspace_size(uint32_t input_size);
 WindowSearcher make_occurrence_searcher(const uint8_t* input, uint32_t input_size, void* workspace,
                                         uint64_t hash_seed);
 
+// As make_occurrence_searcher, for a searcher that is asked about positions
+// from `first_asked` on only, as a worker coding one stretch of a long input
+// is: its tables start one far span before first_asked (or at 0), so that
+// the first question there inserts those positions first, and the answers
+// from first_asked on are the exact ones, as if every position before had
+// been inserted. A question below first_asked is still answered exactly, by
+// a direct search. Same workspace and promises otherwise.
+WindowSearcher make_occurrence_searcher_from(const uint8_t* input, uint32_t input_size,
+                                             void* workspace, uint64_t hash_seed,
+                                             uint32_t first_asked);
+
 }  // namespace korvandel

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "decoder.h"
 #include "encoder.h"
 #include "occurrence_searcher.h"
+#include "parallel_encoder.h"
 #include "seed_mixing.h"
 #include "stream_format.h"
 
@@ -26,6 +28,10 @@ static_assert(compress_bound(0) == max_encoded_size(0) &&
               compress_bound(7) == max_encoded_size(7) &&
               compress_bound(8) == max_encoded_size(8) &&
               compress_bound(MAX_BUFFER_SIZE) == max_encoded_size(MAX_BUFFER_SIZE));
+
+// The header states the per-thread bound in figures.
+static_assert(PARALLEL_MAX_WORKSPACE_PER_THREAD == 167969216);
+static_assert(OCCURRENCE_SEARCHER_MAX_WORKSPACE < (size_t{97} << 20));
 
 struct FreeBytes {
   void operator()(uint8_t* bytes) const { std::free(bytes); }
@@ -54,12 +60,36 @@ uint64_t unguessable_seed(const void* input, const void* workspace) {
 }
 
 // Encodes into an output known to hold compress_bound(input_size) bytes, with
-// a workspace of occurrence_searcher_workspace_size(input_size) bytes.
+// a workspace of plan.workspace_size bytes: on the calling thread alone, as
+// the tool does, for a one-thread plan.
 uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_t* output,
-                               void* workspace, const CompressOptions& options) {
-  const WindowSearcher searcher =
-      make_occurrence_searcher(input, input_size, workspace, unguessable_seed(input, workspace));
-  return encode_buffer_with(input, input_size, output, searcher, options.progress, options.stats);
+                               void* workspace, const ParallelPlan& plan,
+                               const CompressOptions& options) {
+  const uint64_t seed = unguessable_seed(input, workspace);
+  if (plan.threads <= 1) {
+    const WindowSearcher searcher = make_occurrence_searcher(input, input_size, workspace, seed);
+    return encode_buffer_with(input, input_size, output, searcher, options.progress, options.stats);
+  }
+  return encode_parallel(input, input_size, output, plan, workspace, seed, options.progress,
+                         options.stats);
+}
+
+// The thread count a call asks for, 0 meaning one per core.
+uint32_t threads_asked(unsigned threads) {
+  if (threads != 0) return threads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
+// The plan for `threads` threads, with no more of them than the memory limit
+// (0: none) allows; its workspace exceeds the limit only when one thread's does.
+ParallelPlan plan_within(size_t input_size, unsigned threads, size_t memory_limit) {
+  const auto size = static_cast<uint32_t>(std::min(input_size, MAX_BUFFER_SIZE));
+  ParallelPlan plan = plan_parallel_encoding(size, threads_asked(threads), 0);
+  while (memory_limit != 0 && plan.workspace_size > memory_limit && plan.threads > 1) {
+    plan = plan_parallel_encoding(size, plan.threads - 1, 0);
+  }
+  return plan;
 }
 
 // The decoder's capacity, capped so that no result above MAX_BUFFER_SIZE can
@@ -118,8 +148,8 @@ size_t compress_workspace_size(size_t input_size) {
   return occurrence_searcher_workspace_size(size);
 }
 
-size_t compress_options_workspace_size(size_t input_size, unsigned) {
-  return compress_workspace_size(input_size);
+size_t compress_options_workspace_size(size_t input_size, unsigned threads) {
+  return plan_within(input_size, threads, 0).workspace_size;
 }
 
 CodecResult compress_with_options(const void* input, size_t input_size, void* output,
@@ -130,7 +160,8 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
   if (input_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
   if (options.stats != nullptr) *options.stats = EncodeStats{0, 0, 0};
   if (input_size == 0) return {CodecStatus::ok, 0};
-  const size_t workspace_needed = compress_workspace_size(input_size);
+  const ParallelPlan plan = plan_within(input_size, options.threads, options.memory_limit);
+  const size_t workspace_needed = plan.workspace_size;
   if (options.memory_limit != 0 && options.memory_limit < workspace_needed)
     return {CodecStatus::workspace_too_small, workspace_needed};
 
@@ -148,15 +179,16 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
   const auto size = static_cast<uint32_t>(input_size);
   const size_t bound = compress_bound(input_size);
   if (output_capacity >= bound) {
-    return {CodecStatus::ok,
-            encode_with_workspace(in, size, static_cast<uint8_t*>(output), workspace, options)};
+    return {CodecStatus::ok, encode_with_workspace(in, size, static_cast<uint8_t*>(output),
+                                                   workspace, plan, options)};
   }
 
   // The encoder has no capacity test, so a smaller output gets the stream
   // only once its real size is known.
   const ScratchBuffer scratch = allocate_bytes(bound);
   if (scratch == nullptr) return {CodecStatus::out_of_memory, 0};
-  const uint32_t compressed = encode_with_workspace(in, size, scratch.get(), workspace, options);
+  const uint32_t compressed =
+      encode_with_workspace(in, size, scratch.get(), workspace, plan, options);
   if (compressed > output_capacity) return {CodecStatus::output_too_small, compressed};
   std::memcpy(output, scratch.get(), compressed);
   return {CodecStatus::ok, compressed};

@@ -21,6 +21,7 @@
 #include "encoding_test_support.h"
 #include "exhaustive_searcher.h"
 #include "ladder_reference.h"
+#include "generated_inputs.h"
 #include "stream_format.h"
 
 namespace korvandel {
@@ -108,50 +109,10 @@ int compare_ladder(const std::vector<uint8_t>& input, uint64_t seed, const Expec
   return mismatches;
 }
 
-std::vector<uint8_t> random_bytes(size_t size, uint32_t alphabet, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::vector<uint8_t> bytes(size);
-  for (auto& byte : bytes) byte = static_cast<uint8_t>(generator() % alphabet);
-  return bytes;
-}
-
-std::vector<uint8_t> periodic_bytes(size_t size, size_t period, uint32_t seed) {
-  const std::vector<uint8_t> block = random_bytes(period, 256, seed);
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = block[i % period];
-  return bytes;
-}
-
-// Text-like data: words from a small vocabulary, so keys recur at every
-// distance and windows hold many occurrences of each.
-std::vector<uint8_t> wordy_bytes(size_t size, uint32_t seed) {
-  static const char* const WORDS[] = {
-      "the ",    "of ",     "and ",  "to ",     "a ",  "in ",       "that ", "is ", "was ",
-      "he ",     "for ",    "it ",   "with ",   "as ", "his ",      "on ",   "be ", "at ",
-      "window ", "search ", "occur", "rence. ", "\n",  "leftmost ", "x"};
-  std::mt19937 generator(seed);
-  std::vector<uint8_t> bytes;
-  bytes.reserve(size + 16);
-  while (bytes.size() < size) {
-    const char* word = WORDS[generator() % (sizeof WORDS / sizeof WORDS[0])];
-    bytes.insert(bytes.end(), word, word + std::strlen(word));
-  }
-  bytes.resize(size);
-  return bytes;
-}
-
-// Filler of bytes below 0x80 with a 4-byte key of high bytes planted at chosen
-// positions: the key's only earlier occurrences lie where the test puts them.
-// Plant i is key number plant.second at position plant.first.
-std::vector<uint8_t> planted_key_bytes(size_t size,
-                                       const std::vector<std::pair<uint32_t, uint8_t>>& plants) {
-  std::vector<uint8_t> bytes = random_bytes(size, 128, 99);
-  for (const auto& [at, key_number] : plants) {
-    const uint8_t key[4] = {0xAB, 0xCD, 0xEF, static_cast<uint8_t>(0x80 + key_number)};
-    std::memcpy(&bytes[at], key, sizeof key);
-  }
-  return bytes;
-}
+using testing_support::periodic_bytes;
+using testing_support::planted_key_bytes;
+using testing_support::random_bytes;
+using testing_support::wordy_bytes;
 
 struct GeneratedInput {
   std::string name;
@@ -318,6 +279,51 @@ TEST(OccurrenceSearcherTest, PositionsLeftBehindTheRingAreStillExact) {
       const uint32_t window_start = window_start_for(position, span);
       EXPECT_EQ(under_test.ask(position, window_start, 8),
                 scan_leftmost(input, position, window_start, 8));
+    }
+  }
+}
+
+TEST(OccurrenceSearcherTest, SearcherStartingLateAnswersAsIfItHadSeenEverything) {
+  // Tables filled from one far span before the first position asked: every
+  // answer from there on must be the exact one, the far edge included, and
+  // a question before it is still answered exactly.
+  const std::vector<uint8_t> input = planted_key_bytes(
+      FAR_CROSSING_SIZE, {{500, 0}, {500 + 2097152, 0}, {40000, 1}, {40000 + 2097151, 1}});
+  const LadderAnswers oracle(input);
+  const auto size = static_cast<uint32_t>(input.size());
+  for (const uint32_t first_asked : {40000u + 2097151u, 500u + 2097151u, 1u << 20, 77u}) {
+    std::vector<uint8_t> workspace(occurrence_searcher_workspace_size(size));
+    const WindowSearcher searcher =
+        make_occurrence_searcher_from(input.data(), size, workspace.data(), 7, first_asked);
+    int mismatches = 0;
+    for (uint32_t position = first_asked; position < last_asked_position_end(size); ++position) {
+      LadderHit want{LADDER_MISSED, NO_OCCURRENCE};
+      for (uint32_t step = 0; step < LADDER_STEPS && want.step == LADDER_MISSED; ++step) {
+        if (oracle(position, step) != NO_OCCURRENCE) want = LadderHit{step, oracle(position, step)};
+      }
+      const LadderHit got = searcher.run_ladder(searcher.state, position);
+      if ((got.step != want.step || got.found != want.found) && ++mismatches <= 5) {
+        ADD_FAILURE() << "first asked " << first_asked << ", position " << position;
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+  // A question before the first position asked, where the tables know too
+  // little: key 1 at P recurs from exactly one far span back, before the
+  // tables' start P + 1 - FAR_WINDOW_SPAN.
+  const uint32_t recurrence = 40000 + 2097151;
+  for (const bool whole_ladder : {false, true}) {
+    std::vector<uint8_t> workspace(occurrence_searcher_workspace_size(size));
+    const WindowSearcher searcher =
+        make_occurrence_searcher_from(input.data(), size, workspace.data(), 7, recurrence + 1);
+    if (whole_ladder) {
+      const LadderHit got = searcher.run_ladder(searcher.state, recurrence);
+      EXPECT_EQ(got.step, FAR_WINDOW_TINY_MATCH);
+      EXPECT_EQ(got.found, 40000u);
+    } else {
+      EXPECT_EQ(searcher.find_leftmost(searcher.state, recurrence, recurrence - FAR_WINDOW_SPAN,
+                                       TINY_MATCH_LENGTH),
+                40000u);
     }
   }
 }

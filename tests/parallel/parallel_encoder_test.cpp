@@ -1,0 +1,297 @@
+// The parallel encoder against the one-thread encoder: the same stream,
+// counters and progress reports for every thread count and segment size,
+// on inputs built to be hard for the searcher, on segment boundaries placed
+// inside tokens and near the end, and on the corpus.
+#include "parallel_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "generated_inputs.h"
+#include "parallel_test_support.h"
+#include "stream_format.h"
+
+namespace korvandel {
+namespace {
+
+using testing_support::encode_on_one_thread;
+using testing_support::encode_on_threads;
+using testing_support::Encoding;
+using testing_support::expect_same_encoding;
+using testing_support::periodic_bytes;
+using testing_support::planted_key_bytes;
+using testing_support::random_bytes;
+using testing_support::wordy_bytes;
+
+constexpr size_t FAR_CROSSING_SIZE = (1u << 21) + 70000;
+
+struct Run {
+  uint32_t threads;
+  uint32_t segment_size;  // 0: the default
+};
+
+// Thread counts from one to more than the machine has, each with segments of
+// another size: below the far window only for inputs shorter than it, around
+// it (and around 2^21, one past it) for the longer ones.
+std::vector<Run> runs_for(size_t input_size) {
+  const auto n = static_cast<uint32_t>(input_size);
+  if (input_size < FAR_WINDOW_SPAN) {
+    return {{1, n / 4 + 1},   {2, n / 3 + 1},   {3, n / 5 + 3}, {7, n / 9 + 1},
+            {15, n / 11 + 7}, {32, n / 40 + 1}, {15, 0}};
+  }
+  return {{2, 700001},  {3, FAR_WINDOW_SPAN},      {7, (1u << 21) + 1},
+          {15, 300007}, {32, FAR_WINDOW_SPAN + 2}, {7, 0}};
+}
+
+void expect_every_run_matches(const std::vector<uint8_t>& input, const std::vector<Run>& runs) {
+  const Encoding want = encode_on_one_thread(input);
+  for (const Run& run : runs) {
+    SCOPED_TRACE(::testing::Message()
+                 << run.threads << " threads, segments of " << run.segment_size);
+    expect_same_encoding(encode_on_threads(input, run.threads, run.segment_size), want);
+  }
+}
+
+struct GeneratedInput {
+  std::string name;
+  std::function<std::vector<uint8_t>()> make;
+};
+
+void PrintTo(const GeneratedInput& input, std::ostream* out) {
+  *out << input.name;
+}
+
+// The searcher's hard cases: all-zero input, whose walk paths four or eight
+// bytes out of phase never meet; random bytes, all literals; periods around
+// every window span; small alphabets and words; keys recurring at the far
+// edge and just beyond it.
+const GeneratedInput GENERATED_INPUTS[] = {
+    {"zeros", [] { return std::vector<uint8_t>(300000, 0); }},
+    {"zeros_crossing_far_window", [] { return std::vector<uint8_t>(FAR_CROSSING_SIZE, 0); }},
+    {"random", [] { return random_bytes(200000, 256, 1); }},
+    {"random_crossing_far_window", [] { return random_bytes(FAR_CROSSING_SIZE, 256, 2); }},
+    {"period_3", [] { return periodic_bytes(100000, 3, 3); }},
+    {"period_31", [] { return periodic_bytes(100000, 31, 4); }},
+    {"period_32", [] { return periodic_bytes(100000, 32, 5); }},
+    {"period_33", [] { return periodic_bytes(100000, 33, 6); }},
+    {"period_100", [] { return periodic_bytes(100000, 100, 7); }},
+    {"period_8191", [] { return periodic_bytes(60000, 8191, 8); }},
+    {"period_8192", [] { return periodic_bytes(60000, 8192, 9); }},
+    {"period_8193", [] { return periodic_bytes(60000, 8193, 10); }},
+    {"period_262143", [] { return periodic_bytes(800000, 262143, 11); }},
+    {"period_262145", [] { return periodic_bytes(800000, 262145, 13); }},
+    {"period_2097151", [] { return periodic_bytes(FAR_CROSSING_SIZE, 2097151, 14); }},
+    {"period_2097152", [] { return periodic_bytes(FAR_CROSSING_SIZE, 2097152, 15); }},
+    {"two_letters", [] { return random_bytes(200000, 2, 16); }},
+    {"four_letters", [] { return random_bytes(200000, 4, 17); }},
+    {"words", [] { return wordy_bytes(300000, 19); }},
+    {"words_crossing_far_window", [] { return wordy_bytes(FAR_CROSSING_SIZE, 20); }},
+    {"key_recurring_beyond_far_window",
+     [] {
+       return planted_key_bytes(FAR_CROSSING_SIZE,
+                                {{500, 0}, {500 + 2097152, 0}, {40000, 1}, {40000 + 2097151, 1}});
+     }},
+};
+
+class GeneratedInputTest : public testing::TestWithParam<GeneratedInput> {};
+
+TEST_P(GeneratedInputTest, SameEncodingOnEveryThreadCount) {
+  const std::vector<uint8_t> input = GetParam().make();
+  expect_every_run_matches(input, runs_for(input.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(ParallelEncoder, GeneratedInputTest, testing::ValuesIn(GENERATED_INPUTS),
+                         [](const testing::TestParamInfo<GeneratedInput>& param_info) {
+                           return param_info.param.name;
+                         });
+
+TEST(ParallelEncoderTest, SegmentStartingAtTheFarEdgeOfAnOccurrence) {
+  // Key 1 recurs at exactly the far span, key 0 one byte beyond it. A segment
+  // starting at the recurrence fills its look-back from exactly the first
+  // occurrence (key 1, which must be found) or from one past it (key 0,
+  // which must not be).
+  const std::vector<uint8_t> input = planted_key_bytes(
+      FAR_CROSSING_SIZE, {{500, 0}, {500 + 2097152, 0}, {40000, 1}, {40000 + 2097151, 1}});
+  expect_every_run_matches(input, {{2, 500 + 2097152},
+                                   {2, 500 + 2097151},
+                                   {2, 40000 + 2097151},
+                                   {2, 40000 + 2097150},
+                                   {3, 40000 + 2097152}});
+}
+
+// Where the one-thread stream puts its tokens: the input position and length
+// of each match, and the literal runs.
+struct TokenSpan {
+  uint32_t position;
+  uint32_t length;
+  bool literal;
+};
+
+std::vector<TokenSpan> token_spans(const std::vector<uint8_t>& stream) {
+  std::vector<TokenSpan> spans;
+  uint32_t position = 0;
+  for (size_t at = 0; at < stream.size();) {
+    const uint8_t first = stream[at];
+    if ((first & 3) == SIZE_CODE_LITERAL) {
+      spans.push_back({position, static_cast<uint32_t>(first >> 3), true});
+      at += 1 + (first >> 3);
+    } else {
+      spans.push_back({position, (first & TINY_LENGTH_FLAG) != 0 ? 4u : 8u, false});
+      at += token_width_for_size_code(first & 3);
+    }
+    position += spans.back().length;
+  }
+  return spans;
+}
+
+TEST(ParallelEncoderTest, SegmentBoundariesInsideTokensAndNearTheEnd) {
+  // Words, then random bytes (long literal stretches), then words again.
+  const std::vector<uint8_t> input = [] {
+    std::vector<uint8_t> bytes = wordy_bytes(30000, 5);
+    const std::vector<uint8_t> noise = random_bytes(3000, 256, 6);
+    bytes.insert(bytes.end(), noise.begin(), noise.end());
+    const std::vector<uint8_t> more = wordy_bytes(20000, 7);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return bytes;
+  }();
+  const Encoding want = encode_on_one_thread(input);
+  const auto n = static_cast<uint32_t>(input.size());
+  std::vector<uint32_t> boundaries;
+  bool short_match_seen = false;
+  bool tiny_match_seen = false;
+  bool full_run_seen = false;
+  const std::vector<TokenSpan> spans = token_spans(want.stream);
+  for (size_t k = 0; k + 1 < spans.size(); ++k) {
+    const TokenSpan& span = spans[k];
+    if (span.position < 1000) continue;
+    if (!span.literal && span.length == 8 && !short_match_seen) {
+      // Every byte inside an 8-byte match, the last one included.
+      for (uint32_t inside = 1; inside < 8; inside += 2)
+        boundaries.push_back(span.position + inside);
+      boundaries.push_back(span.position + 7);
+      short_match_seen = true;
+    }
+    if (!span.literal && span.length == 4 && !tiny_match_seen) {
+      boundaries.push_back(span.position + 1);
+      boundaries.push_back(span.position + 3);
+      tiny_match_seen = true;
+    }
+    if (span.literal && span.length == MAX_LITERAL_RUN && spans[k + 1].literal && !full_run_seen) {
+      // Inside a full run, at its last byte, and at the eighth literal.
+      boundaries.push_back(span.position + 3);
+      boundaries.push_back(span.position + 6);
+      boundaries.push_back(span.position + 7);
+      full_run_seen = true;
+    }
+  }
+  ASSERT_TRUE(short_match_seen && tiny_match_seen && full_run_seen);
+  // Within the last MATCH_TAIL_GUARD bytes, where no match is tried, and
+  // just before them.
+  for (const uint32_t from_end : {40u, 34u, 33u, 32u, 20u, 1u}) boundaries.push_back(n - from_end);
+
+  for (const uint32_t boundary : boundaries) {
+    for (const uint32_t threads : {2u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, segments of " << boundary);
+      expect_same_encoding(encode_on_threads(input, threads, boundary), want);
+    }
+  }
+}
+
+TEST(ParallelEncoderTest, SegmentsShorterThanATokenAndInputsAroundTheTailGuard) {
+  // Segments of a byte or a few: a match then spans several segments, and a
+  // walk may enter a segment past its start or skip it whole.
+  const std::vector<uint8_t> words = wordy_bytes(3000, 8);
+  for (const uint32_t segment : {1u, 2u, 3u, 7u, 8u, 9u, 33u}) {
+    for (const uint32_t threads : {2u, 7u}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, segments of " << segment);
+      expect_same_encoding(encode_on_threads(words, threads, segment), encode_on_one_thread(words));
+    }
+  }
+  // Inputs too short for any match, or for more than a few.
+  for (const size_t size : {1u, 2u, 33u, 34u, 35u, 41u, 42u, 50u}) {
+    const std::vector<uint8_t> zeros(size, 0);
+    SCOPED_TRACE(size);
+    expect_same_encoding(encode_on_threads(zeros, 3, 5), encode_on_one_thread(zeros));
+  }
+}
+
+TEST(ParallelPlanTest, ThreadsSegmentsAndWorkspace) {
+  // Small inputs, and any single segment, take the one-thread encoder.
+  for (const uint32_t size : {0u, 1u, 1000u, MIN_DEFAULT_SEGMENT, 2 * MIN_DEFAULT_SEGMENT - 1}) {
+    const ParallelPlan plan = plan_parallel_encoding(size, 15, 0);
+    EXPECT_EQ(plan.threads, 1u) << size;
+    EXPECT_EQ(plan.workspace_size, occurrence_searcher_workspace_size(size)) << size;
+  }
+  EXPECT_EQ(plan_parallel_encoding(5000000, 4, 6000000).threads, 1u);
+  EXPECT_EQ(plan_parallel_encoding(5000000, 0, 0).threads, 1u);
+
+  for (const uint32_t size : {2 * MIN_DEFAULT_SEGMENT, 40000000u, 130u << 20, 0x7FFFFFFFu}) {
+    size_t previous = 0;
+    for (const uint32_t threads : {2u, 3u, 8u, 15u, 64u}) {
+      const ParallelPlan plan = plan_parallel_encoding(size, threads, 0);
+      SCOPED_TRACE(::testing::Message() << size << " bytes, " << threads << " threads");
+      const uint64_t segments = (uint64_t{size} + plan.segment_size - 1) / plan.segment_size;
+      EXPECT_GE(plan.threads, 2u);
+      EXPECT_LE(plan.threads, threads);
+      EXPECT_LE(plan.threads, segments);
+      EXPECT_LE(plan.segment_size, MAX_DEFAULT_SEGMENT);
+      EXPECT_GE(plan.segment_size, MIN_DEFAULT_SEGMENT);
+      // Full rounds: the segment count is a multiple of the thread count,
+      // unless the shortest segments allowed leave fewer, one per thread.
+      EXPECT_TRUE(segments % plan.threads == 0 || segments == plan.threads) << segments;
+      if (plan.threads < threads) {
+        EXPECT_EQ(segments, plan.threads);
+      }
+      EXPECT_LE(plan.slots, SLOTS_PER_THREAD * plan.threads);
+      EXPECT_LE(plan.workspace_size, plan.threads * PARALLEL_MAX_WORKSPACE_PER_THREAD);
+      EXPECT_GE(plan.workspace_size, previous);
+      previous = plan.workspace_size;
+    }
+  }
+}
+
+// Every corpus file, on the thread counts above and segments that are and are
+// not below the far window.
+std::vector<std::filesystem::path> corpus_files() {
+  std::vector<std::filesystem::path> files;
+  const std::filesystem::path folder(KORVANDEL_CORPUS_DIR);
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name == "README.md" || name == "SHA256SUMS" ||
+        name == "COPYING") {
+      continue;
+    }
+    files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(ParallelCorpusTest, SameEncodingOfEveryFile) {
+  const std::vector<std::filesystem::path> files = corpus_files();
+  if (files.empty()) GTEST_SKIP() << "no corpus files in " << KORVANDEL_CORPUS_DIR;
+  for (const auto& path : files) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> input((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    SCOPED_TRACE(path.string());
+    const auto n = static_cast<uint32_t>(input.size());
+    expect_every_run_matches(input, {{2, 0},
+                                     {3, n / 3 + 1},
+                                     {7, n / 7 + 5},
+                                     {15, 0},
+                                     {32, n < (1u << 20) ? n / 32 + 1 : FAR_WINDOW_SPAN - 1}});
+  }
+}
+
+}  // namespace
+}  // namespace korvandel
