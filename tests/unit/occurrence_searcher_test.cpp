@@ -20,8 +20,8 @@
 #include "encoder.h"
 #include "encoding_test_support.h"
 #include "exhaustive_searcher.h"
-#include "ladder_reference.h"
 #include "generated_inputs.h"
+#include "ladder_reference.h"
 #include "stream_format.h"
 
 namespace korvandel {
