@@ -220,7 +220,8 @@ TEST(KorvTest, VerboseSaysWhatWasDoneAndQuietNothing) {
 
 TEST(KorvTest, EveryThreadCountGivesTheSameStream) {
   ScratchFolder folder;
-  const Bytes input = text_like(300000, 10);
+  // Long enough for the library to share it out between threads.
+  const Bytes input = text_like(3 << 20, 10);
   write_file(folder.path / "t", input);
   const Bytes expected = compressed(input);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
