@@ -57,47 +57,49 @@ double median_of(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Where one encoding's time went, from the encoder's events: per segment the
-// moments its worker started, had its look-back and was done, and the
-// moments the walk waited for it, started and finished it.
+// Where one encoding's time went, from the encoder's events: each task's
+// start is kept until its end comes, and the seconds in between are summed
+// per kind of task: sorting, linking, answering, waiting for answers and
+// walking them.
+enum Kind : uint32_t { SORTING, LINKING, PUBLISHING, ANSWERING, WAITING, WALKING, KINDS };
+
 struct Timeline {
   std::mutex mutex;
-  Clock::time_point start;
-  std::vector<Clock::time_point> answering, filled, answered, waiting, walking, walked;
+  std::vector<Clock::time_point> started[KINDS];
+  double seconds[KINDS] = {};
 };
 
-void record_event(void* context, ParallelEvent event, uint32_t segment) {
+void record_event(void* context, ParallelEvent event, uint32_t task) {
   Timeline& t = *static_cast<Timeline*>(context);
   const Clock::time_point now = Clock::now();
   const std::lock_guard<std::mutex> lock(t.mutex);
-  std::vector<Clock::time_point>* const columns[] = {&t.answering, &t.filled,  &t.answered,
-                                                     &t.waiting,   &t.walking, &t.walked};
-  std::vector<Clock::time_point>& column = *columns[static_cast<uint32_t>(event)];
-  if (column.size() <= segment) column.resize(segment + 1, Clock::time_point{});
-  column[segment] = now;
+  // Which kind each event starts and ends, in ParallelEvent's order; WALKING
+  // ends the wait and starts the walk.
+  static constexpr Kind STARTS[] = {SORTING,   KINDS, LINKING, KINDS,   PUBLISHING, KINDS,
+                                    ANSWERING, KINDS, WAITING, WALKING, KINDS};
+  static constexpr Kind ENDS[] = {KINDS, SORTING,   KINDS, LINKING, KINDS,  PUBLISHING,
+                                  KINDS, ANSWERING, KINDS, WAITING, WALKING};
+  const Kind starts = STARTS[static_cast<uint32_t>(event)];
+  const Kind ends = ENDS[static_cast<uint32_t>(event)];
+  if (ends != KINDS && task < t.started[ends].size()) {
+    t.seconds[ends] += seconds_between(t.started[ends][task], now);
+  }
+  if (starts != KINDS) {
+    std::vector<Clock::time_point>& column = t.started[starts];
+    if (column.size() <= task) column.resize(task + 1);
+    column[task] = now;
+  }
 }
 
 struct Breakdown {
   double wall = 0;
-  double fill = 0;       // worker seconds filling look-backs
-  double answer = 0;     // worker seconds answering, fills left out
-  double walk = 0;       // calling-thread seconds walking
-  double walk_wait = 0;  // calling-thread seconds waiting for answers
+  double seconds[KINDS] = {};
 };
 
 Breakdown breakdown_of(const Timeline& t, double wall) {
   Breakdown b;
   b.wall = wall;
-  for (size_t s = 0; s < t.answered.size(); ++s) {
-    const bool filled = s < t.filled.size() && t.filled[s] != Clock::time_point{};
-    const Clock::time_point answering_from = filled ? t.filled[s] : t.answering[s];
-    if (filled) b.fill += seconds_between(t.answering[s], t.filled[s]);
-    b.answer += seconds_between(answering_from, t.answered[s]);
-  }
-  for (size_t s = 0; s < t.walked.size(); ++s) {
-    b.walk_wait += seconds_between(t.waiting[s], t.walking[s]);
-    b.walk += seconds_between(t.walking[s], t.walked[s]);
-  }
+  for (uint32_t kind = 0; kind < KINDS; ++kind) b.seconds[kind] = t.seconds[kind];
   return b;
 }
 
@@ -222,8 +224,9 @@ int run(int argc, char** argv) {
       "input %u bytes, ratio %.3f, %u logical CPUs, medians of %d runs, thread counts "
       "taking turns\n\n",
       size, static_cast<double>(size) / static_cast<double>(reference.size()), cores, options.runs);
-  std::printf("%7s %8s %8s %7s %9s | %8s %8s %8s %8s %8s\n", "threads", "segment", "MB/s", "x1T",
-              "wall s", "fill s", "answer s", "idle s", "walk s", "wait s");
+  std::printf("%7s %8s %8s %7s %9s | %8s %8s %8s %8s %8s | %8s %8s\n", "threads", "segment", "MB/s",
+              "x1T", "wall s", "sort s", "link s", "publish", "answer s", "idle s", "walk s",
+              "wait s");
   const double one = median_of(times[0]);
   for (size_t c = 0; c < counts; ++c) {
     const double median = median_of(times[c]);
@@ -233,11 +236,14 @@ int run(int argc, char** argv) {
       if (std::abs(b.wall - median) < std::abs(chosen->wall - median)) chosen = &b;
     }
     const ParallelPlan& plan = plans[c];
-    const double idle =
-        plan.threads > 1 ? plan.threads * chosen->wall - chosen->fill - chosen->answer : 0;
-    std::printf("%7u %8u %8.1f %7.2f %9.3f | %8.3f %8.3f %8.3f %8.3f %8.3f\n", plan.threads,
-                plan.segment_size, size / median / 1e6, one / median, median, chosen->fill,
-                chosen->answer, idle, chosen->walk, chosen->walk_wait);
+    const double* const seconds = chosen->seconds;
+    double busy = 0;
+    for (const Kind kind : {SORTING, LINKING, PUBLISHING, ANSWERING}) busy += seconds[kind];
+    const double idle = plan.threads > 1 ? plan.threads * chosen->wall - busy : 0;
+    std::printf("%7u %8u %8.1f %7.2f %9.3f | %8.3f %8.3f %8.3f %8.3f %8.3f | %8.3f %8.3f\n",
+                plan.threads, plan.segment_size, size / median / 1e6, one / median, median,
+                seconds[SORTING], seconds[LINKING], seconds[PUBLISHING], seconds[ANSWERING], idle,
+                seconds[WALKING], seconds[WAITING]);
   }
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);

@@ -5,21 +5,12 @@
 
 #include "byte_io.h"
 #include "exhaustive_searcher.h"
+#include "occurrence_ladder.h"
 #include "seed_mixing.h"
 #include "stream_format.h"
 
 namespace korvandel {
 namespace {
-
-// Positions are stored biased by POSITION_BIAS, which exceeds the far span: a
-// window edge (biased position - span) then never wraps below zero, an edge
-// below the bias stands for the clamped edge 0, and a stored 0 means "none".
-constexpr uint32_t POSITION_BIAS = 1u << 22;
-
-// Needle lengths by index: the 8-byte (short) and the 4-byte (tiny) keys.
-constexpr uint32_t LENGTH_COUNT = 2;
-constexpr uint32_t SHORT_KEYS = 0;
-constexpr uint32_t TINY_KEYS = 1;
 
 // How far insertion runs ahead of the asked position: a loop long enough for
 // its prefetches to pay. A question more than this far behind the tables is
@@ -75,24 +66,12 @@ constexpr uint32_t CHAIN_RING_MAX = 1u << 22;
 static_assert(FAR_WINDOW_SPAN + INSERT_AHEAD < CHAIN_RING_MAX);
 // A head slot per two positions, up to one far window of them.
 constexpr uint32_t HEAD_TABLE_MAX = 1u << 22;
-// Near-window data is read one near span behind a position, and its links
-// from up to two near spans back.
-constexpr uint32_t NEAR_RING = 1u << 14;
-static_assert(NEAR_RING > 2 * NEAR_WINDOW_SPAN + 1 && INSERT_AHEAD < NEAR_RING);
+static_assert(INSERT_AHEAD < NEAR_RING);
 // The head table is far larger than the first-level cache, so insertion
 // hashes the keys HASH_LEAD positions ahead and fetches their head slots.
 constexpr uint32_t HASH_LEAD = 32;
 constexpr uint32_t HASH_RING = 64;
 static_assert(HASH_LEAD < HASH_RING);
-
-// For each of the last NEAR_RING positions and each needle length: the first
-// occurrence of its key at or after the near window's far edge, as an offset
-// back (0: the position itself, nothing older in the window), and the key's
-// next occurrence when it came within a near span.
-struct NearRecord {
-  uint32_t next[LENGTH_COUNT];
-  uint16_t near_offset[LENGTH_COUNT];
-};
 
 // The last walk along previous occurrences, so that a far-window question
 // right after a mid-window one at the same position goes on from where it
@@ -165,28 +144,6 @@ inline uint32_t insert_key(const KeyIndex index, const uint8_t* biased_input, ui
   return previous;
 }
 
-// Fills the near-window offset of `at`, given the key's previous occurrence,
-// by moving the previous occurrence's first occurrence up to the new window
-// edge. Every position passed was an occurrence within a near span of the
-// next, so its link is in the ring; pointers only move forward, so this costs
-// amortised O(1).
-inline void follow_near_window(NearRecord* near, uint32_t length_index, uint32_t at,
-                               uint32_t previous) {
-  NearRecord& record = near[at % NEAR_RING];
-  // A missing previous occurrence, 0, is more than a near span back too.
-  if (previous + NEAR_WINDOW_SPAN < at) {
-    record.near_offset[length_index] = 0;
-    return;
-  }
-  NearRecord& older = near[previous % NEAR_RING];
-  older.next[length_index] = at;
-  uint32_t first_in_near = previous - older.near_offset[length_index];
-  while (first_in_near + NEAR_WINDOW_SPAN < at) {
-    first_in_near = near[first_in_near % NEAR_RING].next[length_index];
-  }
-  record.near_offset[length_index] = static_cast<uint16_t>(at - first_in_near);
-}
-
 // Brings the tables up to cover every position below `end`.
 void insert_through(OccurrenceSearchState& state, uint32_t end) {
   const uint8_t* const input = state.input;
@@ -227,16 +184,10 @@ void insert_through(OccurrenceSearchState& state, uint32_t end) {
 // The oldest occurrence at or after `edge` of the key at `at`, found by
 // walking back along previous occurrences from `from`, an occurrence of it
 // (or `at` itself) at or after the edge.
-inline uint32_t walk_back(const OccurrenceSearchState& state, uint32_t length_index, uint32_t from,
-                          uint32_t edge) {
-  const uint32_t* const previous = state.index[length_index].previous;
-  const uint32_t ring_mask = state.index[length_index].ring_mask;
-  uint32_t reached = from;
-  for (;;) {
-    const uint32_t older = previous[reached & ring_mask];
-    if (older < edge) return reached;
-    reached = older;
-  }
+inline uint32_t walk_back_in(const OccurrenceSearchState& state, uint32_t length_index,
+                             uint32_t from, uint32_t edge) {
+  return walk_back(state.index[length_index].previous, state.index[length_index].ring_mask, from,
+                   edge);
 }
 
 // The first occurrence of the key at `at` in the given window, or `at`.
@@ -249,7 +200,7 @@ uint32_t first_occurrence(OccurrenceSearchState& state, uint32_t length_index, u
       // lie in the window.
       return first_in_near + TINY_WINDOW_SPAN >= at
                  ? first_in_near
-                 : walk_back(state, length_index, at, at - TINY_WINDOW_SPAN);
+                 : walk_back_in(state, length_index, at, at - TINY_WINDOW_SPAN);
     case Window::NEAR:
       return first_in_near;
     default: {
@@ -261,7 +212,7 @@ uint32_t first_occurrence(OccurrenceSearchState& state, uint32_t length_index, u
       WalkMemo& memo = state.memo;
       const bool goes_on = memo.at == at && memo.length_index == length_index && memo.edge >= edge;
       const uint32_t reached =
-          walk_back(state, length_index, goes_on ? memo.reached : first_in_near, edge);
+          walk_back_in(state, length_index, goes_on ? memo.reached : first_in_near, edge);
       memo = WalkMemo{at, length_index, edge, reached};
       return reached;
     }
@@ -293,26 +244,7 @@ uint32_t find_leftmost_occurrence(void* opaque, uint32_t position, uint32_t wind
   return find_leftmost_exhaustively(state.input, position, window_start, needle_length);
 }
 
-// run_ladder answers the steps in this order.
-constexpr bool ladder_order_is_as_run() {
-  constexpr LadderQuestion RUN_ORDER[LADDER_MISSED] = {
-      {TINY_WINDOW_SPAN, SHORT_MATCH_LENGTH}, {TINY_WINDOW_SPAN, TINY_MATCH_LENGTH},
-      {NEAR_WINDOW_SPAN, SHORT_MATCH_LENGTH}, {MID_WINDOW_SPAN, SHORT_MATCH_LENGTH},
-      {FAR_WINDOW_SPAN, SHORT_MATCH_LENGTH},  {NEAR_WINDOW_SPAN, TINY_MATCH_LENGTH},
-      {MID_WINDOW_SPAN, TINY_MATCH_LENGTH},   {FAR_WINDOW_SPAN, TINY_MATCH_LENGTH}};
-  for (uint32_t step = 0; step < LADDER_MISSED; ++step) {
-    if (LADDER_QUESTIONS[step].span != RUN_ORDER[step].span ||
-        LADDER_QUESTIONS[step].needle_length != RUN_ORDER[step].needle_length) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(ladder_order_is_as_run());
-
 // The whole ladder at `position`, every step answered from the same records.
-// Biased window edges need no clamping: an edge below POSITION_BIAS lies
-// before every stored position, as the clamped edge 0 lies before the input.
 LadderHit run_ladder(void* opaque, uint32_t position) {
   OccurrenceSearchState& state = *static_cast<OccurrenceSearchState*>(opaque);
   if (position >= state.insert_limit || position + INSERT_AHEAD < state.insert_end ||
@@ -325,39 +257,9 @@ LadderHit run_ladder(void* opaque, uint32_t position) {
                                                                        : state.insert_limit);
   }
   const uint32_t at = position + POSITION_BIAS;
-  const NearRecord& record = state.near[at % NEAR_RING];
-  const uint32_t short_in_near = at - record.near_offset[SHORT_KEYS];
-  const uint32_t tiny_in_near = at - record.near_offset[TINY_KEYS];
-  const uint32_t tiny_edge = at - TINY_WINDOW_SPAN;
-  // A first occurrence that is the position itself or overlaps it leaves the
-  // window without an occurrence.
-  const uint32_t short_in_tiny =
-      short_in_near >= tiny_edge ? short_in_near : walk_back(state, SHORT_KEYS, at, tiny_edge);
-  if (short_in_tiny + SHORT_MATCH_LENGTH <= at)
-    return LadderHit{TINY_WINDOW_SHORT_MATCH, short_in_tiny - POSITION_BIAS};
-  const uint32_t tiny_in_tiny =
-      tiny_in_near >= tiny_edge ? tiny_in_near : walk_back(state, TINY_KEYS, at, tiny_edge);
-  if (tiny_in_tiny + TINY_MATCH_LENGTH <= at)
-    return LadderHit{TINY_WINDOW_TINY_MATCH, tiny_in_tiny - POSITION_BIAS};
-  if (short_in_near + SHORT_MATCH_LENGTH <= at)
-    return LadderHit{NEAR_WINDOW_SHORT_MATCH, short_in_near - POSITION_BIAS};
-  // The walks below pass only occurrences outside the narrower window, which
-  // held none: each occurrence is passed a bounded number of times.
-  const uint32_t short_in_mid = walk_back(state, SHORT_KEYS, short_in_near, at - MID_WINDOW_SPAN);
-  if (short_in_mid + SHORT_MATCH_LENGTH <= at)
-    return LadderHit{MID_WINDOW_SHORT_MATCH, short_in_mid - POSITION_BIAS};
-  const uint32_t short_in_far = walk_back(state, SHORT_KEYS, short_in_mid, at - FAR_WINDOW_SPAN);
-  if (short_in_far + SHORT_MATCH_LENGTH <= at)
-    return LadderHit{FAR_WINDOW_SHORT_MATCH, short_in_far - POSITION_BIAS};
-  if (tiny_in_near + TINY_MATCH_LENGTH <= at)
-    return LadderHit{NEAR_WINDOW_TINY_MATCH, tiny_in_near - POSITION_BIAS};
-  const uint32_t tiny_in_mid = walk_back(state, TINY_KEYS, tiny_in_near, at - MID_WINDOW_SPAN);
-  if (tiny_in_mid + TINY_MATCH_LENGTH <= at)
-    return LadderHit{MID_WINDOW_TINY_MATCH, tiny_in_mid - POSITION_BIAS};
-  const uint32_t tiny_in_far = walk_back(state, TINY_KEYS, tiny_in_mid, at - FAR_WINDOW_SPAN);
-  if (tiny_in_far + TINY_MATCH_LENGTH <= at)
-    return LadderHit{FAR_WINDOW_TINY_MATCH, tiny_in_far - POSITION_BIAS};
-  return LadderHit{LADDER_MISSED, NO_OCCURRENCE};
+  const PreviousLinks links{{state.index[SHORT_KEYS].previous, state.index[TINY_KEYS].previous},
+                            state.index[SHORT_KEYS].ring_mask};
+  return ladder_from_links(links, state.near[at % NEAR_RING], at);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "encoder.h"
+#include "occurrence_searcher.h"
 #include "token_walk.h"
 
 namespace korvandel {
@@ -24,14 +26,6 @@ uint8_t* aligned_start(void* workspace) {
   return static_cast<uint8_t*>(workspace) + (ALIGNMENT - address % ALIGNMENT) % ALIGNMENT;
 }
 
-// One step of splitmix64, to give every searcher a seed of its own.
-uint64_t mix_bits(uint64_t x) {
-  x += 0x9E3779B97F4A7C15u;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-  return x ^ (x >> 31);
-}
-
 // A ladder answer in 4 bytes: the step in the low 4 bits, the distance back
 // to the occurrence (at most FAR_WINDOW_SPAN, 21 bits) above them.
 constexpr uint32_t STEP_BITS = 4;
@@ -45,81 +39,81 @@ inline LadderHit unpack_answer(uint32_t packed, uint32_t position) {
   return LadderHit{packed & ((1u << STEP_BITS) - 1), position - (packed >> STEP_BITS)};
 }
 
+// Rounds of answers kept: one being walked, one being answered.
+constexpr uint32_t ANSWER_ROUNDS = 2;
+
+// A share of the links' hash values per thread, as far as they go.
+uint32_t shares_for(uint32_t threads) {
+  return std::min(threads, LINK_SHARES_MAX);
+}
+
 // Where the workspace's parts lie, for a plan.
 struct WorkspaceLayout {
-  size_t searcher_bytes;  // per worker
-  size_t slot_bytes;      // per answer buffer
+  size_t links_bytes;
+  size_t answer_bytes;    // ANSWER_ROUNDS rounds
+  size_t finished_bytes;  // a word per segment of ANSWER_ROUNDS rounds
+  size_t near_bytes;      // per thread
   size_t total;
 };
 
 WorkspaceLayout layout_for(uint32_t input_size, uint32_t threads, uint32_t segment_size,
-                           uint32_t slots) {
+                           uint32_t round_size) {
   WorkspaceLayout layout;
-  layout.searcher_bytes = align_up(occurrence_searcher_workspace_size(input_size));
-  layout.slot_bytes = align_up(sizeof(uint32_t) * size_t{segment_size});
-  layout.total = ALIGNMENT + threads * layout.searcher_bytes + slots * layout.slot_bytes +
-                 align_up(sizeof(uint32_t) * slots);
+  layout.links_bytes =
+      align_up(occurrence_links_workspace_size(input_size, shares_for(threads), round_size));
+  layout.answer_bytes = align_up(sizeof(uint32_t) * size_t{ANSWER_ROUNDS} * round_size);
+  layout.finished_bytes =
+      align_up(sizeof(uint32_t) * size_t{ANSWER_ROUNDS} * (round_size / segment_size));
+  layout.near_bytes = align_up(LINK_LADDER_NEAR_BYTES);
+  layout.total = ALIGNMENT + layout.links_bytes + layout.answer_bytes + layout.finished_bytes +
+                 threads * layout.near_bytes;
   return layout;
 }
-
-// What the workers and the walk share. Segment k's answers go to slot
-// k % slots; finished[slot] holds k + 1 once they are there, and the slot is
-// free again once `walked` has passed k.
-struct Coordination {
-  std::mutex mutex;
-  std::condition_variable slot_freed;
-  std::condition_variable segment_finished;
-  uint32_t next_segment = 0;
-  uint32_t walked = 0;
-};
 
 struct Job {
   const uint8_t* input;
   uint32_t input_size;
+  uint32_t shares;  // of the links' hash values
   uint32_t segment_size;
+  uint32_t round_size;
+  uint32_t segments_per_round;
   uint32_t segment_count;
-  uint32_t slots;
-  uint8_t* searcher_memory;
-  uint8_t* slot_memory;
-  uint32_t* finished;
-  WorkspaceLayout layout;
+  uint32_t round_count;
+  OccurrenceLinks* links;
+  uint32_t* answers;  // ANSWER_ROUNDS rounds, round r at r % ANSWER_ROUNDS
+  uint32_t*
+      finished;  // by segment j at j % (ANSWER_ROUNDS * segments_per_round): j + 1 once answered
+  uint8_t* near_memory;
+  size_t near_bytes;
   const ParallelObserver* observer;
 };
 
-void note(const Job& job, ParallelEvent event, uint32_t segment) {
-  if (job.observer != nullptr) job.observer->note(job.observer->context, event, segment);
+void note(const Job& job, ParallelEvent event, uint32_t task) {
+  if (job.observer != nullptr) job.observer->note(job.observer->context, event, task);
 }
 
-uint32_t* slot_answers(const Job& job, uint32_t segment) {
-  return reinterpret_cast<uint32_t*>(job.slot_memory +
-                                     (segment % job.slots) * job.layout.slot_bytes);
+uint32_t segment_end(const Job& job, uint32_t start) {
+  return job.input_size - start > job.segment_size ? start + job.segment_size : job.input_size;
 }
 
-// One worker's searcher, kept from segment to segment: when the next segment
-// starts less than a far span after the last position asked, inserting the
-// positions in between costs less than a fresh look-back, and the tables
-// stay exact either way.
-struct WorkerSearcher {
-  void* workspace;
-  uint64_t seed;
-  WindowSearcher searcher{nullptr, nullptr};
-  uint32_t asked_end = 0;  // one past the last position asked; 0 before any
-  bool ready = false;
-};
+uint32_t* answers_of(const Job& job, uint32_t segment) {
+  const uint32_t round = segment / job.segments_per_round;
+  return job.answers + size_t{round % ANSWER_ROUNDS} * job.round_size +
+         (segment - round * job.segments_per_round) * job.segment_size;
+}
 
-// Writes the ladder's answer at every position of segment [start, end) that
-// a walk entering it at one of its first 8 positions can visit. Every other
-// entry of `answers` is left as it was, and the walk never reads it.
-void answer_segment(const Job& job, WorkerSearcher& worker, uint32_t segment, uint32_t start,
-                    uint32_t end, uint32_t* answers) {
-  bool filling = false;
-  if (!worker.ready || start - worker.asked_end > FAR_WINDOW_SPAN) {
-    worker.searcher = make_occurrence_searcher_from(job.input, job.input_size, worker.workspace,
-                                                    mix_bits(worker.seed ^ start), start);
-    worker.ready = true;
-    filling = start > 0;
-  }
-  const WindowSearcher searcher = worker.searcher;
+uint32_t finished_slot(const Job& job, uint32_t segment) {
+  return segment % (ANSWER_ROUNDS * job.segments_per_round);
+}
+
+// Writes the ladder's answer at every position of the segment that a walk
+// entering it at one of its first 8 positions can visit. Every other entry of
+// the segment's answers is left as it was, and the walk never reads it.
+void answer_segment(const Job& job, void* near, uint32_t segment) {
+  const uint32_t start = segment * job.segment_size;
+  const uint32_t end = segment_end(job, start);
+  uint32_t* const answers = answers_of(job, segment);
+  LinkLadder ladder = start_link_ladder(*job.links, near, start);
   const uint32_t input_size = job.input_size;
   // Bit i: position + i is reachable. A token advances 1, 4 or 8 positions.
   uint32_t reachable = 0xFF;
@@ -127,84 +121,237 @@ void answer_segment(const Job& job, WorkerSearcher& worker, uint32_t segment, ui
     if ((reachable & 1) == 0) continue;
     uint32_t advance = 1;
     if (ladder_is_asked(position, input_size)) {
-      const LadderHit hit = searcher.run_ladder(searcher.state, position);
+      const LadderHit hit = link_ladder_at(ladder, position);
       answers[position - start] = pack_answer(hit, position);
       if (hit.step != LADDER_MISSED) advance = LADDER_QUESTIONS[hit.step].needle_length;
-      worker.asked_end = position + 1;
-      if (filling) {
-        note(job, ParallelEvent::LOOK_BACK_FILLED, segment);
-        filling = false;
-      }
     }
     reachable |= 1u << advance;
   }
 }
 
-void run_worker(const Job& job, Coordination& shared, WorkerSearcher worker) {
+enum class TaskKind { SORT, LINK, PUBLISH, ANSWER };
+
+struct Task {
+  TaskKind kind;
+  uint32_t round;
+  uint32_t index;  // the chunk, the share or the segment
+};
+
+// Which task may run when (occurrence_links.h gives the order the links
+// need), all under one mutex. Rounds in flight are at most two apart in each
+// step, so per-round counters live at round % 2.
+struct Schedule {
+  std::mutex mutex;
+  std::condition_variable work;      // workers wait here for a task
+  std::condition_variable answered;  // the walk waits here for a segment
+  // Sorting and publishing: chunks are handed out in order.
+  uint32_t sort_round = 0;
+  uint32_t sort_chunk = 0;
+  uint32_t chunks_sorted[2] = {0, 0};
+  uint32_t publish_round = 0;
+  uint32_t publish_chunk = 0;
+  uint32_t chunks_published[2] = {0, 0};
+  uint32_t rounds_published = 0;
+  // Linking: per share, the rounds it has linked, and whether a thread is at it.
+  std::vector<uint32_t> share_rounds;
+  std::vector<uint8_t> share_busy;
+  uint32_t rounds_linked = 0;  // by every share
+  uint32_t next_share = 0;     // where the search for a share to link starts
+  // Answering: segments are handed out in order.
+  uint32_t next_segment = 0;
+  uint32_t segments_answered[2] = {0, 0};
+  uint32_t rounds_answered = 0;  // rounds whose every segment is answered
+  uint32_t walked = 0;           // segments the walk is through
+};
+
+uint32_t segments_in_round(const Job& job, uint32_t round) {
+  const uint32_t first = round * job.segments_per_round;
+  return std::min(job.segment_count - first, job.segments_per_round);
+}
+
+// The next task that may run, if any: the earliest step first, so that the
+// links stay ahead of the answering, which fills the time left.
+bool take_task(const Job& job, Schedule& s, Task& task) {
+  const OccurrenceLinks& links = *job.links;
+  // Publishing round r overwrites the links of round r - 2 and older, which
+  // the answering of round r - 2 may still read.
+  if (s.publish_round < job.round_count && s.rounds_linked > s.publish_round &&
+      s.rounds_answered + 1 >= s.publish_round) {
+    if (s.publish_chunk == 0) s.chunks_published[s.publish_round % 2] = 0;
+    task = Task{TaskKind::PUBLISH, s.publish_round, s.publish_chunk};
+    if (++s.publish_chunk == link_chunk_count(links, s.publish_round)) {
+      ++s.publish_round;
+      s.publish_chunk = 0;
+    }
+    return true;
+  }
+  // Sorting round r reuses the buffer of round r - 2, which must be
+  // published.
+  if (s.sort_round < job.round_count && s.rounds_published + 1 >= s.sort_round) {
+    if (s.sort_chunk == 0) s.chunks_sorted[s.sort_round % 2] = 0;
+    task = Task{TaskKind::SORT, s.sort_round, s.sort_chunk};
+    if (++s.sort_chunk == link_chunk_count(links, s.sort_round)) {
+      ++s.sort_round;
+      s.sort_chunk = 0;
+    }
+    return true;
+  }
+  // Linking round r of a share: its chunks sorted.
+  for (uint32_t k = 0; k < job.shares; ++k) {
+    const uint32_t share = (s.next_share + k) % job.shares;
+    const uint32_t round = s.share_rounds[share];
+    if (s.share_busy[share] || round >= s.sort_round ||
+        s.chunks_sorted[round % 2] != link_chunk_count(links, round)) {
+      continue;
+    }
+    s.share_busy[share] = 1;
+    s.next_share = (share + 1) % job.shares;
+    task = Task{TaskKind::LINK, round, share};
+    return true;
+  }
+  // Answering a segment of round r: round r published, and the walk through
+  // round r - 2, whose answers it overwrites.
+  if (s.next_segment < job.segment_count) {
+    const uint32_t round = s.next_segment / job.segments_per_round;
+    if (s.rounds_published > round &&
+        (round < ANSWER_ROUNDS || s.walked >= (round - 1) * job.segments_per_round)) {
+      if (s.next_segment == round * job.segments_per_round) s.segments_answered[round % 2] = 0;
+      task = Task{TaskKind::ANSWER, round, s.next_segment++};
+      return true;
+    }
+  }
+  return false;
+}
+
+// Books a finished task; returns whether the walk may have a segment to take.
+bool finish_task(const Job& job, Schedule& s, const Task& task) {
+  switch (task.kind) {
+    case TaskKind::SORT:
+      ++s.chunks_sorted[task.round % 2];
+      return false;
+    case TaskKind::LINK:
+      s.share_busy[task.index] = 0;
+      ++s.share_rounds[task.index];
+      s.rounds_linked = *std::min_element(s.share_rounds.begin(), s.share_rounds.end());
+      return false;
+    case TaskKind::PUBLISH:
+      // Rounds are published in order, as far as every chunk of theirs is
+      // handed out and done.
+      ++s.chunks_published[task.round % 2];
+      while (s.rounds_published < s.publish_round &&
+             s.chunks_published[s.rounds_published % 2] ==
+                 link_chunk_count(*job.links, s.rounds_published)) {
+        ++s.rounds_published;
+      }
+      return false;
+    case TaskKind::ANSWER:
+      job.finished[finished_slot(job, task.index)] = task.index + 1;
+      ++s.segments_answered[task.round % 2];
+      // Rounds are answered in order as far as every segment of theirs is
+      // handed out and done.
+      while (s.rounds_answered < job.round_count &&
+             s.next_segment >=
+                 std::min(job.segment_count, (s.rounds_answered + 1) * job.segments_per_round) &&
+             s.segments_answered[s.rounds_answered % 2] ==
+                 segments_in_round(job, s.rounds_answered)) {
+        ++s.rounds_answered;
+      }
+      return true;
+  }
+  return false;
+}
+
+void run_task(const Job& job, void* near, const Task& task) {
+  switch (task.kind) {
+    case TaskKind::SORT:
+    case TaskKind::PUBLISH: {
+      const uint32_t number = task.round * link_chunk_count(*job.links, 0) + task.index;
+      const bool sorting = task.kind == TaskKind::SORT;
+      note(job, sorting ? ParallelEvent::SORTING : ParallelEvent::PUBLISHING, number);
+      if (sorting) {
+        sort_link_chunk(*job.links, task.round, task.index);
+      } else {
+        publish_link_chunk(*job.links, task.round, task.index);
+      }
+      note(job, sorting ? ParallelEvent::SORTED : ParallelEvent::PUBLISHED, number);
+      return;
+    }
+    case TaskKind::LINK: {
+      const uint32_t number = task.round * job.shares + task.index;
+      note(job, ParallelEvent::LINKING, number);
+      link_share_round(*job.links, task.round, task.index);
+      note(job, ParallelEvent::LINKED, number);
+      return;
+    }
+    case TaskKind::ANSWER:
+      note(job, ParallelEvent::ANSWERING, task.index);
+      answer_segment(job, near, task.index);
+      note(job, ParallelEvent::ANSWERED, task.index);
+      return;
+  }
+}
+
+void run_worker(const Job& job, Schedule& s, void* near) {
+  std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
-    uint32_t segment;
-    {
-      std::unique_lock<std::mutex> lock(shared.mutex);
-      shared.slot_freed.wait(lock, [&] {
-        return shared.next_segment >= job.segment_count ||
-               shared.next_segment < shared.walked + job.slots;
-      });
-      if (shared.next_segment >= job.segment_count) return;
-      segment = shared.next_segment++;
+    Task task;
+    if (!take_task(job, s, task)) {
+      // Every segment handed out: nothing is left to do.
+      if (s.next_segment >= job.segment_count) return;
+      s.work.wait(lock);
+      continue;
     }
-    // The last segment taken, the workers still waiting for a slot can stop.
-    if (segment + 1 == job.segment_count) shared.slot_freed.notify_all();
-    const uint32_t start = segment * job.segment_size;
-    const uint32_t end =
-        job.input_size - start > job.segment_size ? start + job.segment_size : job.input_size;
-    note(job, ParallelEvent::ANSWERING, segment);
-    answer_segment(job, worker, segment, start, end, slot_answers(job, segment));
-    note(job, ParallelEvent::ANSWERED, segment);
-    {
-      const std::lock_guard<std::mutex> lock(shared.mutex);
-      job.finished[segment % job.slots] = segment + 1;
-    }
-    shared.segment_finished.notify_one();
+    lock.unlock();
+    run_task(job, near, task);
+    lock.lock();
+    const bool walk_may_go_on = finish_task(job, s, task);
+    // Any finished task may let others run; the last segment handed out lets
+    // the idle workers stop.
+    s.work.notify_all();
+    if (walk_may_go_on) s.answered.notify_one();
   }
 }
 
 // The walk over every segment's answers, in order, on the calling thread.
-uint32_t walk_segments(const Job& job, Coordination& shared, uint8_t* output,
-                       const ProgressSink& progress, EncodeStats* stats) {
+uint32_t walk_segments(const Job& job, Schedule& s, uint8_t* output, const ProgressSink& progress,
+                       EncodeStats* stats) {
   TokenWalk walk = start_token_walk(job.input, job.input_size, output);
   for (uint32_t segment = 0; segment < job.segment_count; ++segment) {
     note(job, ParallelEvent::WALK_WAITING, segment);
     {
-      std::unique_lock<std::mutex> lock(shared.mutex);
-      shared.segment_finished.wait(
-          lock, [&] { return job.finished[segment % job.slots] == segment + 1; });
+      std::unique_lock<std::mutex> lock(s.mutex);
+      s.answered.wait(lock,
+                      [&] { return job.finished[finished_slot(job, segment)] == segment + 1; });
     }
     note(job, ParallelEvent::WALKING, segment);
     const uint32_t start = segment * job.segment_size;
-    const uint32_t end =
-        job.input_size - start > job.segment_size ? start + job.segment_size : job.input_size;
-    const uint32_t* const answers = slot_answers(job, segment);
+    const uint32_t* const answers = answers_of(job, segment);
     walk_tokens(
-        walk, end,
+        walk, segment_end(job, start),
         [answers, start](uint32_t position) {
           return unpack_answer(answers[position - start], position);
         },
         progress);
     note(job, ParallelEvent::WALKED, segment);
+    // Through a round, the walk frees its answers for the round after next.
+    const bool round_walked =
+        (segment + 1) % job.segments_per_round == 0 || segment + 1 == job.segment_count;
     {
-      const std::lock_guard<std::mutex> lock(shared.mutex);
-      shared.walked = segment + 1;
+      const std::lock_guard<std::mutex> lock(s.mutex);
+      s.walked = segment + 1;
     }
-    // One slot more: one more segment can be taken.
-    shared.slot_freed.notify_one();
+    if (round_walked) s.work.notify_all();
   }
   return finish_token_walk(walk, stats);
 }
 
-// Null when the synchronisation objects cannot be had.
-std::unique_ptr<Coordination> make_coordination() {
+// Null when the schedule's memory or synchronisation objects cannot be had.
+std::unique_ptr<Schedule> make_schedule(uint32_t shares) {
   try {
-    return std::make_unique<Coordination>();
+    auto schedule = std::make_unique<Schedule>();
+    schedule->share_rounds.assign(shares, 0);
+    schedule->share_busy.assign(shares, 0);
+    return schedule;
   } catch (...) {
     return nullptr;
   }
@@ -223,28 +370,23 @@ uint32_t encode_alone(const uint8_t* input, uint32_t input_size, uint8_t* output
 ParallelPlan plan_parallel_encoding(uint32_t input_size, uint32_t threads, uint32_t segment_size) {
   if (threads == 0) threads = 1;
   if (segment_size == 0) {
-    // As few rounds of `threads` segments as segments of at most
-    // MAX_DEFAULT_SEGMENT allow, every round full: each segment pays one
-    // look-back fill, and a round only partly full leaves threads idle. Where
-    // that would make segments shorter than MIN_DEFAULT_SEGMENT, as many
-    // equal segments of at least that size as the input holds, one per thread.
-    const uint64_t round = uint64_t{threads} * MAX_DEFAULT_SEGMENT;
-    const uint64_t rounds = input_size == 0 ? 1 : (uint64_t{input_size} + round - 1) / round;
-    uint64_t count = rounds * threads;
-    if (uint64_t{input_size} < count * MIN_DEFAULT_SEGMENT) {
-      count = std::max<uint64_t>(1, input_size / MIN_DEFAULT_SEGMENT);
-    }
-    segment_size = static_cast<uint32_t>(std::max<uint64_t>(1, (input_size + count - 1) / count));
+    segment_size = DEFAULT_SEGMENT;
+    threads = std::min(threads, std::max(1u, input_size / MIN_INPUT_PER_THREAD));
   }
+  segment_size = std::min(segment_size, LINK_ROUND_MAX);
   const uint64_t segments = (uint64_t{input_size} + segment_size - 1) / segment_size;
   if (threads > segments) threads = static_cast<uint32_t>(segments);
   if (threads <= 1) {
     return ParallelPlan{1, 0, 0, occurrence_searcher_workspace_size(input_size)};
   }
-  const uint64_t slot_cap = uint64_t{SLOTS_PER_THREAD} * threads;
-  const auto slots = static_cast<uint32_t>(segments < slot_cap ? segments : slot_cap);
-  return ParallelPlan{threads, segment_size, slots,
-                      layout_for(input_size, threads, segment_size, slots).total};
+  // Rounds of whole segments, of about DEFAULT_ROUND bytes but no more than
+  // the input needs.
+  const uint64_t per_round =
+      std::min<uint64_t>(std::max<uint32_t>(1, DEFAULT_ROUND / segment_size), segments);
+  const auto round_size = static_cast<uint32_t>(per_round * segment_size);
+  const size_t workspace = std::max(layout_for(input_size, threads, segment_size, round_size).total,
+                                    occurrence_searcher_workspace_size(input_size));
+  return ParallelPlan{threads, segment_size, round_size, workspace};
 }
 
 uint32_t encode_parallel(const uint8_t* input, uint32_t input_size, uint8_t* output,
@@ -255,42 +397,50 @@ uint32_t encode_parallel(const uint8_t* input, uint32_t input_size, uint8_t* out
     return encode_alone(input, input_size, output, workspace, hash_seed, progress, stats);
   }
   const WorkspaceLayout layout =
-      layout_for(input_size, plan.threads, plan.segment_size, plan.slots);
-  uint8_t* const base = aligned_start(workspace);
+      layout_for(input_size, plan.threads, plan.segment_size, plan.round_size);
+  uint8_t* memory = aligned_start(workspace);
   Job job;
   job.input = input;
   job.input_size = input_size;
+  job.shares = shares_for(plan.threads);
   job.segment_size = plan.segment_size;
+  job.round_size = plan.round_size;
+  job.segments_per_round = plan.round_size / plan.segment_size;
   job.segment_count = (input_size + plan.segment_size - 1) / plan.segment_size;
-  job.slots = plan.slots;
-  job.searcher_memory = base;
-  job.slot_memory = base + plan.threads * layout.searcher_bytes;
-  job.finished = reinterpret_cast<uint32_t*>(job.slot_memory + plan.slots * layout.slot_bytes);
-  job.layout = layout;
+  job.links =
+      make_occurrence_links(input, input_size, job.shares, plan.round_size, memory, hash_seed);
+  job.round_count = link_round_count(*job.links);
+  memory += layout.links_bytes;
+  job.answers = reinterpret_cast<uint32_t*>(memory);
+  memory += layout.answer_bytes;
+  job.finished = reinterpret_cast<uint32_t*>(memory);
+  memory += layout.finished_bytes;
+  job.near_memory = memory;
+  job.near_bytes = layout.near_bytes;
   job.observer = observer;
-  for (uint32_t slot = 0; slot < plan.slots; ++slot) job.finished[slot] = 0;
+  for (uint32_t slot = 0; slot < ANSWER_ROUNDS * job.segments_per_round; ++slot) {
+    job.finished[slot] = 0;
+  }
 
-  // Condition variables and threads are the only things here that can fail;
+  // The schedule and the threads are the only things here that can fail;
   // whatever does not start leaves its share to the threads that did.
-  const std::unique_ptr<Coordination> shared = make_coordination();
+  const std::unique_ptr<Schedule> schedule = make_schedule(job.shares);
   const std::unique_ptr<std::thread[]> workers(new (std::nothrow) std::thread[plan.threads]);
   uint32_t started = 0;
-  if (shared != nullptr && workers != nullptr) {
+  if (schedule != nullptr && workers != nullptr) {
     for (; started < plan.threads; ++started) {
-      WorkerSearcher worker;
-      worker.workspace = job.searcher_memory + started * layout.searcher_bytes;
-      worker.seed = mix_bits(hash_seed + started);
+      void* const near = job.near_memory + started * job.near_bytes;
       try {
-        workers[started] = std::thread(run_worker, std::cref(job), std::ref(*shared), worker);
+        workers[started] = std::thread(run_worker, std::cref(job), std::ref(*schedule), near);
       } catch (...) {  // std::system_error, or std::bad_alloc for the thread's state
         break;
       }
     }
   }
   if (started == 0) {
-    return encode_alone(input, input_size, output, job.searcher_memory, hash_seed, progress, stats);
+    return encode_alone(input, input_size, output, workspace, hash_seed, progress, stats);
   }
-  const uint32_t size = walk_segments(job, *shared, output, progress, stats);
+  const uint32_t size = walk_segments(job, *schedule, output, progress, stats);
   for (uint32_t worker = 0; worker < started; ++worker) workers[worker].join();
   return size;
 }

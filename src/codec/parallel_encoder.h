@@ -2,19 +2,29 @@
 // and progress reports of encode_buffer_with with the occurrence searcher.
 //
 // The token the encoder writes at a position depends only on the input and
-// that position: the ladder's answer there. So workers work out the answers
-// ahead, each over a segment of the input with a searcher of its own whose
-// tables it first fills with the far window before the segment (the
-// look-back); the calling thread walks the answers in order exactly as the
+// that position: the ladder's answer there. So worker threads work out the
+// answers ahead and the calling thread walks them in order exactly as the
 // one-thread encoder does (token_walk.h), writing the tokens, counting and
-// reporting progress. A worker asks the ladder only at positions some walk
+// reporting progress.
+//
+// The answers come from previous-occurrence links built once for the whole
+// input (occurrence_links.h): round by round, the positions of a round are
+// sorted by the share of the hash values their key falls in, and each share
+// (one per thread) links its positions with tables of its own that carry
+// over from round to round. From the links, any segment of the input is
+// answered after a look-back of one near span, so segments are short and
+// taken by whichever thread is free: a segment that is hard to answer holds
+// up no one for long. A worker asks the ladder only at positions some walk
 // could reach: the walk enters a segment at one of its first 8 positions, so
 // the positions reachable from those 8, following each answer's advance, hold
 // every position the walk will visit; on most inputs these paths merge within
-// a few tokens, and the workers do little more ladder work than the one-thread
-// encoder. Segments are handed out in order, at most SLOTS_PER_THREAD per
-// thread ahead of the walk, so memory stays bounded whatever the input size,
-// and the walk of one segment overlaps the work on the next ones.
+// a few tokens.
+//
+// The tasks (sorting a chunk, linking a share's round, answering a segment)
+// are handed out from one schedule, the earliest step first, so that the
+// linking of the next round overlaps the answering of this one and the walk
+// of the last. Two rounds of answers are kept, and the ring of links holds two
+// rounds and one far window, so memory stays bounded whatever the input size.
 //
 // Why not let each worker encode its segment from the segment start and
 // stitch where its path meets the true one: on periodic data (all zeros,
@@ -22,83 +32,93 @@
 // positions of all 8 entries covers that case, at worst at the cost of
 // answering every position, and needs no fallback.
 //
-// What it costs beyond the one-thread encoder: each segment's look-back fill,
-// an insertion of up to FAR_WINDOW_SPAN positions at roughly half the cost
-// per position of the segment's own work. With segments of 8 MiB (inputs of
-// some 120 MiB and up on 15 threads) that is a few per cent; on inputs of a
-// few MiB per thread it is as much as the work itself, and there it bounds
-// the speed-up. The walk itself runs at some 600 MB/s.
-//
-// Memory, per worker thread: one occurrence searcher's workspace
-// (occurrence_searcher_workspace_size(input_size), at most
-// OCCURRENCE_SEARCHER_MAX_WORKSPACE, about 96 MiB) and SLOTS_PER_THREAD answer
-// buffers of 4 bytes per segment position (2 x 32 MiB with the largest
-// default segment): at most PARALLEL_MAX_WORKSPACE_PER_THREAD in all, the
-// whole of it inside the workspace the caller hands over.
+// Memory: the links (occurrence_links_workspace_size, with a share per
+// thread), two rounds of answers (4 bytes per position), and per thread the
+// near records of one segment (LINK_LADDER_NEAR_BYTES): at most
+// PARALLEL_MAX_SHARED_WORKSPACE + threads x PARALLEL_MAX_WORKSPACE_PER_THREAD,
+// the whole of it inside the workspace the caller hands over. A thread's
+// share of the links may hold every position of a far window, so it has
+// room for one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "korvandel/korvandel.h"
+#include "occurrence_links.h"
 #include "occurrence_searcher.h"
 
 namespace korvandel {
 
-// The default segment sizes. A segment pays one look-back fill, which
-// inserts a far window of positions at about half the cost per position of
-// the segment's own work, so segments are as long as memory allows: at most
-// MAX_DEFAULT_SEGMENT, in rounds of one segment per thread, every round full.
-// Below MIN_DEFAULT_SEGMENT a segment's fill costs more than sharing its
-// work saves (on a 15-core machine, inputs of a few MiB gained nothing from
-// shorter ones), so a shorter input is cut into fewer segments, and one of
-// up to twice that size is not cut at all.
-inline constexpr uint32_t MIN_DEFAULT_SEGMENT = 512u << 10;
-inline constexpr uint32_t MAX_DEFAULT_SEGMENT = 8u << 20;
+// The default segment: long enough that its near look-back (a near span of
+// cheap record updates) costs little, short enough that the threads finish a
+// round together.
+inline constexpr uint32_t DEFAULT_SEGMENT = 64u << 10;
+// Positions per round by default: a round's links are built before it is
+// answered, so a short round starts the answering early; each round costs a
+// hand-over per share.
+inline constexpr uint32_t DEFAULT_ROUND = 1u << 20;
+// Below this many input bytes per thread, threads cost more than they save,
+// so a shorter input is given fewer threads, and one of less than twice this
+// size is encoded on the calling thread alone.
+inline constexpr uint32_t MIN_INPUT_PER_THREAD = 512u << 10;
 
-// Answer buffers per worker thread: one being filled, one finished and
-// waiting for the walk, so that a worker rarely waits for the walk.
-inline constexpr uint32_t SLOTS_PER_THREAD = 2;
-
+// Workspace bounds: what an encoding needs apart from its threads, and what
+// each thread adds.
+inline constexpr size_t PARALLEL_MAX_SHARED_WORKSPACE =
+    OCCURRENCE_LINKS_MAX_SHARED + 2 * sizeof(uint32_t) * size_t{LINK_ROUND_MAX} * 2 + 256;
 inline constexpr size_t PARALLEL_MAX_WORKSPACE_PER_THREAD =
-    OCCURRENCE_SEARCHER_MAX_WORKSPACE +
-    SLOTS_PER_THREAD * (sizeof(uint32_t) * MAX_DEFAULT_SEGMENT + 128);
+    OCCURRENCE_LINKS_MAX_PER_SHARE + LINK_LADDER_NEAR_BYTES + 64;
+
+// The most workspace a plan for `threads` threads asks for, whatever the
+// input size.
+constexpr size_t parallel_workspace_bound(uint32_t threads) {
+  const size_t parallel =
+      PARALLEL_MAX_SHARED_WORKSPACE + threads * PARALLEL_MAX_WORKSPACE_PER_THREAD;
+  return threads <= 1 || parallel < OCCURRENCE_SEARCHER_MAX_WORKSPACE
+             ? OCCURRENCE_SEARCHER_MAX_WORKSPACE
+             : parallel;
+}
 
 // How a parallel encoding runs.
 struct ParallelPlan {
   uint32_t threads;       // worker threads; 1: the one-thread encoder, no worker at all
-  uint32_t segment_size;  // input bytes per segment (0 when threads is 1)
-  uint32_t slots;         // answer buffers
+  uint32_t segment_size;  // input bytes per answering task (0 when threads is 1)
+  uint32_t round_size;    // input bytes per round, a multiple of segment_size
   size_t workspace_size;  // bytes the encoding needs, alignment room included
 };
 
 // The plan for input[0, input_size) on up to `threads` threads (0 counts as
-// 1) and segments of `segment_size` bytes, or with 0 of the default size:
-// the input cut into the fewest rounds of `threads` equal segments of at most
-// MAX_DEFAULT_SEGMENT bytes, or, where those would be shorter than
-// MIN_DEFAULT_SEGMENT, into input_size / MIN_DEFAULT_SEGMENT equal segments.
-// Never more threads than segments; a single segment gives the one-thread
-// plan, whose workspace is one searcher's.
+// 1) and segments of `segment_size` bytes, or with 0 of DEFAULT_SEGMENT
+// bytes and no more threads than the input has MIN_INPUT_PER_THREAD bytes. A
+// segment longer than LINK_ROUND_MAX is cut to that; never more threads than
+// segments; a single segment or thread gives the one-thread plan, whose
+// workspace is one searcher's.
 ParallelPlan plan_parallel_encoding(uint32_t input_size, uint32_t threads, uint32_t segment_size);
 
 // What an encoding did when, for a benchmark that wants to know where the
-// time goes: each event is reported as it happens, with the segment, from
-// the thread that did it (ANSWERING and LOOK_BACK_FILLED from workers, the
-// others from the calling thread). LOOK_BACK_FILLED follows ANSWERING when
-// the worker had to fill a look-back for the segment, after the first
-// ladder answer, which the fill is part of.
+// time goes: each event is reported as it happens, from the thread that did
+// it (the walk's from the calling thread, the others from workers), with the
+// task's number: a chunk (sorted or published) counts from the input's start
+// (round times chunks per round, plus the chunk), a share's round is round times shares (threads,
+// up to LINK_SHARES_MAX) plus the share, a segment counts from the input's start.
 enum class ParallelEvent : uint32_t {
-  ANSWERING,         // a worker starts on a segment
-  LOOK_BACK_FILLED,  // its tables now hold the far window before the segment
-  ANSWERED,          // the segment's answers are ready
-  WALK_WAITING,      // the walk waits for a segment's answers
-  WALKING,           // the walk starts on a segment
-  WALKED,            // the walk is through the segment
+  SORTING,       // a worker starts sorting a chunk of a round by share
+  SORTED,        // and is done
+  LINKING,       // a worker starts linking a share's positions of a round
+  LINKED,        // and is done
+  PUBLISHING,    // a worker starts copying a chunk's links where the answering reads them
+  PUBLISHED,     // and is done
+  ANSWERING,     // a worker starts answering a segment
+  ANSWERED,      // the segment's answers are ready
+  WALK_WAITING,  // the walk waits for a segment's answers
+  WALKING,       // the walk starts on a segment
+  WALKED,        // the walk is through the segment
 };
 
 struct ParallelObserver {
   void* context;
-  void (*note)(void* context, ParallelEvent event, uint32_t segment);  // from several threads
+  void (*note)(void* context, ParallelEvent event, uint32_t task);  // from several threads
 };
 
 // Encodes input[0, input_size) as encode_buffer_with does with the occurrence
@@ -110,9 +130,8 @@ struct ParallelObserver {
 // plan.threads worker threads (std::thread) and walks on the calling thread,
 // which mostly waits; when fewer threads can be started the ones that did
 // share the work, and when none can the calling thread encodes alone.
-// `hash_seed` picks the searchers' hashes, which never change the result.
-// `observer`, when not null, hears of every event above. Returns the stream
-// size.
+// `hash_seed` picks the hashes, which never change the result. `observer`,
+// when not null, hears of every event above. Returns the stream size.
 uint32_t encode_parallel(const uint8_t* input, uint32_t input_size, uint8_t* output,
                          const ParallelPlan& plan, void* workspace, uint64_t hash_seed,
                          const ProgressSink& progress = {nullptr, nullptr},

@@ -30,7 +30,8 @@ static_assert(compress_bound(0) == max_encoded_size(0) &&
               compress_bound(MAX_BUFFER_SIZE) == max_encoded_size(MAX_BUFFER_SIZE));
 
 // The header states the per-thread bound in figures.
-static_assert(PARALLEL_MAX_WORKSPACE_PER_THREAD == 167969216);
+static_assert(PARALLEL_MAX_WORKSPACE_PER_THREAD == 33752016 &&
+              PARALLEL_MAX_SHARED_WORKSPACE == 252707072);
 static_assert(OCCURRENCE_SEARCHER_MAX_WORKSPACE < (size_t{97} << 20));
 
 struct FreeBytes {

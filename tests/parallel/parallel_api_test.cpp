@@ -150,7 +150,7 @@ TEST(CompressOptionsTest, WorkspaceSizeByThreadCount) {
     for (const unsigned threads : {1u, 2u, 4u, 8u, 15u, 64u}) {
       const size_t bytes = compress_options_workspace_size(size, threads);
       EXPECT_GE(bytes, previous) << threads;
-      EXPECT_LE(bytes, threads * PARALLEL_MAX_WORKSPACE_PER_THREAD) << threads;
+      EXPECT_LE(bytes, parallel_workspace_bound(threads)) << threads;
       previous = bytes;
     }
   }

@@ -224,36 +224,41 @@ TEST(ParallelEncoderTest, SegmentsShorterThanATokenAndInputsAroundTheTailGuard) 
 
 TEST(ParallelPlanTest, ThreadsSegmentsAndWorkspace) {
   // Small inputs, and any single segment, take the one-thread encoder.
-  for (const uint32_t size : {0u, 1u, 1000u, MIN_DEFAULT_SEGMENT, 2 * MIN_DEFAULT_SEGMENT - 1}) {
+  for (const uint32_t size : {0u, 1u, 1000u, MIN_INPUT_PER_THREAD, 2 * MIN_INPUT_PER_THREAD - 1}) {
     const ParallelPlan plan = plan_parallel_encoding(size, 15, 0);
     EXPECT_EQ(plan.threads, 1u) << size;
     EXPECT_EQ(plan.workspace_size, occurrence_searcher_workspace_size(size)) << size;
   }
-  EXPECT_EQ(plan_parallel_encoding(5000000, 4, 6000000).threads, 1u);
+  EXPECT_EQ(plan_parallel_encoding(2000000, 4, 2000000).threads, 1u);
   EXPECT_EQ(plan_parallel_encoding(5000000, 0, 0).threads, 1u);
+  // A segment longer than the longest round is cut to it.
+  EXPECT_EQ(plan_parallel_encoding(40000000, 4, 0x7FFFFFFFu).segment_size, LINK_ROUND_MAX);
 
-  for (const uint32_t size : {2 * MIN_DEFAULT_SEGMENT, 40000000u, 130u << 20, 0x7FFFFFFFu}) {
+  for (const uint32_t size : {2 * MIN_INPUT_PER_THREAD, 40000000u, 130u << 20, 0x7FFFFFFFu}) {
     size_t previous = 0;
-    for (const uint32_t threads : {2u, 3u, 8u, 15u, 64u}) {
+    for (const uint32_t threads : {2u, 3u, 8u, 15u, 64u, 300u}) {
       const ParallelPlan plan = plan_parallel_encoding(size, threads, 0);
       SCOPED_TRACE(::testing::Message() << size << " bytes, " << threads << " threads");
-      const uint64_t segments = (uint64_t{size} + plan.segment_size - 1) / plan.segment_size;
       EXPECT_GE(plan.threads, 2u);
       EXPECT_LE(plan.threads, threads);
-      EXPECT_LE(plan.threads, segments);
-      EXPECT_LE(plan.segment_size, MAX_DEFAULT_SEGMENT);
-      EXPECT_GE(plan.segment_size, MIN_DEFAULT_SEGMENT);
-      // Full rounds: the segment count is a multiple of the thread count,
-      // unless the shortest segments allowed leave fewer, one per thread.
-      EXPECT_TRUE(segments % plan.threads == 0 || segments == plan.threads) << segments;
-      if (plan.threads < threads) {
-        EXPECT_EQ(segments, plan.threads);
-      }
-      EXPECT_LE(plan.slots, SLOTS_PER_THREAD * plan.threads);
-      EXPECT_LE(plan.workspace_size, plan.threads * PARALLEL_MAX_WORKSPACE_PER_THREAD);
+      EXPECT_LE(plan.threads, size / MIN_INPUT_PER_THREAD);
+      EXPECT_EQ(plan.segment_size, DEFAULT_SEGMENT);
+      EXPECT_EQ(plan.round_size % plan.segment_size, 0u);
+      EXPECT_LE(plan.round_size, DEFAULT_ROUND);
+      EXPECT_LE(plan.workspace_size, parallel_workspace_bound(plan.threads));
       EXPECT_GE(plan.workspace_size, previous);
       previous = plan.workspace_size;
     }
+  }
+  // Explicit segments: rounds of whole segments, never more threads than
+  // segments.
+  for (const uint32_t segment : {1u, 1000u, 300007u, FAR_WINDOW_SPAN + 2}) {
+    const ParallelPlan plan = plan_parallel_encoding(3000000, 7, segment);
+    SCOPED_TRACE(segment);
+    EXPECT_EQ(plan.segment_size, segment);
+    EXPECT_EQ(plan.threads, std::min(7u, (3000000 + segment - 1) / segment));
+    EXPECT_EQ(plan.round_size % segment, 0u);
+    EXPECT_LE(plan.round_size, std::max(DEFAULT_ROUND, segment));
   }
 }
 
