@@ -41,8 +41,11 @@ constexpr uint32_t HEAD_TABLE_MAX = 1u << 22;
 // and a chain is only followed back one far span.
 constexpr uint32_t ENTRY_RING_MAX = 1u << 21;
 static_assert(ENTRY_RING_MAX >= FAR_WINDOW_SPAN + 1);
-// Linking fetches the head slots of the positions this far ahead.
-constexpr uint32_t HEAD_LEAD = 16;
+// Linking fetches the head slots of the positions this far ahead, the chain
+// entries they name and the keys at those entries' positions.
+constexpr uint32_t HEAD_LEAD = 48;
+constexpr uint32_t ENTRY_LEAD = 28;
+constexpr uint32_t KEY_LEAD = 10;
 
 }  // namespace
 
@@ -144,7 +147,18 @@ void link_positions(OccurrenceLinks& links, ShareTables& tables, uint32_t length
   const uint32_t kept = entry_mask + 1;
   uint32_t number = tables.count[length_index];
   for (uint32_t i = 0; i < count; ++i) {
+    // Each insertion's misses, fetched in stages ahead of it: the head slot,
+    // then the entry it names, then the key that entry's position holds. A
+    // stage may fetch what an insertion in between changes; that costs a miss,
+    // never a wrong link.
     if (i + HEAD_LEAD < count) __builtin_prefetch(&head[positions[i + HEAD_LEAD].value], 1);
+    if (i + ENTRY_LEAD < count) {
+      __builtin_prefetch(&entries[head[positions[i + ENTRY_LEAD].value] & entry_mask]);
+    }
+    if (i + KEY_LEAD < count) {
+      const uint32_t ahead = head[positions[i + KEY_LEAD].value];
+      __builtin_prefetch(biased_input + entries[ahead & entry_mask].position);
+    }
     const uint32_t at = positions[i].position + POSITION_BIAS;
     const uint32_t hash = positions[i].value;
     const uint64_t key = KEY_LENGTH == SHORT_MATCH_LENGTH ? load_le64(biased_input + at)

@@ -61,7 +61,7 @@ inline constexpr uint32_t DEFAULT_ROUND = 1u << 20;
 // Below this many input bytes per thread, threads cost more than they save,
 // so a shorter input is given fewer threads, and one of less than twice this
 // size is encoded on the calling thread alone.
-inline constexpr uint32_t MIN_INPUT_PER_THREAD = 512u << 10;
+inline constexpr uint32_t MIN_INPUT_PER_THREAD = 64u << 10;
 
 // Workspace bounds: what an encoding needs apart from its threads, and what
 // each thread adds.
