@@ -30,8 +30,8 @@ inline uint32_t power_of_two_at_least(uint64_t count, uint32_t cap) {
   return size;
 }
 
-// The ring of links holds one far window and two rounds, the round being
-// answered and the one being linked.
+// The ring of links holds one far window and at least two rounds, the
+// round being answered and the one being published.
 constexpr uint32_t LINK_RING_MAX = 1u << 23;
 static_assert(FAR_WINDOW_SPAN + 2 * LINK_ROUND_MAX <= LINK_RING_MAX);
 // A head slot per two positions, up to one far window of them, as in the
@@ -91,12 +91,13 @@ struct OccurrenceLinks {
   uint32_t* ring[LENGTH_COUNT];
   uint32_t* head[LENGTH_COUNT];
   ShareTables* share_tables;
-  // Two rounds of sorted positions, round r in buffer r % 2: per length,
+  // LINK_SORTED_ROUNDS rounds of sorted positions, round r in buffer
+  // r % LINK_SORTED_ROUNDS: per length,
   // round_size positions, each chunk's where the chunk's positions lie in
   // the round, by share; before them, per chunk and length, shares + 1
   // offsets.
-  SortedPosition* sorted[2][LENGTH_COUNT];
-  uint32_t* offsets[2];
+  SortedPosition* sorted[LINK_SORTED_ROUNDS][LENGTH_COUNT];
+  uint32_t* offsets[LINK_SORTED_ROUNDS];
 };
 
 namespace {
@@ -197,7 +198,8 @@ size_t occurrence_links_workspace_size(uint32_t input_size, uint32_t shares, uin
              (align_up(sizeof(uint32_t) * sizes.ring) + align_up(sizeof(uint32_t) * sizes.head)) +
          size_t{shares} *
              (sizeof(ShareTables) + LENGTH_COUNT * align_up(sizeof(ChainEntry) * sizes.entries)) +
-         2 * (LENGTH_COUNT * align_up(sizeof(SortedPosition) * size_t{round_size}) +
+         LINK_SORTED_ROUNDS *
+             (LENGTH_COUNT * align_up(sizeof(SortedPosition) * size_t{round_size}) +
               align_up(sizeof(uint32_t) * offsets_count(sizes, shares)));
 }
 
@@ -245,7 +247,7 @@ OccurrenceLinks* make_occurrence_links(const uint8_t* input, uint32_t input_size
     tables->head_end =
         static_cast<uint32_t>((uint64_t{share + 1} * sizes.head + shares - 1) / shares);
   }
-  for (uint32_t buffer = 0; buffer < 2; ++buffer) {
+  for (uint32_t buffer = 0; buffer < LINK_SORTED_ROUNDS; ++buffer) {
     for (uint32_t length = 0; length < LENGTH_COUNT; ++length) {
       links->sorted[buffer][length] = reinterpret_cast<SortedPosition*>(memory);
       memory += align_up(sizeof(SortedPosition) * size_t{round_size});
@@ -260,6 +262,12 @@ uint32_t link_round_count(const OccurrenceLinks& links) {
   return links.round_count;
 }
 
+uint32_t link_ring_rounds(const OccurrenceLinks& links) {
+  const uint64_t ring = uint64_t{links.ring_mask} + 1;
+  if (links.input_size <= ring) return links.round_count > 2 ? links.round_count : 2;
+  return static_cast<uint32_t>((ring - FAR_WINDOW_SPAN) / links.round_size);
+}
+
 uint32_t link_chunk_count(const OccurrenceLinks& links, uint32_t round) {
   const uint32_t start = round * links.round_size;
   const uint32_t size =
@@ -268,7 +276,7 @@ uint32_t link_chunk_count(const OccurrenceLinks& links, uint32_t round) {
 }
 
 void sort_link_chunk(OccurrenceLinks& links, uint32_t round, uint32_t chunk) {
-  const uint32_t buffer = round % 2;
+  const uint32_t buffer = round % LINK_SORTED_ROUNDS;
   const uint32_t round_start = round * links.round_size;
   const uint32_t offset_in_round = chunk * links.chunk_size;
   const uint32_t begin = round_start + offset_in_round;
@@ -338,7 +346,7 @@ void link_share_round(OccurrenceLinks& links, uint32_t round, uint32_t share) {
                   sizeof(uint32_t) * (tables.head_end - tables.head_begin));
     }
   }
-  const uint32_t buffer = round % 2;
+  const uint32_t buffer = round % LINK_SORTED_ROUNDS;
   const uint32_t chunks = link_chunk_count(links, round);
   for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
     const uint32_t* const short_offsets = chunk_offsets(links, buffer, chunk, SHORT_KEYS);
@@ -353,7 +361,7 @@ void link_share_round(OccurrenceLinks& links, uint32_t round, uint32_t share) {
 }
 
 void publish_link_chunk(OccurrenceLinks& links, uint32_t round, uint32_t chunk) {
-  const uint32_t buffer = round % 2;
+  const uint32_t buffer = round % LINK_SORTED_ROUNDS;
   const uint32_t ring_mask = links.ring_mask;
   for (uint32_t length = 0; length < LENGTH_COUNT; ++length) {
     const uint32_t* const offsets = chunk_offsets(links, buffer, chunk, length);

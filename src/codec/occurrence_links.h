@@ -31,10 +31,11 @@
 // schedules them over its threads): round r of a share is linked after
 // round r - 1 of that share and after every chunk of round r is sorted;
 // round r is published after every share has linked it, and after every
-// stretch of round r - 2 is answered (the ring keeps two rounds and one far
-// window of links); round r's chunks are sorted after round r - 2 is
-// published (two rounds of sorted positions are kept); a stretch is answered
-// after the rounds up to its end are published.
+// stretch up to round r - link_ring_rounds is answered (the ring keeps that
+// many rounds beyond a far window of links); round r's chunks are sorted
+// after round r - LINK_SORTED_ROUNDS is published (that many rounds of sorted
+// positions are kept); a stretch is answered after the rounds up to its end
+// are published.
 //
 // Memory: the ring of links (8 bytes per position, up to 2^23 positions),
 // the head tables (as the occurrence searcher's, up to 32 MiB), per share
@@ -81,8 +82,15 @@ size_t occurrence_links_workspace_size(uint32_t input_size, uint32_t shares, uin
 OccurrenceLinks* make_occurrence_links(const uint8_t* input, uint32_t input_size, uint32_t shares,
                                        uint32_t round_size, void* workspace, uint64_t hash_seed);
 
+// Rounds of sorted positions kept.
+inline constexpr uint32_t LINK_SORTED_ROUNDS = 2;
+
 // The rounds of positions of the links, and the chunks of round `round`.
 uint32_t link_round_count(const OccurrenceLinks& links);
+
+// How many rounds the ring of links holds beyond one far window (every round,
+// for an input the ring holds whole): at least 2.
+uint32_t link_ring_rounds(const OccurrenceLinks& links);
 uint32_t link_chunk_count(const OccurrenceLinks& links, uint32_t round);
 
 // Sorts chunk `chunk` of round `round` by share (see above for when).

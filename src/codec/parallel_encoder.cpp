@@ -39,8 +39,15 @@ inline LadderHit unpack_answer(uint32_t packed, uint32_t position) {
   return LadderHit{packed & ((1u << STEP_BITS) - 1), position - (packed >> STEP_BITS)};
 }
 
-// Rounds of answers kept: one being walked, one being answered.
-constexpr uint32_t ANSWER_ROUNDS = 2;
+// Answers are kept for this many positions at least, and two rounds: the
+// walk reads one round while the threads answer the next ones, and with
+// short rounds, several rounds' segments must be open to keep every thread
+// busy.
+constexpr uint32_t ANSWER_WINDOW = 4u << 20;
+
+uint32_t answer_rounds_for(uint32_t round_size) {
+  return std::max<uint32_t>(2, (ANSWER_WINDOW + round_size - 1) / round_size);
+}
 
 // A share of the links' hash values per thread, as far as they go.
 uint32_t shares_for(uint32_t threads) {
@@ -50,8 +57,8 @@ uint32_t shares_for(uint32_t threads) {
 // Where the workspace's parts lie, for a plan.
 struct WorkspaceLayout {
   size_t links_bytes;
-  size_t answer_bytes;    // ANSWER_ROUNDS rounds
-  size_t finished_bytes;  // a word per segment of ANSWER_ROUNDS rounds
+  size_t answer_bytes;    // answer_rounds_for(round_size) rounds
+  size_t finished_bytes;  // a word per segment of those rounds
   size_t near_bytes;      // per thread
   size_t total;
 };
@@ -61,9 +68,9 @@ WorkspaceLayout layout_for(uint32_t input_size, uint32_t threads, uint32_t segme
   WorkspaceLayout layout;
   layout.links_bytes =
       align_up(occurrence_links_workspace_size(input_size, shares_for(threads), round_size));
-  layout.answer_bytes = align_up(sizeof(uint32_t) * size_t{ANSWER_ROUNDS} * round_size);
-  layout.finished_bytes =
-      align_up(sizeof(uint32_t) * size_t{ANSWER_ROUNDS} * (round_size / segment_size));
+  const size_t rounds = answer_rounds_for(round_size);
+  layout.answer_bytes = align_up(sizeof(uint32_t) * rounds * round_size);
+  layout.finished_bytes = align_up(sizeof(uint32_t) * rounds * (round_size / segment_size));
   layout.near_bytes = align_up(LINK_LADDER_NEAR_BYTES);
   layout.total = ALIGNMENT + layout.links_bytes + layout.answer_bytes + layout.finished_bytes +
                  threads * layout.near_bytes;
@@ -79,10 +86,12 @@ struct Job {
   uint32_t segments_per_round;
   uint32_t segment_count;
   uint32_t round_count;
+  uint32_t answer_rounds;  // rounds of answers kept
+  uint32_t ring_rounds;    // link_ring_rounds
   OccurrenceLinks* links;
-  uint32_t* answers;  // ANSWER_ROUNDS rounds, round r at r % ANSWER_ROUNDS
+  uint32_t* answers;  // answer_rounds rounds, round r at r % answer_rounds
   uint32_t*
-      finished;  // by segment j at j % (ANSWER_ROUNDS * segments_per_round): j + 1 once answered
+      finished;  // by segment j at j % (answer_rounds * segments_per_round): j + 1 once answered
   uint8_t* near_memory;
   size_t near_bytes;
   const ParallelObserver* observer;
@@ -98,12 +107,12 @@ uint32_t segment_end(const Job& job, uint32_t start) {
 
 uint32_t* answers_of(const Job& job, uint32_t segment) {
   const uint32_t round = segment / job.segments_per_round;
-  return job.answers + size_t{round % ANSWER_ROUNDS} * job.round_size +
+  return job.answers + size_t{round % job.answer_rounds} * job.round_size +
          (segment - round * job.segments_per_round) * job.segment_size;
 }
 
 uint32_t finished_slot(const Job& job, uint32_t segment) {
-  return segment % (ANSWER_ROUNDS * job.segments_per_round);
+  return segment % (job.answer_rounds * job.segments_per_round);
 }
 
 // Writes the ladder's answer at every position of the segment that a walk
@@ -138,19 +147,21 @@ struct Task {
 };
 
 // Which task may run when (occurrence_links.h gives the order the links
-// need), all under one mutex. Rounds in flight are at most two apart in each
-// step, so per-round counters live at round % 2.
+// need), all under one mutex. Each step has at most LINK_SORTED_ROUNDS or
+// answer_rounds rounds in flight, so per-round counters live at round modulo
+// the larger.
 struct Schedule {
   std::mutex mutex;
   std::condition_variable work;      // workers wait here for a task
   std::condition_variable answered;  // the walk waits here for a segment
+  uint32_t counter_slots = 0;
   // Sorting and publishing: chunks are handed out in order.
   uint32_t sort_round = 0;
   uint32_t sort_chunk = 0;
-  uint32_t chunks_sorted[2] = {0, 0};
+  std::vector<uint32_t> chunks_sorted;
   uint32_t publish_round = 0;
   uint32_t publish_chunk = 0;
-  uint32_t chunks_published[2] = {0, 0};
+  std::vector<uint32_t> chunks_published;
   uint32_t rounds_published = 0;
   // Linking: per share, the rounds it has linked, and whether a thread is at it.
   std::vector<uint32_t> share_rounds;
@@ -159,7 +170,7 @@ struct Schedule {
   uint32_t next_share = 0;     // where the search for a share to link starts
   // Answering: segments are handed out in order.
   uint32_t next_segment = 0;
-  uint32_t segments_answered[2] = {0, 0};
+  std::vector<uint32_t> segments_answered;
   uint32_t rounds_answered = 0;  // rounds whose every segment is answered
   uint32_t walked = 0;           // segments the walk is through
 };
@@ -173,11 +184,11 @@ uint32_t segments_in_round(const Job& job, uint32_t round) {
 // links stay ahead of the answering, which fills the time left.
 bool take_task(const Job& job, Schedule& s, Task& task) {
   const OccurrenceLinks& links = *job.links;
-  // Publishing round r overwrites the links of round r - 2 and older, which
-  // the answering of round r - 2 may still read.
+  // Publishing round r overwrites links that the answering of round
+  // r - ring_rounds and older may still read.
   if (s.publish_round < job.round_count && s.rounds_linked > s.publish_round &&
-      s.rounds_answered + 1 >= s.publish_round) {
-    if (s.publish_chunk == 0) s.chunks_published[s.publish_round % 2] = 0;
+      s.rounds_answered + job.ring_rounds > s.publish_round) {
+    if (s.publish_chunk == 0) s.chunks_published[s.publish_round % s.counter_slots] = 0;
     task = Task{TaskKind::PUBLISH, s.publish_round, s.publish_chunk};
     if (++s.publish_chunk == link_chunk_count(links, s.publish_round)) {
       ++s.publish_round;
@@ -185,10 +196,10 @@ bool take_task(const Job& job, Schedule& s, Task& task) {
     }
     return true;
   }
-  // Sorting round r reuses the buffer of round r - 2, which must be
-  // published.
-  if (s.sort_round < job.round_count && s.rounds_published + 1 >= s.sort_round) {
-    if (s.sort_chunk == 0) s.chunks_sorted[s.sort_round % 2] = 0;
+  // Sorting round r reuses the buffer of round r - LINK_SORTED_ROUNDS, which
+  // must be published.
+  if (s.sort_round < job.round_count && s.rounds_published + LINK_SORTED_ROUNDS > s.sort_round) {
+    if (s.sort_chunk == 0) s.chunks_sorted[s.sort_round % s.counter_slots] = 0;
     task = Task{TaskKind::SORT, s.sort_round, s.sort_chunk};
     if (++s.sort_chunk == link_chunk_count(links, s.sort_round)) {
       ++s.sort_round;
@@ -201,7 +212,7 @@ bool take_task(const Job& job, Schedule& s, Task& task) {
     const uint32_t share = (s.next_share + k) % job.shares;
     const uint32_t round = s.share_rounds[share];
     if (s.share_busy[share] || round >= s.sort_round ||
-        s.chunks_sorted[round % 2] != link_chunk_count(links, round)) {
+        s.chunks_sorted[round % s.counter_slots] != link_chunk_count(links, round)) {
       continue;
     }
     s.share_busy[share] = 1;
@@ -210,12 +221,15 @@ bool take_task(const Job& job, Schedule& s, Task& task) {
     return true;
   }
   // Answering a segment of round r: round r published, and the walk through
-  // round r - 2, whose answers it overwrites.
+  // round r - answer_rounds, whose answers it overwrites.
   if (s.next_segment < job.segment_count) {
     const uint32_t round = s.next_segment / job.segments_per_round;
     if (s.rounds_published > round &&
-        (round < ANSWER_ROUNDS || s.walked >= (round - 1) * job.segments_per_round)) {
-      if (s.next_segment == round * job.segments_per_round) s.segments_answered[round % 2] = 0;
+        (round < job.answer_rounds ||
+         s.walked >= (round - job.answer_rounds + 1) * job.segments_per_round)) {
+      if (s.next_segment == round * job.segments_per_round) {
+        s.segments_answered[round % s.counter_slots] = 0;
+      }
       task = Task{TaskKind::ANSWER, round, s.next_segment++};
       return true;
     }
@@ -227,7 +241,7 @@ bool take_task(const Job& job, Schedule& s, Task& task) {
 bool finish_task(const Job& job, Schedule& s, const Task& task) {
   switch (task.kind) {
     case TaskKind::SORT:
-      ++s.chunks_sorted[task.round % 2];
+      ++s.chunks_sorted[task.round % s.counter_slots];
       return false;
     case TaskKind::LINK:
       s.share_busy[task.index] = 0;
@@ -237,22 +251,22 @@ bool finish_task(const Job& job, Schedule& s, const Task& task) {
     case TaskKind::PUBLISH:
       // Rounds are published in order, as far as every chunk of theirs is
       // handed out and done.
-      ++s.chunks_published[task.round % 2];
+      ++s.chunks_published[task.round % s.counter_slots];
       while (s.rounds_published < s.publish_round &&
-             s.chunks_published[s.rounds_published % 2] ==
+             s.chunks_published[s.rounds_published % s.counter_slots] ==
                  link_chunk_count(*job.links, s.rounds_published)) {
         ++s.rounds_published;
       }
       return false;
     case TaskKind::ANSWER:
       job.finished[finished_slot(job, task.index)] = task.index + 1;
-      ++s.segments_answered[task.round % 2];
+      ++s.segments_answered[task.round % s.counter_slots];
       // Rounds are answered in order as far as every segment of theirs is
       // handed out and done.
       while (s.rounds_answered < job.round_count &&
              s.next_segment >=
                  std::min(job.segment_count, (s.rounds_answered + 1) * job.segments_per_round) &&
-             s.segments_answered[s.rounds_answered % 2] ==
+             s.segments_answered[s.rounds_answered % s.counter_slots] ==
                  segments_in_round(job, s.rounds_answered)) {
         ++s.rounds_answered;
       }
@@ -346,11 +360,15 @@ uint32_t walk_segments(const Job& job, Schedule& s, uint8_t* output, const Progr
 }
 
 // Null when the schedule's memory or synchronisation objects cannot be had.
-std::unique_ptr<Schedule> make_schedule(uint32_t shares) {
+std::unique_ptr<Schedule> make_schedule(const Job& job) {
   try {
     auto schedule = std::make_unique<Schedule>();
-    schedule->share_rounds.assign(shares, 0);
-    schedule->share_busy.assign(shares, 0);
+    schedule->counter_slots = std::max(LINK_SORTED_ROUNDS, job.answer_rounds);
+    schedule->chunks_sorted.assign(schedule->counter_slots, 0);
+    schedule->chunks_published.assign(schedule->counter_slots, 0);
+    schedule->segments_answered.assign(schedule->counter_slots, 0);
+    schedule->share_rounds.assign(job.shares, 0);
+    schedule->share_busy.assign(job.shares, 0);
     return schedule;
   } catch (...) {
     return nullptr;
@@ -410,6 +428,8 @@ uint32_t encode_parallel(const uint8_t* input, uint32_t input_size, uint8_t* out
   job.links =
       make_occurrence_links(input, input_size, job.shares, plan.round_size, memory, hash_seed);
   job.round_count = link_round_count(*job.links);
+  job.answer_rounds = answer_rounds_for(plan.round_size);
+  job.ring_rounds = link_ring_rounds(*job.links);
   memory += layout.links_bytes;
   job.answers = reinterpret_cast<uint32_t*>(memory);
   memory += layout.answer_bytes;
@@ -418,13 +438,13 @@ uint32_t encode_parallel(const uint8_t* input, uint32_t input_size, uint8_t* out
   job.near_memory = memory;
   job.near_bytes = layout.near_bytes;
   job.observer = observer;
-  for (uint32_t slot = 0; slot < ANSWER_ROUNDS * job.segments_per_round; ++slot) {
+  for (uint32_t slot = 0; slot < job.answer_rounds * job.segments_per_round; ++slot) {
     job.finished[slot] = 0;
   }
 
   // The schedule and the threads are the only things here that can fail;
   // whatever does not start leaves its share to the threads that did.
-  const std::unique_ptr<Schedule> schedule = make_schedule(job.shares);
+  const std::unique_ptr<Schedule> schedule = make_schedule(job);
   const std::unique_ptr<std::thread[]> workers(new (std::nothrow) std::thread[plan.threads]);
   uint32_t started = 0;
   if (schedule != nullptr && workers != nullptr) {

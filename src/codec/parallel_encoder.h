@@ -57,7 +57,7 @@ inline constexpr uint32_t DEFAULT_SEGMENT = 64u << 10;
 // Positions per round by default: a round's links are built before it is
 // answered, so a short round starts the answering early; each round costs a
 // hand-over per share.
-inline constexpr uint32_t DEFAULT_ROUND = 1u << 20;
+inline constexpr uint32_t DEFAULT_ROUND = 2u << 20;
 // Below this many input bytes per thread, threads cost more than they save,
 // so a shorter input is given fewer threads, and one of less than twice this
 // size is encoded on the calling thread alone.

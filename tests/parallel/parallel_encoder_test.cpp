@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,18 @@ TEST(ParallelEncoderTest, SegmentStartingAtTheFarEdgeOfAnOccurrence) {
                                    {2, 40000 + 2097151},
                                    {2, 40000 + 2097150},
                                    {3, 40000 + 2097152}});
+}
+
+TEST(ParallelEncoderTest, InputLongerThanTheRingOfLinks) {
+  // Past 8 MiB the ring of links wraps, and the answering of a round must
+  // be done before the links it reads are overwritten: words with a stretch
+  // of zeros (one share's chain holding a far window) and of noise, on
+  // default rounds, on the longest ones, and on many short ones.
+  std::vector<uint8_t> input = wordy_bytes((size_t{9} << 20) + 4321, 41);
+  std::fill(input.begin() + (3 << 20), input.begin() + (5 << 20) + 17, uint8_t{0});
+  const std::vector<uint8_t> noise = random_bytes(1 << 20, 256, 42);
+  std::copy(noise.begin(), noise.end(), input.begin() + (7 << 20));
+  expect_every_run_matches(input, {{15, 0}, {4, LINK_ROUND_MAX}, {7, 40009}});
 }
 
 // Where the one-thread stream puts its tokens: the input position and length
