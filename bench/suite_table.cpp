@@ -70,61 +70,73 @@ std::string threads_heading(unsigned threads) {
   return std::to_string(count) + "T MB/s";
 }
 
-// Sums of bytes and seconds over the rows, for a file-size weighted mean of
-// each speed. A column counts only if every row has a figure in it.
-struct Totals {
-  uint64_t size = 0;
-  uint64_t compressed = 0;
-  Rate encode, exhaustive, decode, copy;
-  std::vector<Rate> threaded;
-  bool complete_exhaustive = true;
-  bool complete_threaded = true;
-  double external_bytes[EXTERNAL_COUNT] = {};
-  double external_compressed[EXTERNAL_COUNT] = {};
-  double external_compress_seconds[EXTERNAL_COUNT] = {};
-  double external_decompress_seconds[EXTERNAL_COUNT] = {};
-  bool complete_external[EXTERNAL_COUNT];
-
-  Totals() { std::fill(std::begin(complete_external), std::end(complete_external), true); }
-};
-
 void add(Rate& total, const Rate& rate) {
   total.bytes += rate.bytes;
   total.seconds += rate.seconds;
 }
 
-void add_row(Totals& totals, const FileRow& row) {
-  totals.size += row.size;
-  totals.compressed += row.compressed_size;
-  add(totals.encode, row.encode);
-  add(totals.decode, row.decode);
-  add(totals.copy, row.copy);
-  if (row.exhaustive.seconds > 0) {
-    add(totals.exhaustive, row.exhaustive);
-  } else {
-    totals.complete_exhaustive = false;
-  }
-  totals.threaded.resize(row.threaded.size());
-  for (size_t t = 0; t < row.threaded.size(); ++t) {
-    if (row.threaded[t].seconds > 0) {
-      add(totals.threaded[t], row.threaded[t]);
+// The totals row, "all files": the sums of the sizes, and per column the sums
+// of bytes and seconds over the rows, for a file-size weighted mean of each
+// speed. A column counts only if every row has a figure in it (the thread
+// count columns only all together); the others are left without one (no
+// seconds, or NaN), which the table shows as "-". The row is then one more
+// FileRow for the same cells as the files'.
+FileRow totals_row(const std::vector<FileRow>& rows, size_t thread_columns) {
+  FileRow total;
+  total.label = "all files";
+  total.threaded.resize(thread_columns);
+  bool complete_exhaustive = true;
+  bool complete_threaded = true;
+  bool complete_external[EXTERNAL_COUNT];
+  std::fill(std::begin(complete_external), std::end(complete_external), true);
+  double external_compress_seconds[EXTERNAL_COUNT] = {};
+  double external_decompress_seconds[EXTERNAL_COUNT] = {};
+  double external_bytes[EXTERNAL_COUNT] = {};
+  double external_compressed[EXTERNAL_COUNT] = {};
+  for (const FileRow& row : rows) {
+    total.size += row.size;
+    total.compressed_size += row.compressed_size;
+    add(total.encode, row.encode);
+    add(total.decode, row.decode);
+    add(total.copy, row.copy);
+    if (row.exhaustive.seconds > 0) {
+      add(total.exhaustive, row.exhaustive);
     } else {
-      totals.complete_threaded = false;
+      complete_exhaustive = false;
+    }
+    for (size_t t = 0; t < thread_columns; ++t) {
+      if (t < row.threaded.size() && row.threaded[t].seconds > 0) {
+        add(total.threaded[t], row.threaded[t]);
+      } else {
+        complete_threaded = false;
+      }
+    }
+    for (size_t codec = 0; codec < EXTERNAL_COUNT; ++codec) {
+      const ExternalFigures& figures = row.external[codec];
+      if (figures.present && !std::isnan(figures.compress_mbs) &&
+          !std::isnan(figures.decompress_mbs)) {
+        const double input = static_cast<double>(figures.input_size);
+        external_bytes[codec] += input;
+        external_compressed[codec] += static_cast<double>(figures.compressed_size);
+        external_compress_seconds[codec] += input / (figures.compress_mbs * MEGABYTE);
+        external_decompress_seconds[codec] += input / (figures.decompress_mbs * MEGABYTE);
+      } else {
+        complete_external[codec] = false;
+      }
     }
   }
+  if (!complete_exhaustive) total.exhaustive = Rate{};
+  if (!complete_threaded) total.threaded.assign(thread_columns, Rate{});
   for (size_t codec = 0; codec < EXTERNAL_COUNT; ++codec) {
-    const ExternalFigures& figures = row.external[codec];
-    if (figures.present && !std::isnan(figures.compress_mbs) &&
-        !std::isnan(figures.decompress_mbs)) {
-      const double input = static_cast<double>(figures.input_size);
-      totals.external_bytes[codec] += input;
-      totals.external_compressed[codec] += static_cast<double>(figures.compressed_size);
-      totals.external_compress_seconds[codec] += input / (figures.compress_mbs * MEGABYTE);
-      totals.external_decompress_seconds[codec] += input / (figures.decompress_mbs * MEGABYTE);
-    } else {
-      totals.complete_external[codec] = false;
-    }
+    if (!complete_external[codec]) continue;
+    ExternalFigures& figures = total.external[codec];
+    figures.present = true;
+    figures.input_size = static_cast<uint64_t>(external_bytes[codec]);
+    figures.compressed_size = static_cast<uint64_t>(external_compressed[codec]);
+    figures.compress_mbs = external_bytes[codec] / external_compress_seconds[codec] / MEGABYTE;
+    figures.decompress_mbs = external_bytes[codec] / external_decompress_seconds[codec] / MEGABYTE;
   }
+  return total;
 }
 
 // The position of lz4 -9 among the external codecs: the last thread count's
@@ -208,55 +220,9 @@ Table build_table(const std::vector<FileRow>& rows, const FileRow* concatenated,
     return cells;
   };
 
-  Totals totals;
-  for (const FileRow& row : rows) {
-    table.rows.push_back(cells_of(row));
-    add_row(totals, row);
-  }
-
-  if (rows.size() > 1) {
-    std::vector<std::string> cells;
-    cells.push_back("all files");
-    cells.push_back(std::to_string(totals.size));
-    cells.push_back(std::to_string(totals.compressed));
-    cells.push_back(format_ratio(totals.size, totals.compressed));
-    const double one = rate_in(totals.encode, MEGABYTE);
-    cells.push_back(format_speed(one));
-    std::vector<double> threaded;
-    for (size_t t = 0; t < options.thread_counts.size(); ++t) {
-      threaded.push_back(totals.complete_threaded && t < totals.threaded.size()
-                             ? rate_in(totals.threaded[t], MEGABYTE)
-                             : NAN);
-      cells.push_back(format_speed(threaded.back()));
-    }
-    if (scaling) cells.push_back(speed_over(threaded, one));
-    if (scaling && available[LZ4_9]) {
-      cells.push_back(totals.complete_external[LZ4_9]
-                          ? speed_over(threaded, totals.external_bytes[LZ4_9] /
-                                                     totals.external_compress_seconds[LZ4_9] /
-                                                     MEGABYTE)
-                          : "-");
-    }
-    cells.push_back(totals.complete_exhaustive ? format_speed(rate_in(totals.exhaustive, KILOBYTE))
-                                               : "-");
-    cells.push_back(format_speed(rate_in(totals.decode, MEGABYTE)));
-    cells.push_back(format_speed(rate_in(totals.copy, MEGABYTE)));
-    if (any_tool_bench) cells.push_back("-");
-    for (size_t codec = 0; codec < EXTERNAL_COUNT; ++codec) {
-      if (!available[codec]) continue;
-      if (!totals.complete_external[codec]) {
-        cells.insert(cells.end(), 3, "-");
-        continue;
-      }
-      cells.push_back(
-          format_number(totals.external_bytes[codec] / totals.external_compressed[codec], 3));
-      cells.push_back(format_speed(totals.external_bytes[codec] /
-                                   totals.external_compress_seconds[codec] / MEGABYTE));
-      cells.push_back(format_speed(totals.external_bytes[codec] /
-                                   totals.external_decompress_seconds[codec] / MEGABYTE));
-    }
-    table.rows.push_back(cells);
-  }
+  for (const FileRow& row : rows) table.rows.push_back(cells_of(row));
+  if (rows.size() > 1)
+    table.rows.push_back(cells_of(totals_row(rows, options.thread_counts.size())));
   if (concatenated != nullptr) table.rows.push_back(cells_of(*concatenated));
   return table;
 }

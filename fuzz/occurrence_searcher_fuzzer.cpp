@@ -10,8 +10,6 @@
 // answers worked out from sorted occurrences.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -19,6 +17,7 @@
 
 #include "byte_io.h"
 #include "encoder.h"
+#include "encoding_checks.h"
 #include "exhaustive_searcher.h"
 #include "ladder_reference.h"
 #include "occurrence_searcher.h"
@@ -35,12 +34,7 @@ using korvandel::reference::window_start_for;
 constexpr size_t SMALL_INPUT_MAX = 1024;
 constexpr size_t STRETCHED_UNIT = 6 << 10;
 
-void check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "occurrence searcher fuzzer: %s\n", what);
-    std::abort();
-  }
-}
+using korvandel_fuzz::check;
 
 // Asks the ladder at every position, in order up to the first hit.
 template <typename Expected>
@@ -75,60 +69,26 @@ void check_every_position(const std::vector<uint8_t>& input, uint64_t seed,
   }
 }
 
-void note_progress(void* context, size_t position, size_t) {
-  static_cast<std::vector<size_t>*>(context)->push_back(position);
-}
-
-struct Encoding {
-  std::vector<uint8_t> stream;
-  std::vector<size_t> progress;  // the positions reported, in order
-  korvandel::EncodeStats stats;
-};
-
-Encoding encode(const std::vector<uint8_t>& input, korvandel::WindowSearcher searcher) {
-  Encoding e;
-  e.stream.resize(korvandel::max_encoded_size(input.size()));
-  const korvandel::ProgressSink progress{&e.progress, note_progress};
-  const uint32_t count =
-      korvandel::encode_buffer_with(input.data(), static_cast<uint32_t>(input.size()),
-                                    e.stream.data(), searcher, progress, &e.stats);
-  e.stream.resize(count);
-  return e;
-}
-
 void check_small(const std::vector<uint8_t>& input, uint64_t seed) {
   const uint32_t size = static_cast<uint32_t>(input.size());
   std::vector<uint8_t> workspace(korvandel::occurrence_searcher_workspace_size(size));
-  const Encoding fast = encode(
+  const korvandel_fuzz::Encoding fast = korvandel_fuzz::encode_with(
       input, korvandel::make_occurrence_searcher(input.data(), size, workspace.data(), seed));
   korvandel::ExhaustiveSearchState exhaustive{input.data()};
-  const Encoding reference = encode(input, korvandel::make_exhaustive_searcher(exhaustive));
-  check(fast.stream == reference.stream, "streams differ");
-  check(fast.progress == reference.progress, "progress reports differ");
-  check(fast.stats.full_literal_runs == reference.stats.full_literal_runs &&
-            fast.stats.tiny_window_tiny_matches == reference.stats.tiny_window_tiny_matches &&
-            fast.stats.tiny_window_short_matches == reference.stats.tiny_window_short_matches,
-        "statistics differ");
+  const korvandel_fuzz::Encoding reference =
+      korvandel_fuzz::encode_with(input, korvandel::make_exhaustive_searcher(exhaustive));
+  korvandel_fuzz::check_same_encoding(fast, reference);
   check_every_position(input, seed, [&input](uint32_t position, uint32_t step, uint32_t start) {
     return korvandel::reference::scan_leftmost(input, position, start, LADDER_LENGTHS[step]);
   });
 }
 
-// Tiles the bytes up to a length picked by the second byte, each tile twisted
-// by adding its number to a few of its bytes, so that repeats come at many
-// distances, some of them just past a window's span.
+// Tiles the bytes after the first to a length it picks, each tile twisted,
+// so that repeats come at many distances, some of them just past a window's
+// span.
 std::vector<uint8_t> stretch(const uint8_t* data, size_t size) {
   if (size < 2) return {};
-  const size_t length = STRETCHED_UNIT * (1 + data[0] % 64);
-  const uint8_t* const unit = data + 1;
-  const size_t unit_size = size - 1;
-  std::vector<uint8_t> out(length);
-  for (size_t i = 0; i < length; ++i) {
-    const size_t tile = i / unit_size;
-    const size_t offset = i % unit_size;
-    out[i] = static_cast<uint8_t>(unit[offset] + (offset % 17 == 0 ? tile : 0));
-  }
-  return out;
+  return korvandel_fuzz::tiled(data + 1, size - 1, STRETCHED_UNIT * (1 + data[0] % 64), 17);
 }
 
 }  // namespace

@@ -8,12 +8,11 @@
 // reported and matches reach across many segments.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "encoder.h"
+#include "encoding_checks.h"
 #include "occurrence_searcher.h"
 #include "parallel_encoder.h"
 #include "stream_format.h"
@@ -24,33 +23,14 @@ constexpr size_t RAW_INPUT_MAX = 8 << 10;
 constexpr size_t TILE_UNIT = 4 << 10;
 constexpr size_t MAX_SEGMENTS = 1024;
 
-void check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "parallel encoder fuzzer: %s\n", what);
-    std::abort();
-  }
-}
-
-void note_progress(void* context, size_t position, size_t) {
-  static_cast<std::vector<size_t>*>(context)->push_back(position);
-}
-
-struct Encoding {
-  std::vector<uint8_t> stream;
-  std::vector<size_t> progress;
-  korvandel::EncodeStats stats{0, 0, 0};
-};
+using korvandel_fuzz::check_same_encoding;
+using korvandel_fuzz::Encoding;
 
 Encoding encode_alone(const std::vector<uint8_t>& input) {
   const auto size = static_cast<uint32_t>(input.size());
-  Encoding e;
-  e.stream.resize(korvandel::max_encoded_size(size));
   std::vector<uint8_t> workspace(korvandel::occurrence_searcher_workspace_size(size));
-  const korvandel::WindowSearcher searcher =
-      korvandel::make_occurrence_searcher(input.data(), size, workspace.data(), 1);
-  e.stream.resize(korvandel::encode_buffer_with(input.data(), size, e.stream.data(), searcher,
-                                                {&e.progress, note_progress}, &e.stats));
-  return e;
+  return korvandel_fuzz::encode_with(
+      input, korvandel::make_occurrence_searcher(input.data(), size, workspace.data(), 1));
 }
 
 Encoding encode_on_threads(const std::vector<uint8_t>& input, uint32_t threads,
@@ -62,18 +42,9 @@ Encoding encode_on_threads(const std::vector<uint8_t>& input, uint32_t threads,
       korvandel::plan_parallel_encoding(size, threads, segment_size);
   const std::unique_ptr<uint8_t[]> workspace(new uint8_t[plan.workspace_size]);
   e.stream.resize(korvandel::encode_parallel(input.data(), size, e.stream.data(), plan,
-                                             workspace.get(), 2, {&e.progress, note_progress},
-                                             &e.stats));
+                                             workspace.get(), 2,
+                                             korvandel_fuzz::progress_into(e.progress), &e.stats));
   return e;
-}
-
-std::vector<uint8_t> tiled(const uint8_t* data, size_t size, size_t length) {
-  std::vector<uint8_t> out(length);
-  for (size_t i = 0; i < length; ++i) {
-    const size_t tile = i / size;
-    out[i] = static_cast<uint8_t>(data[i % size] + (i % size % 13 == 0 ? tile : 0));
-  }
-  return out;
 }
 
 }  // namespace
@@ -87,17 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t rest_size = size - 4;
   const std::vector<uint8_t> input =
       shape % 4 != 0 ? std::vector<uint8_t>(rest, rest + std::min(rest_size, RAW_INPUT_MAX))
-                     : tiled(rest, rest_size, TILE_UNIT * (1 + shape / 4 % 50));
+                     : korvandel_fuzz::tiled(rest, rest_size, TILE_UNIT * (1 + shape / 4 % 50), 13);
   // Segments of a byte are worth trying on short inputs only: each one costs
   // a hand-over between threads.
   const uint32_t segment_floor = static_cast<uint32_t>(input.size() / MAX_SEGMENTS);
   const Encoding want = encode_alone(input);
   const Encoding got = encode_on_threads(input, threads, std::max(segment_size, segment_floor));
-  check(got.stream == want.stream, "streams differ");
-  check(got.progress == want.progress, "progress reports differ");
-  check(got.stats.full_literal_runs == want.stats.full_literal_runs &&
-            got.stats.tiny_window_tiny_matches == want.stats.tiny_window_tiny_matches &&
-            got.stats.tiny_window_short_matches == want.stats.tiny_window_short_matches,
-        "statistics differ");
+  check_same_encoding(got, want);
   return 0;
 }

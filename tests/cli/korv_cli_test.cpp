@@ -423,6 +423,38 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.name);
     });
 
+TEST(KorvOptionsTest, LongAndShortFormsAgree) {
+  ScratchFolder folder;
+  const Bytes input = text_like(20000, 19);
+  write_file(folder.path / "in", input);
+  const Bytes stream = compressed(input);
+  write_file(folder.path / "in.Korvandel", stream);
+  struct Form {
+    std::vector<std::string> args;
+    Bytes out;
+  };
+  const std::vector<Form> forms = {
+      {{"-z", "-c", "in"}, stream},
+      {{"--compress", "--stdout", "in"}, stream},
+      {{"-d", "-z", "-c", "in"}, stream},  // the last mode given wins
+      {{"-dc", "in.Korvandel"}, input},
+      {{"--decompress", "--stdout", "in.Korvandel"}, input},
+      {{"-t", "-d", "--stdout", "in.Korvandel"}, input},
+      {{"-q", "-c", "in"}, stream},
+      {{"--quiet", "--keep", "-c", "in"}, stream},
+  };
+  for (const Form& form : forms) {
+    const ProgramRun run = korv(folder.path, form.args);
+    expect_success(run);
+    EXPECT_EQ(run.out, form.out) << form.args[0] << " " << form.args[1];
+  }
+  const ProgramRun verbose = korv(folder.path, {"--verbose", "-c", "in"});
+  const ProgramRun v = korv(folder.path, {"-v", "-c", "in"});
+  EXPECT_EQ(verbose.err, v.err);
+  EXPECT_EQ(verbose.err.rfind("korv: in: 20000 -> ", 0), 0u) << verbose.err;
+  EXPECT_EQ(folder_entries(folder.path), (std::vector<std::string>{"in", "in.Korvandel"}));
+}
+
 TEST(KorvOptionsTest, BlockSizeSplitsTheInputIntoStreamsOneAfterTheOther) {
   ScratchFolder folder;
   const Bytes input = text_like(300000, 18);

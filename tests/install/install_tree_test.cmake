@@ -109,7 +109,7 @@ if(PKG_CONFIG)
   string(STRIP "${run_output}" pc_flags)
   separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
   set(pc_binary ${WORK_DIR}/round_trip_pkg_config)
-  run_checked(COMMAND ${CXX_COMPILER} -std=c++20 ${SOURCE_DIR}/examples/round_trip.cpp
+  run_checked(COMMAND ${CXX_COMPILER} -std=c++17 ${SOURCE_DIR}/examples/round_trip.cpp
                       -o ${pc_binary} ${pc_flags})
   run_checked(COMMAND ${pc_binary} ${run}/sample.txt ${run}/pkg_config.Korvandel)
   expect_same_files(${run}/sample.txt.Korvandel ${run}/pkg_config.Korvandel)

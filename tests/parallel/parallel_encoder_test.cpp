@@ -10,7 +10,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -26,12 +25,12 @@ using testing_support::encode_on_one_thread;
 using testing_support::encode_on_threads;
 using testing_support::Encoding;
 using testing_support::expect_same_encoding;
-using testing_support::periodic_bytes;
-using testing_support::planted_key_bytes;
+using testing_support::FAR_CROSSING_SIZE;
+using testing_support::far_edge_key_bytes;
+using testing_support::GeneratedInput;
+using testing_support::hard_inputs;
 using testing_support::random_bytes;
 using testing_support::wordy_bytes;
-
-constexpr size_t FAR_CROSSING_SIZE = (1u << 21) + 70000;
 
 struct Run {
   uint32_t threads;
@@ -60,46 +59,14 @@ void expect_every_run_matches(const std::vector<uint8_t>& input, const std::vect
   }
 }
 
-struct GeneratedInput {
-  std::string name;
-  std::function<std::vector<uint8_t>()> make;
-};
-
-void PrintTo(const GeneratedInput& input, std::ostream* out) {
-  *out << input.name;
+// The searcher's hard cases, all zeros below the far window, and words
+// across it.
+std::vector<GeneratedInput> generated_inputs() {
+  return hard_inputs({
+      {"zeros", [] { return std::vector<uint8_t>(300000, 0); }},
+      {"words_crossing_far_window", [] { return wordy_bytes(FAR_CROSSING_SIZE, 20); }},
+  });
 }
-
-// The searcher's hard cases: all-zero input, whose walk paths four or eight
-// bytes out of phase never meet; random bytes, all literals; periods around
-// every window span; small alphabets and words; keys recurring at the far
-// edge and just beyond it.
-const GeneratedInput GENERATED_INPUTS[] = {
-    {"zeros", [] { return std::vector<uint8_t>(300000, 0); }},
-    {"zeros_crossing_far_window", [] { return std::vector<uint8_t>(FAR_CROSSING_SIZE, 0); }},
-    {"random", [] { return random_bytes(200000, 256, 1); }},
-    {"random_crossing_far_window", [] { return random_bytes(FAR_CROSSING_SIZE, 256, 2); }},
-    {"period_3", [] { return periodic_bytes(100000, 3, 3); }},
-    {"period_31", [] { return periodic_bytes(100000, 31, 4); }},
-    {"period_32", [] { return periodic_bytes(100000, 32, 5); }},
-    {"period_33", [] { return periodic_bytes(100000, 33, 6); }},
-    {"period_100", [] { return periodic_bytes(100000, 100, 7); }},
-    {"period_8191", [] { return periodic_bytes(60000, 8191, 8); }},
-    {"period_8192", [] { return periodic_bytes(60000, 8192, 9); }},
-    {"period_8193", [] { return periodic_bytes(60000, 8193, 10); }},
-    {"period_262143", [] { return periodic_bytes(800000, 262143, 11); }},
-    {"period_262145", [] { return periodic_bytes(800000, 262145, 13); }},
-    {"period_2097151", [] { return periodic_bytes(FAR_CROSSING_SIZE, 2097151, 14); }},
-    {"period_2097152", [] { return periodic_bytes(FAR_CROSSING_SIZE, 2097152, 15); }},
-    {"two_letters", [] { return random_bytes(200000, 2, 16); }},
-    {"four_letters", [] { return random_bytes(200000, 4, 17); }},
-    {"words", [] { return wordy_bytes(300000, 19); }},
-    {"words_crossing_far_window", [] { return wordy_bytes(FAR_CROSSING_SIZE, 20); }},
-    {"key_recurring_beyond_far_window",
-     [] {
-       return planted_key_bytes(FAR_CROSSING_SIZE,
-                                {{500, 0}, {500 + 2097152, 0}, {40000, 1}, {40000 + 2097151, 1}});
-     }},
-};
 
 class GeneratedInputTest : public testing::TestWithParam<GeneratedInput> {};
 
@@ -108,7 +75,7 @@ TEST_P(GeneratedInputTest, SameEncodingOnEveryThreadCount) {
   expect_every_run_matches(input, runs_for(input.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(ParallelEncoder, GeneratedInputTest, testing::ValuesIn(GENERATED_INPUTS),
+INSTANTIATE_TEST_SUITE_P(ParallelEncoder, GeneratedInputTest, testing::ValuesIn(generated_inputs()),
                          [](const testing::TestParamInfo<GeneratedInput>& param_info) {
                            return param_info.param.name;
                          });
@@ -118,8 +85,7 @@ TEST(ParallelEncoderTest, SegmentStartingAtTheFarEdgeOfAnOccurrence) {
   // starting at the recurrence fills its look-back from exactly the first
   // occurrence (key 1, which must be found) or from one past it (key 0,
   // which must not be).
-  const std::vector<uint8_t> input = planted_key_bytes(
-      FAR_CROSSING_SIZE, {{500, 0}, {500 + 2097152, 0}, {40000, 1}, {40000 + 2097151, 1}});
+  const std::vector<uint8_t> input = far_edge_key_bytes();
   expect_every_run_matches(input, {{2, 500 + 2097152},
                                    {2, 500 + 2097151},
                                    {2, 40000 + 2097151},

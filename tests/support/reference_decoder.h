@@ -61,19 +61,26 @@ inline void append_token(const uint8_t* stream, size_t at, const PlainToken& tok
 // and stops at the first fault: a token that is cut off or breaks a rule
 // (invalid_stream), else one whose bytes would take the output past
 // `capacity` bytes in all (output_full). `out` then holds the bytes of the
-// tokens before it.
+// tokens before it. When `stopped_at` is given it receives where that token
+// starts, or `size` when there is none.
 inline DecodeStatus decode_plainly(const uint8_t* stream, size_t size, size_t capacity, size_t at,
-                                   std::vector<uint8_t>& out) {
+                                   std::vector<uint8_t>& out, size_t* stopped_at = nullptr) {
+  DecodeStatus status = DecodeStatus::ok;
   while (at < size) {
     PlainToken token;
     if (!read_token(stream, size, at, token) || !follows_rules(token, out.size())) {
-      return DecodeStatus::invalid_stream;
+      status = DecodeStatus::invalid_stream;
+      break;
     }
-    if (out.size() + token.length > capacity) return DecodeStatus::output_full;
+    if (out.size() + token.length > capacity) {
+      status = DecodeStatus::output_full;
+      break;
+    }
     append_token(stream, at, token, out);
     at += token.width;
   }
-  return DecodeStatus::ok;
+  if (stopped_at != nullptr) *stopped_at = at;
+  return status;
 }
 
 inline constexpr size_t UNBOUNDED = SIZE_MAX / 2;

@@ -16,16 +16,16 @@
 #include "byte_test_support.h"
 #include "decoder.h"
 #include "guarded_buffer.h"
+#include "hostile_streams.h"
+#include "random_streams.h"
 #include "reference_decoder.h"
 #include "stream_format.h"
+#include "worked_streams.h"
 
 namespace korvandel {
 namespace {
 
-using testing_support::Bytes;
-using testing_support::bytes_of;
-using testing_support::GuardedBuffer;
-using testing_support::repeated;
+using namespace testing_support;
 
 const char* status_name(DecodeStatus status) {
   switch (status) {
@@ -47,64 +47,10 @@ Reference reference_decode(const Bytes& stream, size_t capacity = reference::UNB
   return reference::decode_plainly(stream, capacity);
 }
 
-// ---------------------------------------------------------------------------
-// Generator of valid streams: literal runs of 0 to 8 (now and then with the
-// disregarded bit 2 set) and matches of every form at legal distances.
-
-void append_match(Bytes& stream, uint32_t distance, uint32_t length, uint32_t size_code) {
-  const uint32_t value = match_token_value(distance, length, size_code);
-  for (uint32_t i = 0; i < token_width_for_size_code(size_code); ++i) {
-    stream.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  }
-}
-
-struct StreamShape {
-  int literal_percent;  // chance that the next token is a literal run
-  int far_percent;      // chance that a match reaches beyond the tiny window
-  int alphabet;         // literal bytes are drawn from 0 .. alphabet-1
-};
-
+// Text-like streams reach mostly near, over a small alphabet; binary-like
+// ones reach far more often.
 constexpr StreamShape TEXT_LIKE{25, 20, 26};
 constexpr StreamShape BINARY_LIKE{50, 60, 256};
-
-Bytes make_valid_stream(std::mt19937& rng, size_t min_output, StreamShape shape) {
-  Bytes stream;
-  size_t produced = 0;
-  auto pick = [&rng](uint32_t low, uint32_t high) {
-    return std::uniform_int_distribution<uint32_t>(low, high)(rng);
-  };
-  while (produced < min_output) {
-    if (produced < 8 || static_cast<int>(pick(0, 99)) < shape.literal_percent) {
-      const uint32_t count = pick(0, 19) == 0 ? pick(0, 8) : pick(1, MAX_LITERAL_RUN);
-      const uint8_t bit2 = pick(0, 15) == 0 ? 4 : 0;
-      stream.push_back(static_cast<uint8_t>(literal_header(count) | bit2));
-      for (uint32_t i = 0; i < count; ++i) {
-        stream.push_back(static_cast<uint8_t>(pick(0, shape.alphabet - 1)));
-      }
-      produced += count;
-      continue;
-    }
-    const uint32_t length = pick(0, 1) != 0 ? TINY_MATCH_LENGTH : SHORT_MATCH_LENGTH;
-    if (produced < length) continue;
-    const uint32_t reach = static_cast<uint32_t>(std::min<size_t>(produced, FAR_WINDOW_SPAN));
-    uint32_t distance;
-    if (static_cast<int>(pick(0, 99)) < shape.far_percent) {
-      distance = pick(length, reach);
-    } else {
-      distance = pick(length, std::min(reach, TINY_WINDOW_SPAN));
-    }
-    // Any form whose field holds the distance decodes the same way.
-    uint32_t size_code = SIZE_CODE_3_BYTES;
-    if (distance <= TINY_WINDOW_SPAN && pick(0, 7) != 0) {
-      size_code = SIZE_CODE_1_BYTE;
-    } else if (distance <= NEAR_WINDOW_SPAN && pick(0, 7) != 0) {
-      size_code = SIZE_CODE_2_BYTES;
-    }
-    append_match(stream, distance, length, size_code);
-    produced += length;
-  }
-  return stream;
-}
 
 // ---------------------------------------------------------------------------
 // Decoding with chosen fills for the bytes behind the stream and the output
@@ -161,63 +107,29 @@ void expect_untouched_beyond_slack(const Decoded& d, Fill output_fill) {
 // ---------------------------------------------------------------------------
 // Worked streams: decoded with every combination of fills.
 
-struct WorkedCase {
-  const char* what;
-  Bytes stream;
-  Bytes expected;
-};
-
-Bytes example_1_stream() {
-  return {0x38, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x08, 0x68, 0x43, 0x83, 0xC3, 0xC3,
-          0xC3, 0xC3, 0xC3, 0x38, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x38, 0x68, 0x61,
-          0x62, 0x63, 0x64, 0x65, 0x66, 0x38, 0x67, 0x68, 0x61, 0x62, 0x63, 0x64, 0x65, 0x38,
-          0x66, 0x67, 0x68, 0x61, 0x62, 0x63, 0x64, 0x20, 0x65, 0x66, 0x67, 0x68};
-}
-
-Bytes example_2_stream() {
-  Bytes s = {0x20, 0, 0, 0, 0, 0x27, 0x43, 0x83, 0xC3, 0xFB, 0xFB, 0xFB, 0xFB, 0xFB};
-  for (int run = 0; run < 4; ++run) {
-    s.push_back(0x38);
-    s.insert(s.end(), 7, 0x00);
-  }
-  return s;
-}
-
-std::vector<WorkedCase> worked_cases() {
-  return {
-      {"example 1: abcdefgh twelve times", example_1_stream(), repeated("abcdefgh", 12)},
-      {"example 2: 100 zero bytes", example_2_stream(), Bytes(100, 0)},
-      {"one literal", {0x08, 0x41}, bytes_of("A")},
-      {"4-byte match at distance 5 overlapping its own block",
-       {0x38, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x2F, 0x08, 0x5A},
-       bytes_of("ABCDEFGCDEFZ")},
-      {"count-0 header yields nothing",
-       {0x10, 0x41, 0x42, 0x00, 0x10, 0x43, 0x44},
-       bytes_of("ABCD")},
-      {"bit 2 of a literal header is disregarded", {0x0C, 0x41}, bytes_of("A")},
-      {"a run of 8, the most a reader takes",
-       {0x40, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38},
-       bytes_of("12345678")},
-      {"only count-0 headers", {0x00, 0x00, 0x04}, {}},
-      {"empty stream", {}, {}},
-  };
+// The format's worked examples and its small streams for a reader.
+std::vector<WorkedStream> worked_cases() {
+  std::vector<WorkedStream> all = worked_streams();
+  const std::vector<WorkedStream> small = small_valid_streams();
+  all.insert(all.end(), small.begin(), small.end());
+  return all;
 }
 
 TEST(DecoderWorkedStreamsTest, DecodeTheSameWhateverTheBuffersHeld) {
-  for (const WorkedCase& c : worked_cases()) {
+  for (const WorkedStream& c : worked_cases()) {
     for (Fill slack_fill : ALL_FILLS) {
       for (Fill output_fill : ALL_FILLS) {
         SCOPED_TRACE(::testing::Message() << c.what << ", slack fill " << int(slack_fill)
                                           << ", output fill " << int(output_fill));
         const Decoded d = decode_filled(c.stream, 4096, slack_fill, output_fill);
         ASSERT_EQ(d.result.status, DecodeStatus::ok) << status_name(d.result.status);
-        EXPECT_EQ(produced_bytes(d), c.expected);
+        EXPECT_EQ(produced_bytes(d), c.decoded);
         expect_untouched_beyond_slack(d, output_fill);
         // The input buffer is only read.
         EXPECT_TRUE(std::equal(c.stream.begin(), c.stream.end(), d.input_copy.begin()));
         const StreamMeasure m = measure_stream(d.input_copy.data(), c.stream.size());
         EXPECT_TRUE(m.valid);
-        EXPECT_EQ(m.decoded_size, c.expected.size());
+        EXPECT_EQ(m.decoded_size, c.decoded.size());
       }
     }
   }
@@ -295,23 +207,10 @@ const SingleTokenCase SINGLE_TOKENS[] = {
     {{0xFD, 0xFF, 0xFF}, 2097151, 4},
 };
 
-// Literal runs of 7 that produce exactly `count` pseudo-random bytes.
-Bytes literal_prefix(size_t count, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes s;
-  while (count > 0) {
-    const size_t run = std::min<size_t>(count, MAX_LITERAL_RUN);
-    s.push_back(literal_header(static_cast<uint32_t>(run)));
-    for (size_t i = 0; i < run; ++i) s.push_back(static_cast<uint8_t>(rng()));
-    count -= run;
-  }
-  return s;
-}
-
 TEST(DecoderSingleTokensTest, EachFormCopiesFromItsDistance) {
   for (const SingleTokenCase& c : SINGLE_TOKENS) {
     SCOPED_TRACE(::testing::Message() << "distance " << c.distance << ", length " << c.length);
-    const Bytes prefix = literal_prefix(c.distance, c.distance);
+    const Bytes prefix = literal_stream(c.distance, c.distance);
     Bytes stream = prefix;
     stream.insert(stream.end(), c.token.begin(), c.token.end());
     // A literal after the match overwrites its scratch, as in a real stream.
@@ -339,7 +238,7 @@ TEST(DecoderSingleTokensTest, EachFormCopiesFromItsDistance) {
 TEST(DecoderSingleTokensTest, DistanceOneAboveTheProducedCountIsInvalid) {
   for (const SingleTokenCase& c : SINGLE_TOKENS) {
     SCOPED_TRACE(::testing::Message() << "distance " << c.distance << ", length " << c.length);
-    Bytes stream = literal_prefix(c.distance - 1, 3);
+    Bytes stream = literal_stream(c.distance - 1, 3);
     stream.insert(stream.end(), c.token.begin(), c.token.end());
     const Decoded d = decode_filled(stream, stream.size() * 8 + 64, Fill::varied, Fill::zeros);
     EXPECT_EQ(d.result.status, DecodeStatus::invalid_stream) << status_name(d.result.status);
@@ -350,50 +249,8 @@ TEST(DecoderSingleTokensTest, DistanceOneAboveTheProducedCountIsInvalid) {
 // ---------------------------------------------------------------------------
 // Streams that break a rule, each one on its own.
 
-struct InvalidCase {
-  const char* what;
-  Bytes stream;
-};
-
-Bytes eight_literals() {
-  return {0x40, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68};
-}
-
-Bytes with(Bytes head, const Bytes& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
-std::vector<InvalidCase> invalid_cases() {
-  return {
-      {"a stream that begins with a match", {0x43}},
-      {"a 4-byte match at distance 4 with nothing produced", {0x27}},
-      {"distance above the produced count", {0x38, 1, 2, 3, 4, 5, 6, 7, 0x43}},
-      {"2-byte match reaching before the output", with(eight_literals(), {0x4A, 0x00})},
-      {"3-byte match reaching before the output", with(eight_literals(), {0x49, 0x00, 0x00})},
-      {"8-byte match at distance 7", with(eight_literals(), {0x3B})},
-      {"4-byte match at distance 3", with(eight_literals(), {0x1F})},
-      {"match at distance 0", with(eight_literals(), {0x03})},
-      {"4-byte match at distance 0, 3-byte form", with(eight_literals(), {0x05, 0x00, 0x00})},
-      {"8-byte match at distance 5, 2-byte form", with(eight_literals(), {0x2A, 0x00})},
-      {"literal count 9", {0x48, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {"literal count 9 with bit 2 set", {0x4C, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {"literal count 31",
-       with({0xF8}, {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
-                     17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31})},
-      {"literal header alone", {0x08}},
-      {"literal run missing its last literal", {0x38, 1, 2, 3, 4, 5, 6}},
-      {"run of 8 missing its last literal", with(eight_literals(), {0x40, 1, 2, 3, 4, 5, 6, 7})},
-      {"2-byte match cut after its first byte", with(eight_literals(), {0x42})},
-      {"3-byte match cut after two bytes", with(eight_literals(), {0x41, 0x00})},
-      {"3-byte match cut after one byte", with(eight_literals(), {0x41})},
-      {"valid stream, then a count of 9",
-       with(eight_literals(), {0x43, 0x48, 1, 2, 3, 4, 5, 6, 7, 8, 9})},
-  };
-}
-
 TEST(DecoderInvalidStreamsTest, EachBrokenRuleIsReported) {
-  for (const InvalidCase& c : invalid_cases()) {
+  for (const HostileStream& c : short_hostile_streams()) {
     for (Fill fill : ALL_FILLS) {
       SCOPED_TRACE(::testing::Message() << c.what << ", fill " << int(fill));
       ASSERT_EQ(reference_decode(c.stream).status, DecodeStatus::invalid_stream);
@@ -408,33 +265,13 @@ TEST(DecoderInvalidStreamsTest, EachBrokenRuleIsReported) {
 // Faults placed deep inside long valid streams, where the decoder runs its
 // fast loop rather than the exact one: once while a distance can still reach
 // before the output (under 2,097,151 bytes out), once past that.
-struct DeepFaultCase {
-  const char* what;
-  Bytes tail;
-  bool last;  // the fault is the stream's end, else a valid token follows
-};
-
-const DeepFaultCase DEEP_FAULTS[] = {
-    {"literal count 9", {0x48, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false},
-    {"literal count 31", with({0xF8}, Bytes(31, 0x33)), false},
-    {"8-byte match at distance 7", {0x3B}, false},
-    {"match at distance 0", {0x03}, false},
-    {"4-byte match at distance 3, 3-byte form", {0x1D, 0x00, 0x00}, false},
-    {"literal run cut off", {0x38, 1, 2, 3}, true},
-    {"3-byte match cut off", {0x41, 0x00}, true},
-    {"2-byte match cut off", {0x42}, true},
-    {"literal header alone at the end", {0x08}, true},
-};
-
 TEST(DecoderInvalidStreamsTest, FaultsDeepInsideLongStreams) {
   std::mt19937 rng(11);
   for (size_t body_output : {size_t{100000}, size_t{2200000}}) {
     const Bytes body = make_valid_stream(rng, body_output, BINARY_LIKE);
-    for (const DeepFaultCase& c : DEEP_FAULTS) {
+    for (const DeepFault& c : deep_faults()) {
       SCOPED_TRACE(::testing::Message() << c.what << " after " << body_output);
-      Bytes stream = with(body, {});
-      stream.insert(stream.end(), c.tail.begin(), c.tail.end());
-      if (!c.last) stream.insert(stream.end(), {0x08, 0x00});
+      const Bytes stream = with_deep_fault(body, c);
       ASSERT_EQ(reference_decode(stream).status, DecodeStatus::invalid_stream);
       const Decoded d = decode_filled(stream, stream.size() * 8 + 16, Fill::varied, Fill::zeros);
       EXPECT_EQ(d.result.status, DecodeStatus::invalid_stream) << status_name(d.result.status);
@@ -442,12 +279,12 @@ TEST(DecoderInvalidStreamsTest, FaultsDeepInsideLongStreams) {
     }
   }
   // The largest distance, one byte before the output holds that many.
-  const Bytes body = literal_prefix(FAR_WINDOW_SPAN - 1, 13);
+  const Bytes body = literal_stream(FAR_WINDOW_SPAN - 1, 13);
   const Bytes far_match = {0xF9, 0xFF, 0xFF};
-  EXPECT_EQ(
-      decode_filled(with(body, far_match), body.size() * 8, Fill::zeros, Fill::zeros).result.status,
-      DecodeStatus::invalid_stream);
-  const Bytes longer = with(body, {0x08, 0x00, 0xF9, 0xFF, 0xFF});
+  EXPECT_EQ(decode_filled(concat({body, far_match}), body.size() * 8, Fill::zeros, Fill::zeros)
+                .result.status,
+            DecodeStatus::invalid_stream);
+  const Bytes longer = concat({body, {0x08, 0x00, 0xF9, 0xFF, 0xFF}});
   EXPECT_EQ(decode_filled(longer, longer.size() * 8, Fill::zeros, Fill::zeros).result.status,
             DecodeStatus::ok);
 }
@@ -566,7 +403,7 @@ TEST(DecoderCapacityTest, TheFirstFaultDecides) {
   std::mt19937 rng(6);
   const Bytes body = make_valid_stream(rng, 10000, TEXT_LIKE);
   const size_t decoded = reference_decode(body).output.size();
-  const Bytes broken = with(body, {0x48, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const Bytes broken = concat({body, {0x48, 1, 2, 3, 4, 5, 6, 7, 8, 9}});
   EXPECT_EQ(decode_filled(broken, decoded - 1, Fill::zeros, Fill::zeros).result.status,
             DecodeStatus::output_full);
   // The run of 9 would not fit either, but it breaks a rule first.
@@ -579,8 +416,8 @@ TEST(DecoderCapacityTest, TheFirstFaultDecides) {
   // not fit either; with zeros after the stream, each would decode as a
   // legal token if the decoder read on past the end.
   const Bytes cut_literal_run = {0x08, 0x41, 0x10, 0x42};
-  const Bytes cut_match = with(eight_literals(), {0x42});
-  const Bytes cut_far_match = with(eight_literals(), {0x41, 0x00});
+  const Bytes cut_match = concat({eight_literals(), {0x42}});
+  const Bytes cut_far_match = concat({eight_literals(), {0x41, 0x00}});
   for (const Bytes& stream : {cut_literal_run, cut_match, cut_far_match}) {
     for (size_t capacity : {size_t{0}, size_t{1}, size_t{8}, size_t{9}, size_t{10}, size_t{16},
                             size_t{17}, size_t{64}}) {
@@ -597,7 +434,7 @@ TEST(DecoderCapacityTest, TheFirstFaultDecides) {
 
 TEST(DecoderMeasureTest, CountsMoreThanTheBufferHolds) {
   // 31 literals, then 1-byte tokens of 8 bytes each: 8 bytes out per byte in.
-  Bytes stream = literal_prefix(31, 9);
+  Bytes stream = literal_stream(31, 9);
   stream.insert(stream.end(), 200000, 0xFB);
   const StreamMeasure m = measure_stream(stream.data(), static_cast<uint32_t>(stream.size()));
   EXPECT_TRUE(m.valid);
@@ -648,7 +485,7 @@ TEST(DecoderGuardPageTest, EmptyStreamTouchesNeitherBuffer) {
 TEST(DecoderGuardPageTest, ValidStreamsAtTheirExactCapacity) {
   std::mt19937 rng(8);
   std::vector<Bytes> streams;
-  for (const WorkedCase& c : worked_cases()) streams.push_back(c.stream);
+  for (const WorkedStream& c : worked_cases()) streams.push_back(c.stream);
   for (size_t size : {1u, 5u, 40u, 3000u, 100000u}) {
     streams.push_back(make_valid_stream(rng, size, TEXT_LIKE));
     streams.push_back(make_valid_stream(rng, size, BINARY_LIKE));
@@ -689,7 +526,7 @@ TEST(DecoderGuardPageTest, EveryLengthAcrossTheHandOverToExactSteps) {
 
 TEST(DecoderGuardPageTest, HostileStreams) {
   std::mt19937 rng(10);
-  for (const InvalidCase& c : invalid_cases()) {
+  for (const HostileStream& c : short_hostile_streams()) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(decode_guarded(c.stream, 64).status, DecodeStatus::invalid_stream);
   }
@@ -720,7 +557,7 @@ TEST(DecoderGuardPageTest, LongRunsOfLargestTokensAtTheBufferEnds) {
   Bytes runs_of_eight;
   for (int i = 0; i < 2000; ++i)
     runs_of_eight.insert(runs_of_eight.end(), {0x40, 1, 2, 3, 4, 5, 6, 7, 8});
-  Bytes one_byte_matches = literal_prefix(31, 12);
+  Bytes one_byte_matches = literal_stream(31, 12);
   one_byte_matches.insert(one_byte_matches.end(), 20000, 0xFB);
   for (const Bytes& stream : {runs_of_eight, one_byte_matches}) {
     const size_t decoded = reference_decode(stream).output.size();

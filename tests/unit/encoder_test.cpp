@@ -16,15 +16,12 @@
 #include "encoding_test_support.h"
 #include "progress_report.h"
 #include "stream_format.h"
+#include "worked_streams.h"
 
 namespace korvandel {
 namespace {
 
 using namespace testing_support;
-
-Bytes letters_a_to_h_twelve_times() {
-  return repeated(bytes_of("abcdefgh"), 12);
-}
 
 Bytes counting(size_t size) {
   Bytes out(size);
@@ -69,37 +66,11 @@ Bytes stream_of_literals_then_match(size_t k) {
 }
 
 std::vector<WorkedCase> worked_cases() {
-  const Bytes seven_zeros(7, 0);
-  // A run of 4, a tiny match at distance 4, short matches at 8, 16, 24 and
-  // then 31, the farthest the tiny window reaches; the tail is literals.
-  Bytes zeros_100 = {0x20, 0, 0, 0, 0, 0x27, 0x43, 0x83, 0xC3, 0xFB, 0xFB, 0xFB, 0xFB, 0xFB};
-  for (int i = 0; i < 4; ++i) zeros_100 = concat({zeros_100, {0x38}, seven_zeros});
-  Bytes zeros_38 = {0x20, 0, 0, 0, 0, 0x27};
-  for (int i = 0; i < 4; ++i) zeros_38 = concat({zeros_38, {0x38}, seven_zeros});
-  zeros_38 = concat({zeros_38, {0x10, 0, 0}});
-
   return {
       {"empty", {}, {}, {0, 0, 0}},
-      {"letters_a_to_h_twelve_times",
-       letters_a_to_h_twelve_times(),
-       concat({{0x38},
-               bytes_of("abcdefg"),
-               {0x08},
-               bytes_of("h"),
-               {0x43, 0x83, 0xC3, 0xC3, 0xC3, 0xC3, 0xC3},
-               {0x38},
-               bytes_of("abcdefg"),
-               {0x38},
-               bytes_of("habcdef"),
-               {0x38},
-               bytes_of("ghabcde"),
-               {0x38},
-               bytes_of("fghabcd"),
-               {0x20},
-               bytes_of("efgh")}),
-       {5, 0, 7}},
-      {"zeros_100", Bytes(100, 0), zeros_100, {3, 1, 8}},
-      {"zeros_38", Bytes(38, 0), zeros_38, {4, 1, 0}},
+      {"letters_a_to_h_twelve_times", letters_input(), letters_stream(), {5, 0, 7}},
+      {"zeros_100", Bytes(100, 0), zeros_100_stream(), {3, 1, 8}},
+      {"zeros_38", Bytes(38, 0), zeros_38_stream(), {4, 1, 0}},
       {"zeros_37_all_literals", Bytes(37, 0), literal_runs_of(Bytes(37, 0)), {5, 0, 0}},
       {"bytes_00_to_07", counting(8), {0x38, 0, 1, 2, 3, 4, 5, 6, 0x08, 7}, {1, 0, 0}},
       {"literals_7", counting(7), {0x38, 0, 1, 2, 3, 4, 5, 6}, {0, 0, 0}},
@@ -147,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, EncoderWorkedTest, ::testing::ValuesIn(worked_
                          });
 
 TEST(EncoderTest, TranscriptOfTheFirstExample) {
-  const Encoded e = encode_exhaustively(letters_a_to_h_twelve_times());
+  const Encoded e = encode_exhaustively(letters_input());
   EXPECT_EQ(e.console,
             "|; Each rotation means 64KB are encoded; Done 100%\n"
             "NumberOfFullLiterals (lower-the-better): 5\n"

@@ -109,54 +109,25 @@ int compare_ladder(const std::vector<uint8_t>& input, uint64_t seed, const Expec
   return mismatches;
 }
 
+using testing_support::FAR_CROSSING_SIZE;
+using testing_support::far_edge_key_bytes;
+using testing_support::GeneratedInput;
+using testing_support::hard_inputs;
 using testing_support::periodic_bytes;
 using testing_support::planted_key_bytes;
 using testing_support::random_bytes;
 using testing_support::wordy_bytes;
 
-struct GeneratedInput {
-  std::string name;
-  std::function<std::vector<uint8_t>()> make;
-};
-
-void PrintTo(const GeneratedInput& input, std::ostream* out) {
-  *out << input.name;
-}
-
-constexpr size_t FAR_CROSSING_SIZE = (1u << 21) + 70000;
 constexpr size_t RING_CROSSING_SIZE = (1u << 22) + 70000;
 
-const GeneratedInput GENERATED_INPUTS[] = {
-    {"zeros_crossing_far_window", [] { return std::vector<uint8_t>(FAR_CROSSING_SIZE, 0); }},
-    {"random", [] { return random_bytes(300000, 256, 1); }},
-    {"random_crossing_far_window", [] { return random_bytes(FAR_CROSSING_SIZE, 256, 2); }},
-    {"period_3", [] { return periodic_bytes(100000, 3, 3); }},
-    {"period_31", [] { return periodic_bytes(100000, 31, 4); }},
-    {"period_32", [] { return periodic_bytes(100000, 32, 5); }},
-    {"period_33", [] { return periodic_bytes(100000, 33, 6); }},
-    {"period_100", [] { return periodic_bytes(100000, 100, 7); }},
-    {"period_8191", [] { return periodic_bytes(60000, 8191, 8); }},
-    {"period_8192", [] { return periodic_bytes(60000, 8192, 9); }},
-    {"period_8193", [] { return periodic_bytes(60000, 8193, 10); }},
-    {"period_262143", [] { return periodic_bytes(800000, 262143, 11); }},
-    {"period_262144", [] { return periodic_bytes(800000, 262144, 12); }},
-    {"period_262145", [] { return periodic_bytes(800000, 262145, 13); }},
-    {"period_2097151", [] { return periodic_bytes(FAR_CROSSING_SIZE, 2097151, 14); }},
-    {"period_2097152", [] { return periodic_bytes(FAR_CROSSING_SIZE, 2097152, 15); }},
-    {"two_letters", [] { return random_bytes(200000, 2, 16); }},
-    {"four_letters", [] { return random_bytes(200000, 4, 17); }},
-    {"sixteen_letters", [] { return random_bytes(200000, 16, 18); }},
-    {"words", [] { return wordy_bytes(300000, 19); }},
-    // Long enough for every ring to wrap, next-occurrence links included.
-    {"three_letters_crossing_every_ring", [] { return random_bytes(RING_CROSSING_SIZE, 3, 21); }},
-    // A key that recurs only beyond the far window, at distance 2,097,152,
-    // and another one at exactly the far edge, 2,097,151.
-    {"key_recurring_beyond_far_window",
-     [] {
-       return planted_key_bytes(FAR_CROSSING_SIZE,
-                                {{500, 0}, {500 + 2097152, 0}, {40000, 1}, {40000 + 2097151, 1}});
-     }},
-};
+// The hard cases, and more letters and inputs long enough for the rings.
+std::vector<GeneratedInput> generated_inputs() {
+  return hard_inputs({
+      {"sixteen_letters", [] { return random_bytes(200000, 16, 18); }},
+      // Long enough for every ring to wrap, next-occurrence links included.
+      {"three_letters_crossing_every_ring", [] { return random_bytes(RING_CROSSING_SIZE, 3, 21); }},
+  });
+}
 
 class GeneratedInputTest : public testing::TestWithParam<GeneratedInput> {};
 
@@ -167,7 +138,7 @@ TEST_P(GeneratedInputTest, LadderAtEveryPositionMatchesSortedAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OccurrenceSearcher, GeneratedInputTest,
-                         testing::ValuesIn(GENERATED_INPUTS),
+                         testing::ValuesIn(generated_inputs()),
                          [](const testing::TestParamInfo<GeneratedInput>& param_info) {
                            return param_info.param.name;
                          });
@@ -287,8 +258,7 @@ TEST(OccurrenceSearcherTest, SearcherStartingLateAnswersAsIfItHadSeenEverything)
   // Tables filled from one far span before the first position asked: every
   // answer from there on must be the exact one, the far edge included, and
   // a question before it is still answered exactly.
-  const std::vector<uint8_t> input = planted_key_bytes(
-      FAR_CROSSING_SIZE, {{500, 0}, {500 + 2097152, 0}, {40000, 1}, {40000 + 2097151, 1}});
+  const std::vector<uint8_t> input = far_edge_key_bytes();
   const LadderAnswers oracle(input);
   const auto size = static_cast<uint32_t>(input.size());
   for (const uint32_t first_asked : {40000u + 2097151u, 500u + 2097151u, 1u << 20, 77u}) {

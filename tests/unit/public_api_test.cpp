@@ -16,29 +16,31 @@
 #include <string>
 #include <vector>
 
+#include "byte_test_support.h"
 #include "guarded_buffer.h"
+#include "hostile_streams.h"
 #include "korvandel/korvandel.h"
+#include "worked_streams.h"
 
 namespace korvandel {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using testing_support::GuardedBuffer;
+using namespace testing_support;
 
-Bytes repeat(const Bytes& unit, size_t times) {
-  Bytes out;
-  for (size_t i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
-  return out;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-Bytes text_bytes(const std::string& text) {
-  return Bytes(text.begin(), text.end());
+// A test name from a description: its words run together, each capitalised.
+std::string test_name(const char* what) {
+  std::string name;
+  bool word_start = true;
+  for (const char* p = what; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (!std::isalnum(c)) {
+      word_start = true;
+      continue;
+    }
+    name += static_cast<char>(word_start ? std::toupper(c) : c);
+    word_start = false;
+  }
+  return name;
 }
 
 // Deterministic bytes with no structure to speak of.
@@ -56,7 +58,7 @@ Bytes prose(size_t size) {
   for (int line = 0; text.size() < size; ++line)
     text += "Line " + std::to_string(line % 23) + " of a text that repeats itself, more or less.\n";
   text.resize(size);
-  return text_bytes(text);
+  return bytes_of(text);
 }
 
 Bytes compress_all(const Bytes& input) {
@@ -66,8 +68,6 @@ Bytes compress_all(const Bytes& input) {
   stream.resize(result.status == CodecStatus::ok ? result.size : 0);
   return stream;
 }
-
-const Bytes ABCDEFGH = text_bytes("abcdefgh");
 
 // The deprecated name is still part of the interface, and still tested.
 CodecResult call_decompress_padded(const void* stream, size_t stream_size, void* output,
@@ -106,41 +106,22 @@ TEST_P(KnownStreamTest, CompressWritesItAndEveryDecoderGivesTheInputBack) {
   EXPECT_EQ(exact.bytes(decoded.size), c.input);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, KnownStreamTest,
-    ::testing::Values(KnownStream{"empty", {}, {}},
-                      KnownStream{"eight distinct bytes: a full run, then a run of one",
-                                  {0, 1, 2, 3, 4, 5, 6, 7},
-                                  {0x38, 0, 1, 2, 3, 4, 5, 6, 0x08, 7}},
-                      KnownStream{"abcdefgh twelve times", repeat(ABCDEFGH, 12),
-                                  concat({{0x38},
-                                          text_bytes("abcdefg"),
-                                          {0x08, 'h'},
-                                          {0x43, 0x83, 0xC3, 0xC3, 0xC3, 0xC3, 0xC3},
-                                          {0x38},
-                                          text_bytes("abcdefg"),
-                                          {0x38},
-                                          text_bytes("habcdef"),
-                                          {0x38},
-                                          text_bytes("ghabcde"),
-                                          {0x38},
-                                          text_bytes("fghabcd"),
-                                          {0x20},
-                                          text_bytes("efgh")})},
-                      KnownStream{"100 zero bytes", Bytes(100, 0),
-                                  concat({{0x20, 0, 0, 0, 0, 0x27, 0x43, 0x83, 0xC3},
-                                          Bytes(5, 0xFB),
-                                          repeat(concat({{0x38}, Bytes(7, 0)}), 4)})},
-                      KnownStream{"38 zero bytes", Bytes(38, 0),
-                                  concat({{0x20, 0, 0, 0, 0, 0x27},
-                                          repeat(concat({{0x38}, Bytes(7, 0)}), 4),
-                                          {0x10, 0, 0}})}),
-    [](const ::testing::TestParamInfo<KnownStream>& known) {
-      std::string name;
-      for (const char* p = known.param.what; *p != '\0'; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      return name;
-    });
+// The format's worked streams, and two small ones of the encoder's.
+std::vector<KnownStream> known_streams() {
+  std::vector<KnownStream> all = {
+      {"empty", {}, {}},
+      {"eight distinct bytes: a full run, then a run of one",
+       {0, 1, 2, 3, 4, 5, 6, 7},
+       {0x38, 0, 1, 2, 3, 4, 5, 6, 0x08, 7}},
+  };
+  for (const WorkedStream& w : worked_streams()) all.push_back({w.what, w.decoded, w.stream});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, KnownStreamTest, ::testing::ValuesIn(known_streams()),
+                         [](const ::testing::TestParamInfo<KnownStream>& known) {
+                           return test_name(known.param.what);
+                         });
 
 struct RoundTrip {
   const char* what;
@@ -204,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [] {
                                   Bytes all(256);
                                   for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
-                                  return repeat(all, 3);
+                                  return repeated(all, 3);
                                 }()}),
     [](const ::testing::TestParamInfo<RoundTrip>& trip) { return std::string(trip.param.what); });
 
@@ -387,38 +368,24 @@ TEST_P(InvalidStreamTest, EveryEntryPointRefusesIt) {
             CodecStatus::invalid_stream);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, InvalidStreamTest,
-    ::testing::Values(BadStream{"StartsWithAMatch", {0x43}},
-                      BadStream{"LiteralRunCutOff", {0x38, 'A', 'B'}},
-                      BadStream{"LiteralCountNine", concat({{0x48}, Bytes(9, 'x')})},
-                      // 0x17: 1-byte token, 4-byte match, distance 2.
-                      BadStream{"DistanceBelowTinyLength", {0x20, 'A', 'B', 'C', 'D', 0x17}},
-                      // 0x2B: 1-byte token, 8-byte match, distance 5.
-                      BadStream{"DistanceBelowShortLength",
-                                concat({{0x38}, text_bytes("ABCDEFG"), {0x08, 'H', 0x2B}})},
-                      // 0x2F: 4-byte match at distance 5 with only 4 bytes out.
-                      BadStream{"DistanceBeyondOutput", {0x20, 'A', 'B', 'C', 'D', 0x2F}},
-                      BadStream{"TwoByteTokenCutOff", {0x20, 'A', 'B', 'C', 'D', 0x02}},
-                      BadStream{"ThreeByteTokenCutOff", {0x20, 'A', 'B', 'C', 'D', 0x01, 0x00}},
-                      // A valid 3,000-byte stream with a far match appended.
-                      BadStream{"FarDistanceAfterValidPrefix",
-                                concat({compress_all(prose(3000)), {0x05, 0x9F, 0x24}})}),
-    [](const ::testing::TestParamInfo<BadStream>& bad) { return std::string(bad.param.what); });
+// Every decoder's hostile streams, and a far match after a valid stream of
+// the encoder's.
+std::vector<BadStream> bad_streams() {
+  std::vector<BadStream> all;
+  for (const HostileStream& h : short_hostile_streams()) all.push_back({h.what, h.stream});
+  all.push_back({"far distance after a valid prefix",
+                 concat({compress_all(prose(3000)), {0x05, 0x9F, 0x24}})});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, InvalidStreamTest, ::testing::ValuesIn(bad_streams()),
+                         [](const ::testing::TestParamInfo<BadStream>& bad) {
+                           return test_name(bad.param.what);
+                         });
 
 TEST(DecompressTest, OddButValidTokens) {
-  struct Case {
-    Bytes stream;
-    Bytes decoded;
-  };
-  const Case cases[] = {
-      {{0x00, 0x00}, {}},    // count-0 headers yield nothing
-      {{0x0C, 'A'}, {'A'}},  // bit 2 of a header is disregarded
-      {{0x10, 'A', 'B', 0x00, 0x10, 'C', 'D'}, text_bytes("ABCD")},
-      // 0x2F: 4-byte match at distance 5, overlapping its own 8-byte block.
-      {concat({{0x38}, text_bytes("ABCDEFG"), {0x2F, 0x08, 'Z'}}), text_bytes("ABCDEFGCDEFZ")},
-  };
-  for (const Case& c : cases) {
+  for (const WorkedStream& c : small_valid_streams()) {
+    SCOPED_TRACE(c.what);
     GuardedBuffer stream(c.stream);
     EXPECT_EQ(decompressed_size(stream.data(), stream.size()).size, c.decoded.size());
     GuardedBuffer out(c.decoded.size());

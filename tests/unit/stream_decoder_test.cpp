@@ -25,6 +25,7 @@
 #include "stream_decoder.h"
 #include "stream_format.h"
 #include "stream_test_support.h"
+#include "worked_streams.h"
 
 namespace korvandel {
 namespace {
@@ -138,8 +139,16 @@ TEST(StreamDecoderGeneratedTest, ShortStreams) {
     expect_agreement_in_every_feeding(
         make_valid_stream(static_cast<uint32_t>(output), output, FAR_SHAPE), output);
   }
-  expect_agreement_in_every_feeding({}, 1);
-  expect_agreement_in_every_feeding({0x00, 0x04, 0x00}, 2);  // tokens that yield nothing
+  // The format's worked and small streams, the empty one and tokens that
+  // yield nothing among them.
+  uint64_t seed = 1;
+  for (const std::vector<WorkedStream>& table : {worked_streams(), small_valid_streams()}) {
+    for (const WorkedStream& w : table) {
+      SCOPED_TRACE(w.what);
+      ASSERT_EQ(plain_decode(w.stream).output, w.decoded);
+      expect_agreement_in_every_feeding(w.stream, seed++);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -362,21 +371,6 @@ TEST(StreamDecoderGuardPageTest, ReadsAndWritesStayInsideTheCallersBuffers) {
 // ---------------------------------------------------------------------------
 // The calls' own contract.
 
-Bytes example_1_stream() {
-  return concat({{0x38},
-                 bytes_of("abcdefg"),
-                 {0x08, 'h', 0x43, 0x83, 0xC3, 0xC3, 0xC3, 0xC3, 0xC3, 0x38},
-                 bytes_of("abcdefg"),
-                 {0x38},
-                 bytes_of("habcdef"),
-                 {0x38},
-                 bytes_of("ghabcde"),
-                 {0x38},
-                 bytes_of("fghabcd"),
-                 {0x20},
-                 bytes_of("efgh")});
-}
-
 // Feeds the whole stream in one call with `room` bytes of room.
 CodecResult feed_all(StreamDecoder* d, const Bytes& stream, Bytes& output, size_t room) {
   InBuffer in{stream.data(), stream.size(), 0};
@@ -401,11 +395,11 @@ TEST(StreamDecoderMemoryTest, CallerMemoryAtAnyAlignment) {
     ASSERT_NE(d, nullptr);
     EXPECT_GE(reinterpret_cast<uint8_t*>(d), memory.data() + offset);
     Bytes output;
-    ASSERT_EQ(feed_all(d, example_1_stream(), output, 200).status, CodecStatus::ok);
+    ASSERT_EQ(feed_all(d, letters_stream(), output, 200).status, CodecStatus::ok);
     Bytes room(8);
     OutBuffer out{room.data(), room.size(), 0};
     EXPECT_EQ(decompress_stream_end(d, &out).status, CodecStatus::ok);
-    EXPECT_EQ(output, repeated("abcdefgh", 12));
+    EXPECT_EQ(output, letters_input());
   }
   free_stream_decoder(nullptr);
 }
@@ -451,7 +445,7 @@ TEST(StreamDecoderContractTest, HeldBytesAndTheEndCall) {
 TEST(StreamDecoderContractTest, AnEndThatSaysOkLeavesTheStreamOpen) {
   // Two streams one after the other are one stream: an end call between
   // them changes nothing, and a match of the second may reach into the first.
-  const Bytes first = example_1_stream();
+  const Bytes first = letters_stream();
   const Bytes second = {0x08, 'Z', 0x02, 0x02};  // 2-byte form, 8 bytes from distance 64
   StreamDecoder* const d = decoder();
   reset_stream_decoder(d);
@@ -479,20 +473,20 @@ TEST(StreamDecoderContractTest, ResetStartsAnewAfterAFailure) {
   EXPECT_EQ(output, bytes_of("abcdefgh"));
   EXPECT_EQ(stream_decoder_totals(d).fault_offset, 9u);
   // The failure stays until the reset; the stream that follows it is a new one.
-  EXPECT_EQ(feed_all(d, example_1_stream(), output, 100).status, CodecStatus::invalid_stream);
+  EXPECT_EQ(feed_all(d, letters_stream(), output, 100).status, CodecStatus::invalid_stream);
   reset_stream_decoder(d);
   output.clear();
-  EXPECT_EQ(feed_all(d, example_1_stream(), output, 100).status, CodecStatus::ok);
-  EXPECT_EQ(output, repeated("abcdefgh", 12));
+  EXPECT_EQ(feed_all(d, letters_stream(), output, 100).status, CodecStatus::ok);
+  EXPECT_EQ(output, letters_input());
   const StreamDecoderTotals totals = stream_decoder_totals(d);
-  EXPECT_EQ(totals.stream_bytes, example_1_stream().size());
+  EXPECT_EQ(totals.stream_bytes, letters_stream().size());
   EXPECT_EQ(totals.fault_offset, NO_STREAM_FAULT);
 }
 
 TEST(StreamDecoderContractTest, BadArgumentsChangeNothing) {
   StreamDecoder* const d = decoder();
   reset_stream_decoder(d);
-  const Bytes stream = example_1_stream();
+  const Bytes stream = letters_stream();
   uint8_t room[16];
   const auto refused = [&](StreamDecoder* dec, InBuffer in, OutBuffer out) {
     const InBuffer in_before = in;

@@ -1,9 +1,9 @@
 // What the tests of the incremental decoder and of block-wise compression
-// share: a plain decoder that also tells where a stream first goes wrong, a
-// generator of valid streams that uses every token form, the hostile streams
-// of the decoder's tests, and the run of a stream through the incremental
-// decoder in pieces of chosen sizes, with the promises of every call checked
-// on the way.
+// share: the reference decoder's verdict with where a stream first goes
+// wrong, the shapes of their generated streams, and the run of a stream
+// through the incremental decoder in pieces of chosen sizes, with the
+// promises of every call checked on the way. The generator and the hostile
+// streams themselves are those of every decoder's tests, in tests/support.
 #pragma once
 
 #include <algorithm>
@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "byte_test_support.h"
+#include "hostile_streams.h"
 #include "korvandel/korvandel.h"
-#include "stream_format.h"
+#include "random_streams.h"
+#include "reference_decoder.h"
 
 namespace korvandel::testing_support {
 
 // ---------------------------------------------------------------------------
-// The token rules applied one byte at a time.
+// The reference decoder's verdict, as the incremental decoder reports it.
 
 struct PlainDecode {
   bool valid;
@@ -29,177 +31,14 @@ struct PlainDecode {
 
 inline PlainDecode plain_decode(const Bytes& stream) {
   PlainDecode d{true, {}, stream.size()};
-  size_t pos = 0;
-  while (pos < stream.size()) {
-    const uint8_t first = stream[pos];
-    const auto fault = [&] {
-      d.valid = false;
-      d.fault_offset = pos;
-      return d;
-    };
-    if ((first & 3) == 0) {
-      const size_t count = first >> 3;
-      if (count > 8 || pos + 1 + count > stream.size()) return fault();
-      d.output.insert(d.output.end(), stream.begin() + pos + 1, stream.begin() + pos + 1 + count);
-      pos += 1 + count;
-      continue;
-    }
-    const size_t width = 4 - (first & 3);
-    if (pos + width > stream.size()) return fault();
-    uint32_t value = 0;
-    for (size_t i = 0; i < width; ++i) value |= uint32_t{stream[pos + i]} << (8 * i);
-    const size_t distance = value >> 3;
-    const size_t length = (value & 4) != 0 ? 4 : 8;
-    if (distance < length || distance > d.output.size()) return fault();
-    for (size_t i = 0; i < length; ++i) d.output.push_back(d.output[d.output.size() - distance]);
-    pos += width;
-  }
+  d.valid = reference::decode_plainly(stream.data(), stream.size(), reference::UNBOUNDED, 0,
+                                      d.output, &d.fault_offset) == DecodeStatus::ok;
   return d;
 }
 
-// ---------------------------------------------------------------------------
-// Valid streams: literal runs of 0 to 8 (now and then with the disregarded
-// bit 2 set) and matches in every form that holds their distance.
-
-inline void append_match(Bytes& stream, uint32_t distance, uint32_t length, uint32_t size_code) {
-  const uint32_t value = match_token_value(distance, length, size_code);
-  for (uint32_t i = 0; i < token_width_for_size_code(size_code); ++i)
-    stream.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// Literal runs of 7 that produce exactly `count` pseudo-random bytes.
-inline Bytes literal_stream(size_t count, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes s;
-  while (count > 0) {
-    const size_t run = std::min<size_t>(count, MAX_LITERAL_RUN);
-    s.push_back(literal_header(static_cast<uint32_t>(run)));
-    for (size_t i = 0; i < run; ++i) s.push_back(static_cast<uint8_t>(rng()));
-    count -= run;
-  }
-  return s;
-}
-
-struct StreamShape {
-  int literal_percent;  // chance that the next token is a literal run
-  int far_percent;      // chance that a match reaches anywhere in the far window
-};
-
 // Text-like streams stay mostly near; binary-like ones reach far.
-inline constexpr StreamShape NEAR_SHAPE{30, 10};
-inline constexpr StreamShape FAR_SHAPE{40, 70};
-
-inline Bytes make_valid_stream(uint32_t seed, size_t min_output, StreamShape shape) {
-  std::mt19937 rng(seed);
-  const auto pick = [&rng](uint32_t low, uint32_t high) {
-    return std::uniform_int_distribution<uint32_t>(low, high)(rng);
-  };
-  Bytes stream;
-  size_t produced = 0;
-  while (produced < min_output) {
-    if (produced < 8 || static_cast<int>(pick(0, 99)) < shape.literal_percent) {
-      const uint32_t count = pick(0, 19) == 0 ? pick(0, 8) : pick(1, MAX_LITERAL_RUN);
-      const uint8_t bit2 = pick(0, 15) == 0 ? 4 : 0;
-      stream.push_back(static_cast<uint8_t>(literal_header(count) | bit2));
-      for (uint32_t i = 0; i < count; ++i) stream.push_back(static_cast<uint8_t>(pick(0, 255)));
-      produced += count;
-      continue;
-    }
-    const uint32_t length = pick(0, 1) != 0 ? TINY_MATCH_LENGTH : SHORT_MATCH_LENGTH;
-    const auto reach = static_cast<uint32_t>(std::min<size_t>(produced, FAR_WINDOW_SPAN));
-    // Far matches favour the window's very end now and then.
-    uint32_t distance = pick(length, std::min(reach, TINY_WINDOW_SPAN));
-    if (static_cast<int>(pick(0, 99)) < shape.far_percent)
-      distance = pick(0, 7) == 0 ? reach - pick(0, std::min<uint32_t>(reach - length, 64))
-                                 : pick(length, reach);
-    uint32_t size_code = SIZE_CODE_3_BYTES;
-    if (distance <= TINY_WINDOW_SPAN && pick(0, 7) != 0) {
-      size_code = SIZE_CODE_1_BYTE;
-    } else if (distance <= NEAR_WINDOW_SPAN && pick(0, 7) != 0) {
-      size_code = SIZE_CODE_2_BYTES;
-    }
-    append_match(stream, distance, length, size_code);
-    produced += length;
-  }
-  return stream;
-}
-
-// ---------------------------------------------------------------------------
-// Hostile streams: each breaks one rule. The short ones are those of the
-// decoder's and the library's tests; the deep ones put a fault behind a long
-// valid stream, where decoders run their fast loops.
-
-struct HostileStream {
-  const char* what;
-  Bytes stream;
-};
-
-inline Bytes eight_literals() {
-  return {0x40, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68};
-}
-
-inline std::vector<HostileStream> short_hostile_streams() {
-  const Bytes eight = eight_literals();
-  const Bytes abcd = {0x20, 'A', 'B', 'C', 'D'};
-  Bytes count_31 = {0xF8};
-  for (uint8_t i = 1; i <= 31; ++i) count_31.push_back(i);
-  return {
-      {"a stream that begins with a match", {0x43}},
-      {"a 4-byte match at distance 4 with nothing produced", {0x27}},
-      {"distance above the produced count", {0x38, 1, 2, 3, 4, 5, 6, 7, 0x43}},
-      {"2-byte match reaching before the output", concat({eight, {0x4A, 0x00}})},
-      {"3-byte match reaching before the output", concat({eight, {0x49, 0x00, 0x00}})},
-      {"8-byte match at distance 7", concat({eight, {0x3B}})},
-      {"4-byte match at distance 3", concat({eight, {0x1F}})},
-      {"match at distance 0", concat({eight, {0x03}})},
-      {"4-byte match at distance 0, 3-byte form", concat({eight, {0x05, 0x00, 0x00}})},
-      {"8-byte match at distance 5, 2-byte form", concat({eight, {0x2A, 0x00}})},
-      {"literal count 9", {0x48, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {"literal count 9 with bit 2 set", {0x4C, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {"literal count 31", count_31},
-      {"literal header alone", {0x08}},
-      {"literal run missing its last literal", {0x38, 1, 2, 3, 4, 5, 6}},
-      {"run of 8 missing its last literal", concat({eight, {0x40, 1, 2, 3, 4, 5, 6, 7}})},
-      {"2-byte match cut after its first byte", concat({eight, {0x42}})},
-      {"3-byte match cut after two bytes", concat({eight, {0x41, 0x00}})},
-      {"3-byte match cut after one byte", concat({eight, {0x41}})},
-      {"valid stream, then a count of 9", concat({eight, {0x43, 0x48, 1, 2, 3, 4, 5, 6, 7, 8, 9}})},
-      {"4-byte match at distance 2", concat({abcd, {0x17}})},
-      {"4-byte match at distance 5 after 4 bytes", concat({abcd, {0x2F}})},
-      {"2-byte token cut off", concat({abcd, {0x02}})},
-      {"3-byte token cut off", concat({abcd, {0x01, 0x00}})},
-      {"8-byte match at distance 5", concat({{0x38}, bytes_of("ABCDEFG"), {0x08, 'H', 0x2B}})},
-      {"count 9 cut off", {0x48, 1, 2}},
-  };
-}
-
-struct DeepFault {
-  const char* what;
-  Bytes tail;
-  bool last;  // the fault is the stream's end, else a valid token follows
-};
-
-inline std::vector<DeepFault> deep_faults() {
-  return {
-      {"literal count 9", {0x48, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false},
-      {"literal count 31", concat({{0xF8}, Bytes(31, 0x33)}), false},
-      {"8-byte match at distance 7", {0x3B}, false},
-      {"match at distance 0", {0x03}, false},
-      {"4-byte match at distance 3, 3-byte form", {0x1D, 0x00, 0x00}, false},
-      {"literal run cut off", {0x38, 1, 2, 3}, true},
-      {"3-byte match cut off", {0x41, 0x00}, true},
-      {"2-byte match cut off", {0x42}, true},
-      {"literal header alone at the end", {0x08}, true},
-  };
-}
-
-// `body` with the fault after it, and a valid token after that unless the
-// fault is the end.
-inline Bytes with_deep_fault(const Bytes& body, const DeepFault& fault) {
-  Bytes stream = concat({body, fault.tail});
-  if (!fault.last) stream.insert(stream.end(), {0x08, 0x00});
-  return stream;
-}
+inline constexpr StreamShape NEAR_SHAPE{30, 10, 256};
+inline constexpr StreamShape FAR_SHAPE{40, 70, 256};
 
 // ---------------------------------------------------------------------------
 // Running a stream through the incremental decoder.

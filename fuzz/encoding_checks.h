@@ -1,0 +1,76 @@
+// What the encoder fuzzers share: an encoding with its progress reports and
+// counters, its comparison with another one, and inputs tiled from a
+// fuzzer's bytes. Any disagreement aborts.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "encoder.h"
+#include "stream_format.h"
+#include "window_searcher.h"
+
+namespace korvandel_fuzz {
+
+// Aborts, saying `what`, unless `condition` holds.
+inline void check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "encoder fuzzer: %s\n", what);
+    std::abort();
+  }
+}
+
+struct Encoding {
+  std::vector<uint8_t> stream;
+  std::vector<size_t> progress;  // the positions reported, in order
+  korvandel::EncodeStats stats{0, 0, 0};
+};
+
+inline void note_progress(void* context, size_t position, size_t) {
+  static_cast<std::vector<size_t>*>(context)->push_back(position);
+}
+
+// A progress sink that appends each position reported to `progress`.
+inline korvandel::ProgressSink progress_into(std::vector<size_t>& progress) {
+  return {&progress, note_progress};
+}
+
+// The one-thread encoding of `input` with `searcher`.
+inline Encoding encode_with(const std::vector<uint8_t>& input, korvandel::WindowSearcher searcher) {
+  Encoding e;
+  e.stream.resize(korvandel::max_encoded_size(input.size()));
+  const uint32_t count =
+      korvandel::encode_buffer_with(input.data(), static_cast<uint32_t>(input.size()),
+                                    e.stream.data(), searcher, progress_into(e.progress), &e.stats);
+  e.stream.resize(count);
+  return e;
+}
+
+// Aborts unless the two have the same stream, progress reports and counters.
+inline void check_same_encoding(const Encoding& got, const Encoding& want) {
+  check(got.stream == want.stream, "streams differ");
+  check(got.progress == want.progress, "progress reports differ");
+  check(got.stats.full_literal_runs == want.stats.full_literal_runs &&
+            got.stats.tiny_window_tiny_matches == want.stats.tiny_window_tiny_matches &&
+            got.stats.tiny_window_short_matches == want.stats.tiny_window_short_matches,
+        "statistics differ");
+}
+
+// `length` bytes of `unit` (`unit_size` bytes, at least one) over and over,
+// each tile twisted by adding its number to every `twist_every`-th byte of
+// it, so that repeats come at many distances, some of them just past a
+// window's span.
+inline std::vector<uint8_t> tiled(const uint8_t* unit, size_t unit_size, size_t length,
+                                  size_t twist_every) {
+  std::vector<uint8_t> out(length);
+  for (size_t i = 0; i < length; ++i) {
+    const size_t tile = i / unit_size;
+    const size_t offset = i % unit_size;
+    out[i] = static_cast<uint8_t>(unit[offset] + (offset % twist_every == 0 ? tile : 0));
+  }
+  return out;
+}
+
+}  // namespace korvandel_fuzz

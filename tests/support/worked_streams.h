@@ -1,0 +1,91 @@
+// The streams of the format's worked examples (docs/FORMAT.md, section 7),
+// written out byte for byte, for the tests of the encoder, which must write
+// them, and of every decoder, which must read them: one copy, so that a typo
+// cannot make two tests disagree about the format. The tool's end-to-end
+// tests keep theirs in tests/cli/cli_harness.h, a program of its own.
+#pragma once
+
+#include <vector>
+
+#include "byte_test_support.h"
+
+namespace korvandel::testing_support {
+
+// Example 1: "abcdefgh" twelve times, 96 bytes.
+inline Bytes letters_input() {
+  return repeated(bytes_of("abcdefgh"), 12);
+}
+
+// Its stream, 54 bytes: literals up to the first repeat, 8-byte matches in
+// the tiny window up to the tail guard, then the tail's 32 literals.
+inline Bytes letters_stream() {
+  return concat({{0x38},
+                 bytes_of("abcdefg"),
+                 {0x08},
+                 bytes_of("h"),
+                 {0x43, 0x83, 0xC3, 0xC3, 0xC3, 0xC3, 0xC3},
+                 {0x38},
+                 bytes_of("abcdefg"),
+                 {0x38},
+                 bytes_of("habcdef"),
+                 {0x38},
+                 bytes_of("ghabcde"),
+                 {0x38},
+                 bytes_of("fghabcd"),
+                 {0x20},
+                 bytes_of("efgh")});
+}
+
+// Example 2: 100 zero bytes make 46: a run of 4, a 4-byte match at distance
+// 4, 8-byte matches at 8, 16 and 24 and then five at 31, the farthest the
+// tiny window reaches; the tail is literals.
+inline Bytes zeros_100_stream() {
+  return concat({{0x20, 0, 0, 0, 0, 0x27, 0x43, 0x83, 0xC3},
+                 Bytes(5, 0xFB),
+                 repeated(concat({{0x38}, Bytes(7, 0)}), 4)});
+}
+
+// 38 zero bytes, where the tail guard stops matching right after the 4-byte
+// match: a run of 4, the match, then 30 literals in runs of 7, 7, 7, 7 and 2.
+inline Bytes zeros_38_stream() {
+  return concat(
+      {{0x20, 0, 0, 0, 0, 0x27}, repeated(concat({{0x38}, Bytes(7, 0)}), 4), {0x10, 0, 0}});
+}
+
+// A stream and what it decodes to.
+struct WorkedStream {
+  const char* what;
+  Bytes stream;
+  Bytes decoded;
+};
+
+// The worked examples and the 38 zeros.
+inline std::vector<WorkedStream> worked_streams() {
+  return {
+      {"abcdefgh twelve times", letters_stream(), letters_input()},
+      {"100 zero bytes", zeros_100_stream(), Bytes(100, 0)},
+      {"38 zero bytes", zeros_38_stream(), Bytes(38, 0)},
+  };
+}
+
+// The small valid streams of the format's reader tests: odd but legal
+// tokens, and tokens that yield nothing.
+inline std::vector<WorkedStream> small_valid_streams() {
+  return {
+      {"empty stream", {}, {}},
+      {"one literal", {0x08, 0x41}, bytes_of("A")},
+      {"4-byte match at distance 5 overlapping its own block",
+       {0x38, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x2F, 0x08, 0x5A},
+       bytes_of("ABCDEFGCDEFZ")},
+      {"count-0 header yields nothing",
+       {0x10, 0x41, 0x42, 0x00, 0x10, 0x43, 0x44},
+       bytes_of("ABCD")},
+      {"bit 2 of a literal header is disregarded", {0x0C, 0x41}, bytes_of("A")},
+      {"a run of 8, the most a reader takes",
+       {0x40, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38},
+       bytes_of("12345678")},
+      {"only count-0 headers", {0x00, 0x00, 0x04}, {}},
+  };
+}
+
+}  // namespace korvandel::testing_support
