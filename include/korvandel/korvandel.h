@@ -119,19 +119,20 @@ struct ProgressSink {
 // are byte for byte those of compress().
 //
 // With more than one thread, worker threads (std::thread, started and joined
-// by the call) work out the match search's answers for segments of the
-// input, each after filling its tables with the 2 MiB before its segment,
-// and the calling thread writes the stream from those answers in order, as
-// the one-thread encoder does; it also makes every progress report. A thread
-// takes at most about 160 MiB of workspace (a searcher's 96 MiB and two
-// answer buffers of 4 bytes per position of a segment of at most 8 MiB), so a
-// call on n threads needs at most n * 167,969,216 bytes, whatever the input
-// size: compress_options_workspace_size() tells the exact figure.
+// by the call) link every position of the input to the previous occurrence
+// of its keys, each thread for its own share of the hash values, and then
+// work out the match search's answers for short segments from those links;
+// the calling thread writes the stream from the answers in order, as the
+// one-thread encoder does, and makes every progress report. Links and
+// answers are kept for a bounded stretch of the input, so a call on n
+// threads needs at most 252,707,072 + n * 33,752,016 bytes of workspace
+// (some 241 MiB and 32 MiB per thread; 724 MiB on 15 threads), whatever the
+// input size: compress_options_workspace_size() tells the exact figure.
 struct CompressOptions {
   // 1: the calling thread alone (the Korvandel tool's way, and as fast as
   // compress()); 0: one per core (std::thread::hardware_concurrency()); n:
   // up to n worker threads. Fewer are used when the input is short: a thread
-  // needs at least 512 KiB of it, and an input below 1 MiB is compressed on
+  // needs at least 64 KiB of it, and an input below 128 KiB is compressed on
   // the calling thread alone. Should the system refuse a thread, the ones it
   // started do the work.
   unsigned threads = 1;
@@ -169,7 +170,7 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
 // Workspace bytes compress_with_options() needs for an input of `input_size`
 // bytes on `threads` threads (0: every core), with no memory limit. For one
 // thread, or an input too short to share, compress_workspace_size(input_size);
-// never more than threads * 167,969,216 bytes.
+// never more than 252,707,072 + threads * 33,752,016 bytes.
 size_t compress_options_workspace_size(size_t input_size, unsigned threads);
 
 // Decompresses the whole stream[0, stream_size) into output[0, output_capacity)

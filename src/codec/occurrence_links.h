@@ -2,7 +2,7 @@
 // built by several threads at once, and the match ladder answered from them
 // anywhere in the input after a look-back of one near span.
 //
-// The links are built in rounds of positions, each in two steps:
+// The links are built in rounds of positions, each in three steps:
 // - sorting: every chunk of the round lists its positions by the share of
 //   the hash values their key falls in (each needle length's hash values are
 //   cut into `shares` equal ranges), in position order, with the hash;
