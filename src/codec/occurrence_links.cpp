@@ -6,29 +6,11 @@
 #include "byte_io.h"
 #include "seed_mixing.h"
 #include "stream_format.h"
+#include "workspace_alignment.h"
 
 namespace korvandel {
 
 namespace {
-
-constexpr size_t WORKSPACE_ALIGNMENT = 64;
-
-constexpr size_t align_up(size_t size) {
-  return (size + WORKSPACE_ALIGNMENT - 1) & ~(WORKSPACE_ALIGNMENT - 1);
-}
-
-inline uint8_t* aligned_start(void* workspace) {
-  const uintptr_t address = reinterpret_cast<uintptr_t>(workspace);
-  return static_cast<uint8_t*>(workspace) +
-         (WORKSPACE_ALIGNMENT - address % WORKSPACE_ALIGNMENT) % WORKSPACE_ALIGNMENT;
-}
-
-// The smallest power of two from 64 up that is at least `count`, but at most `cap`.
-inline uint32_t power_of_two_at_least(uint64_t count, uint32_t cap) {
-  uint32_t size = 64;
-  while (size < count && size < cap) size *= 2;
-  return size;
-}
 
 // The ring of links holds one far window and at least two rounds, the
 // round being answered and the one being published.

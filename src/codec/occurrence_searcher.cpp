@@ -8,6 +8,7 @@
 #include "occurrence_ladder.h"
 #include "seed_mixing.h"
 #include "stream_format.h"
+#include "workspace_alignment.h"
 
 namespace korvandel {
 namespace {
@@ -16,27 +17,6 @@ namespace {
 // its prefetches to pay. A question more than this far behind the tables is
 // answered by a direct search.
 constexpr uint32_t INSERT_AHEAD = 1024;
-
-constexpr size_t WORKSPACE_ALIGNMENT = 64;
-
-constexpr size_t align_up(size_t size) {
-  return (size + WORKSPACE_ALIGNMENT - 1) & ~(WORKSPACE_ALIGNMENT - 1);
-}
-
-// The first WORKSPACE_ALIGNMENT-aligned byte of a workspace; sizes count
-// WORKSPACE_ALIGNMENT bytes of room for this.
-inline uint8_t* aligned_start(void* workspace) {
-  const uintptr_t address = reinterpret_cast<uintptr_t>(workspace);
-  return static_cast<uint8_t*>(workspace) +
-         (WORKSPACE_ALIGNMENT - address % WORKSPACE_ALIGNMENT) % WORKSPACE_ALIGNMENT;
-}
-
-// The smallest power of two from 64 up that is at least `count`, but at most `cap`.
-inline uint32_t power_of_two_at_least(uint32_t count, uint32_t cap) {
-  uint32_t size = 64;
-  while (size < count && size < cap) size *= 2;
-  return size;
-}
 
 enum class Window { TINY, NEAR, MID, FAR, OTHER };
 

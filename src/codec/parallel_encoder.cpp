@@ -11,20 +11,10 @@
 #include "encoder.h"
 #include "occurrence_searcher.h"
 #include "token_walk.h"
+#include "workspace_alignment.h"
 
 namespace korvandel {
 namespace {
-
-constexpr size_t ALIGNMENT = 64;
-
-constexpr size_t align_up(size_t size) {
-  return (size + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
-}
-
-uint8_t* aligned_start(void* workspace) {
-  const uintptr_t address = reinterpret_cast<uintptr_t>(workspace);
-  return static_cast<uint8_t*>(workspace) + (ALIGNMENT - address % ALIGNMENT) % ALIGNMENT;
-}
 
 // A ladder answer in 4 bytes: the step in the low 4 bits, the distance back
 // to the occurrence (at most FAR_WINDOW_SPAN, 21 bits) above them.
@@ -72,8 +62,8 @@ WorkspaceLayout layout_for(uint32_t input_size, uint32_t threads, uint32_t segme
   layout.answer_bytes = align_up(sizeof(uint32_t) * rounds * round_size);
   layout.finished_bytes = align_up(sizeof(uint32_t) * rounds * (round_size / segment_size));
   layout.near_bytes = align_up(LINK_LADDER_NEAR_BYTES);
-  layout.total = ALIGNMENT + layout.links_bytes + layout.answer_bytes + layout.finished_bytes +
-                 threads * layout.near_bytes;
+  layout.total = WORKSPACE_ALIGNMENT + layout.links_bytes + layout.answer_bytes +
+                 layout.finished_bytes + threads * layout.near_bytes;
   return layout;
 }
 
