@@ -51,6 +51,97 @@ ParseOutcome usage(const std::string& message) {
   return {ParseStatus::usage_error, message};
 }
 
+// The options that take no value, each under its letter and its long name:
+// one table for both spellings, so that -d and --decompress cannot drift
+// apart.
+enum class Flag {
+  compress,
+  decompress,
+  test,
+  to_stdout,
+  keep,
+  remove,
+  force,
+  quiet,
+  verbose,
+  help,
+  version
+};
+
+struct FlagSpelling {
+  Flag flag;
+  char letter;  // '\0': a long name only
+  const char* name;
+};
+
+constexpr FlagSpelling FLAG_SPELLINGS[] = {
+    {Flag::compress, 'z', "compress"},
+    {Flag::decompress, 'd', "decompress"},
+    {Flag::decompress, '\0', "uncompress"},
+    {Flag::test, 't', "test"},
+    {Flag::to_stdout, 'c', "stdout"},
+    {Flag::keep, 'k', "keep"},
+    {Flag::remove, '\0', "rm"},
+    {Flag::force, 'f', "force"},
+    {Flag::quiet, 'q', "quiet"},
+    {Flag::verbose, 'v', "verbose"},
+    {Flag::help, 'h', "help"},
+    {Flag::version, 'V', "version"},
+};
+
+const FlagSpelling* flag_named(const std::string& name) {
+  for (const FlagSpelling& spelling : FLAG_SPELLINGS)
+    if (name == spelling.name) return &spelling;
+  return nullptr;
+}
+
+const FlagSpelling* flag_lettered(char letter) {
+  for (const FlagSpelling& spelling : FLAG_SPELLINGS)
+    if (letter != '\0' && letter == spelling.letter) return &spelling;
+  return nullptr;
+}
+
+// Sets what `flag` says; help and version end the parsing with their status
+// in `stop`, and give false.
+bool apply_flag(Flag flag, KorvOptions& options, ParseOutcome& stop) {
+  switch (flag) {
+    case Flag::compress:
+      options.mode = Mode::compress;
+      break;
+    case Flag::decompress:
+      options.mode = Mode::decompress;
+      break;
+    case Flag::test:
+      options.mode = Mode::test;
+      break;
+    case Flag::to_stdout:
+      options.to_stdout = true;
+      break;
+    case Flag::keep:
+      options.remove_input = false;
+      break;
+    case Flag::remove:
+      options.remove_input = true;
+      break;
+    case Flag::force:
+      options.force = true;
+      break;
+    case Flag::quiet:
+      options.verbosity = Verbosity::quiet;
+      break;
+    case Flag::verbose:
+      options.verbosity = Verbosity::verbose;
+      break;
+    case Flag::help:
+      stop = {ParseStatus::show_help, ""};
+      return false;
+    case Flag::version:
+      stop = {ParseStatus::show_version, ""};
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string help_text() {
@@ -109,29 +200,9 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
           arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
       const bool has_value = equals != std::string::npos;
       std::string value = has_value ? arg.substr(equals + 1) : std::string();
-      auto no_value = [&]() { return !has_value; };
-      if (name == "compress" && no_value()) {
-        options.mode = Mode::compress;
-      } else if ((name == "decompress" || name == "uncompress") && no_value()) {
-        options.mode = Mode::decompress;
-      } else if (name == "test" && no_value()) {
-        options.mode = Mode::test;
-      } else if (name == "stdout" && no_value()) {
-        options.to_stdout = true;
-      } else if (name == "keep" && no_value()) {
-        options.remove_input = false;
-      } else if (name == "rm" && no_value()) {
-        options.remove_input = true;
-      } else if (name == "force" && no_value()) {
-        options.force = true;
-      } else if (name == "quiet" && no_value()) {
-        options.verbosity = Verbosity::quiet;
-      } else if (name == "verbose" && no_value()) {
-        options.verbosity = Verbosity::verbose;
-      } else if (name == "help" && no_value()) {
-        return {ParseStatus::show_help, ""};
-      } else if (name == "version" && no_value()) {
-        return {ParseStatus::show_version, ""};
+      if (const FlagSpelling* spelling = flag_named(name); spelling != nullptr && !has_value) {
+        ParseOutcome stop;
+        if (!apply_flag(spelling->flag, options, stop)) return stop;
       } else if (name == "threads") {
         if (!has_value && !next_value(value)) return usage("option '--threads' needs a number");
         if (!parse_threads(value, options.threads))
@@ -163,35 +234,12 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
         }
         return next_value(value);
       };
+      if (const FlagSpelling* spelling = flag_lettered(letter)) {
+        ParseOutcome stop;
+        if (!apply_flag(spelling->flag, options, stop)) return stop;
+        continue;
+      }
       switch (letter) {
-        case 'z':
-          options.mode = Mode::compress;
-          break;
-        case 'd':
-          options.mode = Mode::decompress;
-          break;
-        case 't':
-          options.mode = Mode::test;
-          break;
-        case 'c':
-          options.to_stdout = true;
-          break;
-        case 'k':
-          options.remove_input = false;
-          break;
-        case 'f':
-          options.force = true;
-          break;
-        case 'q':
-          options.verbosity = Verbosity::quiet;
-          break;
-        case 'v':
-          options.verbosity = Verbosity::verbose;
-          break;
-        case 'h':
-          return {ParseStatus::show_help, ""};
-        case 'V':
-          return {ParseStatus::show_version, ""};
         case 'T':
           if (!cluster_value()) return usage("option '-T' needs a number");
           if (!parse_threads(value, options.threads))
