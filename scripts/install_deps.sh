@@ -14,6 +14,7 @@ command -v g++ >/dev/null || want+=(g++)
 command -v make >/dev/null || want+=(make)
 have_header gtest/gtest.h || want+=(libgtest-dev)
 have_header benchmark/benchmark.h || want+=(libbenchmark-dev)
+have_header xxhash.h || want+=(libxxhash-dev)
 if [ "${1:-}" = "--optional" ]; then
   command -v clang++ >/dev/null || want+=(clang)
   command -v clang-format >/dev/null || want+=(clang-format)
