@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "byte_io.h"
+#include "check_hash.h"
 #include "decode_loop.h"
 #include "stream_format.h"
 
@@ -23,6 +24,13 @@ constexpr size_t MIN_FAST_RUN_INPUT = 64;
 // the output passes FAR_WINDOW_SPAN.
 constexpr size_t REACH_TESTED_CHUNK = 65536;
 
+// A checked block's bytes are hashed behind the decoding in pieces of about
+// this many bytes, while they are still in the core's cache; fast runs take
+// at most HASHED_RUN stream bytes (at most 8 times as many output bytes) so
+// that no piece outgrows it.
+constexpr size_t HASH_PIECE = 65536;
+constexpr size_t HASHED_RUN = 32768;
+
 enum class StepOutcome { decoded, invalid, full };
 
 // The value of the match token of `width` bytes at `in`, of which
@@ -41,6 +49,7 @@ inline uint32_t load_match_token(const uint8_t* in, uint32_t width, size_t strea
 // fit below `limit`. Reads only the stream's bytes before `end`, and writes
 // exactly the bytes the token yields, so it serves where the fast loop's
 // 8-byte moves would cross either end. Needs in < end.
+template <NoOps NO_OPS>
 StepOutcome decode_exact_token(const uint8_t*& in, const uint8_t* end, uint8_t*& out,
                                const uint8_t* output, size_t limit) {
   const uint32_t first = in[0];
@@ -50,6 +59,7 @@ StepOutcome decode_exact_token(const uint8_t*& in, const uint8_t* end, uint8_t*&
   if (size_code == SIZE_CODE_LITERAL) {
     const uint32_t count = literal_count(first);
     if (count > MAX_DECODABLE_LITERAL_RUN || count + 1 > stream_left) return StepOutcome::invalid;
+    if (NO_OPS == NoOps::stop && count == 0) return StepOutcome::invalid;
     if (count > room) return StepOutcome::full;
     // A count of 0 may come with no output buffer at all.
     if (count != 0) std::memcpy(out, in + 1, count);
@@ -76,10 +86,10 @@ StepOutcome decode_exact_token(const uint8_t*& in, const uint8_t* end, uint8_t*&
   return StepOutcome::decoded;
 }
 
-}  // namespace
-
-DecodeResult decode_buffer(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
-                           size_t output_capacity) {
+// decode_buffer, and with NoOps::stop and a hash, decode_block.
+template <NoOps NO_OPS, bool HASHED>
+DecodeResult decode_tokens(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
+                           size_t output_capacity, CheckHashState* hash, uint32_t* stopped_at) {
   // `produced` is 32 bits wide; a stream that would pass that is treated like
   // one that outgrows the buffer.
   const size_t limit = std::min(output_capacity, static_cast<size_t>(UINT32_MAX));
@@ -90,6 +100,19 @@ DecodeResult decode_buffer(const uint8_t* stream, uint32_t stream_size, uint8_t*
   const uint8_t* const fast_end =
       stream_size > TOKEN_LOOP_READ_REACH ? end - TOKEN_LOOP_READ_REACH : stream;
   uint8_t* out = output;
+  // The output from here on is not hashed yet.
+  const uint8_t* hashed = output;
+  // Where the decoding stops: the stream's end, or the token that ends it.
+  auto stop_here = [&](DecodeStatus status) -> DecodeResult {
+    if (stopped_at != nullptr) *stopped_at = static_cast<uint32_t>(in - stream);
+    return {static_cast<uint32_t>(out - output), status};
+  };
+  auto hash_output = [&](size_t at_least) {
+    if (HASHED && static_cast<size_t>(out - hashed) >= at_least) {
+      check_hash_update(*hash, hashed, static_cast<size_t>(out - hashed));
+      hashed = out;
+    }
+  };
 
   while (in < end) {
     const size_t produced = static_cast<size_t>(out - output);
@@ -99,35 +122,51 @@ DecodeResult decode_buffer(const uint8_t* stream, uint32_t stream_size, uint8_t*
     const size_t out_budget = (limit - produced) / 8;
     const size_t in_budget = in < fast_end ? static_cast<size_t>(fast_end - in) : 0;
     size_t run = std::min(out_budget, in_budget);
+    if (HASHED) run = std::min(run, HASHED_RUN);
     if (run >= MIN_FAST_RUN_INPUT) {
       TokenLoopState state{in, out};
       TokenLoopExit exit;
       if (produced < FAR_WINDOW_SPAN) {
         run = std::min(run, REACH_TESTED_CHUNK);
-        exit = run_token_loop<TokenChecks::length_and_reach>(state, in + run, output);
+        exit = run_token_loop<TokenChecks::length_and_reach, NO_OPS>(state, in + run, output);
       } else {
-        exit = run_token_loop<TokenChecks::length>(state, in + run, output);
+        exit = run_token_loop<TokenChecks::length, NO_OPS>(state, in + run, output);
       }
       in = state.in;
       out = state.out;
-      if (exit == TokenLoopExit::invalid) {
-        return {static_cast<uint32_t>(out - output), DecodeStatus::invalid_stream};
-      }
+      hash_output(HASH_PIECE);
+      if (exit == TokenLoopExit::invalid) return stop_here(DecodeStatus::invalid_stream);
       if (exit == TokenLoopExit::limit_reached) continue;
-      // A literal run of 8 or more: one exact step, below.
+      // A literal run of 8 or more (or of 0, with NoOps::stop): one exact
+      // step, below.
     }
-    switch (decode_exact_token(in, end, out, output, limit)) {
+    switch (decode_exact_token<NO_OPS>(in, end, out, output, limit)) {
       case StepOutcome::decoded:
         break;
       case StepOutcome::invalid:
-        return {static_cast<uint32_t>(out - output), DecodeStatus::invalid_stream};
+        return stop_here(DecodeStatus::invalid_stream);
       case StepOutcome::full:
-        return {static_cast<uint32_t>(out - output), DecodeStatus::output_full};
+        return stop_here(DecodeStatus::output_full);
     }
   }
   // Neither the fast loop nor the exact step takes a token the stream's end
   // cuts off, so `in` stops exactly at the end.
-  return {static_cast<uint32_t>(out - output), DecodeStatus::ok};
+  hash_output(0);
+  return stop_here(DecodeStatus::ok);
+}
+
+}  // namespace
+
+DecodeResult decode_buffer(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
+                           size_t output_capacity) {
+  return decode_tokens<NoOps::skip, false>(stream, stream_size, output, output_capacity, nullptr,
+                                           nullptr);
+}
+
+DecodeResult decode_block(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
+                          size_t output_capacity, CheckHashState& hash, uint32_t* stopped_at) {
+  return decode_tokens<NoOps::stop, true>(stream, stream_size, output, output_capacity, &hash,
+                                          stopped_at);
 }
 
 StreamMeasure measure_stream(const uint8_t* stream, uint32_t stream_size) {
