@@ -577,13 +577,13 @@ struct StreamSource {
 
 // A checked stream's frame, as its index tells.
 struct FrameIndex {
-  uint64_t frame_offset;           // stream offset of its first byte
-  uint64_t frame_size;             // its stream bytes, header to final signature
-  uint64_t blocks;                 // at most UINT32_MAX
-  uint64_t decoded_size;           // what its blocks decode to
-  uint32_t block_size;             // the largest block its header allows
-  uint32_t largest_block;          // the largest decoded size of its blocks
-  uint32_t largest_block_stream;   // the largest stream size of its blocks
+  uint64_t frame_offset;          // stream offset of its first byte
+  uint64_t frame_size;            // its stream bytes, header to final signature
+  uint64_t blocks;                // at most UINT32_MAX
+  uint64_t decoded_size;          // what its blocks decode to
+  uint32_t block_size;            // the largest block its header allows
+  uint32_t largest_block;         // the largest decoded size of its blocks
+  uint32_t largest_block_stream;  // the largest stream size of its blocks
 };
 
 struct IndexedBlock {

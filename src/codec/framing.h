@@ -64,7 +64,8 @@ inline constexpr uint32_t INDEX_CHECK_BITS = 32;
 inline constexpr size_t INDEX_ENTRY_SIZE = 2 * SIZE_BITS;
 // The index's last fields, which a reader takes from the frame's last bytes
 // to learn how far back the index begins.
-inline constexpr size_t INDEX_TAIL_SIZE = COUNT_BITS + TOTAL_BITS + INDEX_CHECK_BITS + SIGNATURE_SIZE;
+inline constexpr size_t INDEX_TAIL_SIZE =
+    COUNT_BITS + TOTAL_BITS + INDEX_CHECK_BITS + SIGNATURE_SIZE;
 inline constexpr size_t INDEX_FIXED_SIZE = TAG_BITS + INDEX_TAIL_SIZE;
 
 static_assert(HEADER_SIZE + INDEX_FIXED_SIZE == CHECKED_FRAME_OVERHEAD);

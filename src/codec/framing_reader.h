@@ -37,28 +37,28 @@ enum class FramePlace : uint8_t { bare, header, between, block, tag, trailer, in
 
 struct FramingState {
   FramePlace place;
-  uint8_t field;         // of the record being read
-  uint8_t bits;          // bits of that field read so far
-  bool block_open;       // a block's tokens came before the tag being read
-  uint8_t record_fill;   // bytes waiting in record_bytes
-  uint64_t value;        // the field so far
-  uint32_t recent;       // bare, ended: the run's last no-op bits, the newest highest
-  uint32_t run;          // no-op tokens in the run so far, up to SIGNATURE_SIZE
-  uint64_t run_start;    // stream offset of the run's first no-op token
-  uint64_t record_start; // stream offset of the record being read
-  uint32_t block_size;   // of the current frame
-  uint32_t entry_stream; // index: the stream size of the entry being read
-  uint32_t trailer_size; // trailer: its decoded size
-  uint64_t entries;      // index: entries read
-  uint64_t frame_blocks;   // blocks of the current frame verified
-  uint64_t frame_decoded;  // their decoded bytes
-  uint64_t blocks_digest;  // hash of their sizes, taken when the index begins
-  uint64_t block_start;    // stream offset of the open block's first token
-  uint64_t block_decoded;  // decoded bytes of the open block
-  uint64_t final_produced; // decoder.produced when the last check passed
-  uint64_t unchecked;      // bytes decoded outside every frame
-  uint64_t frames;         // frames begun, over the stream
-  uint64_t blocks;         // blocks verified, over the stream
+  uint8_t field;             // of the record being read
+  uint8_t bits;              // bits of that field read so far
+  bool block_open;           // a block's tokens came before the tag being read
+  uint8_t record_fill;       // bytes waiting in record_bytes
+  uint64_t value;            // the field so far
+  uint32_t recent;           // bare, ended: the run's last no-op bits, the newest highest
+  uint32_t run;              // no-op tokens in the run so far, up to SIGNATURE_SIZE
+  uint64_t run_start;        // stream offset of the run's first no-op token
+  uint64_t record_start;     // stream offset of the record being read
+  uint32_t block_size;       // of the current frame
+  uint32_t entry_stream;     // index: the stream size of the entry being read
+  uint32_t trailer_size;     // trailer: its decoded size
+  uint64_t entries;          // index: entries read
+  uint64_t frame_blocks;     // blocks of the current frame verified
+  uint64_t frame_decoded;    // their decoded bytes
+  uint64_t blocks_digest;    // hash of their sizes, taken when the index begins
+  uint64_t block_start;      // stream offset of the open block's first token
+  uint64_t block_decoded;    // decoded bytes of the open block
+  uint64_t final_produced;   // decoder.produced when the last check passed
+  uint64_t unchecked;        // bytes decoded outside every frame
+  uint64_t frames;           // frames begun, over the stream
+  uint64_t blocks;           // blocks verified, over the stream
   uint8_t record_bytes[64];  // a record's bytes on their way to its hash
 };
 

@@ -376,13 +376,14 @@ CodecResult decompress_checked(const void* stream, size_t stream_size, void* out
       blocks = reinterpret_cast<IndexedBlock*>(larger.get());
     }
     FrameIndex frame{};
-    const CodecResult read = read_frame_index(source, frames[k].frame_offset + frames[k].frame_size,
-                                              &frame, blocks, static_cast<size_t>(frames[k].blocks),
-                                              report);
+    const CodecResult read =
+        read_frame_index(source, frames[k].frame_offset + frames[k].frame_size, &frame, blocks,
+                         static_cast<size_t>(frames[k].blocks), report);
     if (read.status != CodecStatus::ok) return {read.status, 0};
     Work work(frame, blocks);
-    run_threads(work, threads_for(threads, frame.blocks),
-                [&]() { return MemoryIo{bytes, out + base}; });
+    run_threads(work, threads_for(threads, frame.blocks), [&]() {
+      return MemoryIo{bytes, out + base};
+    });
     if (work.failure.status != CodecStatus::ok) {
       if (report != nullptr) {
         *report = work.failure.report;

@@ -9,8 +9,8 @@
 #include <new>
 #include <type_traits>
 
-#include "korvandel/korvandel.h"
 #include "framing_reader.h"
+#include "korvandel/korvandel.h"
 #include "stream_decoder.h"
 
 namespace korvandel {
@@ -83,7 +83,8 @@ StreamDecoder* create_stream_decoder() {
   // The decoder's hash states want a cache line's alignment, more than
   // malloc's; aligned_alloc's blocks are given back with free.
   constexpr size_t ALIGN = alignof(StreamDecoder);
-  void* const memory = std::aligned_alloc(ALIGN, (sizeof(StreamDecoder) + ALIGN - 1) / ALIGN * ALIGN);
+  void* const memory =
+      std::aligned_alloc(ALIGN, (sizeof(StreamDecoder) + ALIGN - 1) / ALIGN * ALIGN);
   return memory == nullptr ? nullptr : place_decoder(memory);
 }
 
@@ -97,7 +98,8 @@ void reset_stream_decoder(StreamDecoder* decoder) {
 
 void set_stream_checks(StreamDecoder* decoder, StreamChecks checks) {
   if (decoder == nullptr) return;
-  if (checks != StreamChecks::strict && checks != StreamChecks::none) checks = StreamChecks::framing;
+  if (checks != StreamChecks::strict && checks != StreamChecks::none)
+    checks = StreamChecks::framing;
   decoder->checks = checks;
   start_stream(*decoder);
 }
@@ -146,8 +148,8 @@ StreamCheckState stream_decoder_checks(const StreamDecoder* decoder) {
   state.unchecked_bytes = f.unchecked - (f.place == FramePlace::bare ? decoder->pending : 0);
   state.frames = f.frames;
   state.blocks = f.blocks;
-  const bool in_frame = f.place != FramePlace::bare && f.place != FramePlace::ended &&
-                        f.place != FramePlace::header;
+  const bool in_frame =
+      f.place != FramePlace::bare && f.place != FramePlace::ended && f.place != FramePlace::header;
   state.block_size = in_frame ? f.block_size : 0;
   return state;
 }

@@ -144,25 +144,25 @@ Outcome read_frame(const StreamSource& source, uint64_t frame_end, FrameIndex& f
   const bool fill = blocks != nullptr && capacity >= tail.blocks;
   uint64_t block_offset = frame_offset + HEADER_SIZE;
   uint64_t decoded_offset = 0;
-  outcome = for_each_entry(
-      source, index_offset, tail.blocks, piece.get(),
-      [&](uint64_t i, const BlockSizes& sizes) -> Outcome {
-        const uint64_t trailer_offset = block_offset + sizes.stream_size;
-        uint8_t trailer_bytes[TRAILER_SIZE];
-        if (!read_at(source, trailer_offset, trailer_bytes, TRAILER_SIZE)) return failed_read();
-        TrailerFields trailer{};
-        if (!parse_block_trailer(trailer_bytes, &trailer) ||
-            trailer.decoded_size != sizes.decoded_size) {
-          return damaged(StreamFault::bad_record, trailer_offset, i + 1);
-        }
-        if (fill) {
-          blocks[i] =
-              IndexedBlock{block_offset, decoded_offset, sizes.stream_size, sizes.decoded_size};
-        }
-        block_offset = trailer_offset + TRAILER_SIZE;
-        decoded_offset += sizes.decoded_size;
-        return ok_outcome();
-      });
+  outcome = for_each_entry(source, index_offset, tail.blocks, piece.get(),
+                           [&](uint64_t i, const BlockSizes& sizes) -> Outcome {
+                             const uint64_t trailer_offset = block_offset + sizes.stream_size;
+                             uint8_t trailer_bytes[TRAILER_SIZE];
+                             if (!read_at(source, trailer_offset, trailer_bytes, TRAILER_SIZE))
+                               return failed_read();
+                             TrailerFields trailer{};
+                             if (!parse_block_trailer(trailer_bytes, &trailer) ||
+                                 trailer.decoded_size != sizes.decoded_size) {
+                               return damaged(StreamFault::bad_record, trailer_offset, i + 1);
+                             }
+                             if (fill) {
+                               blocks[i] = IndexedBlock{block_offset, decoded_offset,
+                                                        sizes.stream_size, sizes.decoded_size};
+                             }
+                             block_offset = trailer_offset + TRAILER_SIZE;
+                             decoded_offset += sizes.decoded_size;
+                             return ok_outcome();
+                           });
   if (outcome.status != CodecStatus::ok) return outcome;
 
   frame.frame_offset = frame_offset;

@@ -1,0 +1,193 @@
+#include "korv_parallel.h"
+
+#include <korvandel/korvandel.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "file_io.h"
+
+namespace korvandel::korv {
+
+namespace {
+
+bool read_file_at(void* context, uint64_t offset, void* buffer, size_t size) {
+  auto& source = *static_cast<FileSource*>(context);
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n =
+        ::pread(source.fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // A file that ends sooner than it told has changed under us.
+    int expected = 0;
+    source.error.compare_exchange_strong(expected, n < 0 ? errno : EIO);
+    return false;
+  }
+  return true;
+}
+
+// The output: verified blocks of one frame at a time, `base` its first byte.
+struct FileSink {
+  const IndexedOutput& output;
+  ProgressLine& progress;
+  uint64_t input_size;
+  uint64_t decoded_size;  // of the whole file
+  uint64_t base = 0;
+  std::mutex mutex;
+  uint64_t written = 0;
+  int error = 0;  // the first failed write's errno
+
+  FileSink(const IndexedOutput& out, ProgressLine& line, uint64_t in, uint64_t decoded)
+      : output(out), progress(line), input_size(in), decoded_size(decoded) {}
+};
+
+int write_file_at(int fd, const uint8_t* bytes, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return errno;
+    } else if (n == 0) {
+      return EIO;
+    }
+  }
+  return 0;
+}
+
+bool write_block(void* context, uint64_t offset, const void* bytes, size_t size) {
+  auto& sink = *static_cast<FileSink*>(context);
+  int error = 0;
+  if (sink.output.fd >= 0) {
+    const auto* data = static_cast<const uint8_t*>(bytes);
+    error = sink.output.positional ? write_file_at(sink.output.fd, data, size, sink.base + offset)
+                                   : write_all(sink.output.fd, data, size);
+  }
+  const std::lock_guard<std::mutex> lock(sink.mutex);
+  if (error != 0) {
+    if (sink.error == 0) sink.error = error;
+    return false;
+  }
+  sink.written += size;
+  // The input read so far, as far as the decoded share tells.
+  const double share = sink.decoded_size != 0 ? static_cast<double>(sink.written) /
+                                                    static_cast<double>(sink.decoded_size)
+                                              : 1.0;
+  update_progress(sink.progress,
+                  static_cast<uint64_t>(share * static_cast<double>(sink.input_size)));
+  return true;
+}
+
+// What a failed library call says, as korv's outcome.
+void note_failure(CodecStatus status, const CheckReport& report, uint64_t blocks_before,
+                  const FileSource& source, const FileSink& sink, CodingOutcome& outcome) {
+  switch (status) {
+    case CodecStatus::callback_failed:
+      if (source.error.load() != 0) {
+        outcome.status = CodingStatus::read_failed;
+        outcome.error = source.error.load();
+      } else {
+        outcome.status = CodingStatus::write_failed;
+        outcome.error = sink.error;
+      }
+      return;
+    case CodecStatus::out_of_memory:
+      outcome.status = CodingStatus::out_of_memory;
+      return;
+    case CodecStatus::invalid_stream:
+    case CodecStatus::check_failed:
+      outcome.status = status == CodecStatus::invalid_stream ? CodingStatus::invalid_stream
+                                                             : CodingStatus::check_failed;
+      outcome.fault = report.fault;
+      outcome.block = report.block != 0 ? report.block + blocks_before : 0;
+      outcome.offset = report.offset;
+      return;
+    default:
+      outcome.status = CodingStatus::library_fault;
+      outcome.codec = status;
+      return;
+  }
+}
+
+}  // namespace
+
+StreamSource stream_source(FileSource& file) {
+  return StreamSource{&file, read_file_at};
+}
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput& output,
+                                   unsigned threads, ProgressLine& progress,
+                                   CodingOutcome& outcome) {
+  FileSource file{in_fd};
+  const StreamSource source = stream_source(file);
+  StreamIndex whole{};
+  CheckReport report{StreamFault::none, 0, NO_STREAM_FAULT};
+  FileSink sink(output, progress, size, 0);
+  CodecResult r = read_stream_index(source, size, &whole, &report);
+  if (r.status != CodecStatus::ok) {
+    note_failure(r.status, report, 0, file, sink, outcome);
+    return IndexedRun::done;
+  }
+  if (whole.frames == 0 || whole.checked_offset != 0) return IndexedRun::not_indexed;
+  sink.decoded_size = whole.decoded_size;
+
+  // The frames from the end back, then each in order.
+  std::vector<FrameIndex> frames(static_cast<size_t>(whole.frames));
+  uint64_t end = size;
+  for (size_t k = frames.size(); k-- > 0;) {
+    r = read_frame_index(source, end, &frames[k], nullptr, 0, &report);
+    if (r.status != CodecStatus::ok && r.status != CodecStatus::output_too_small) {
+      note_failure(r.status, report, 0, file, sink, outcome);
+      return IndexedRun::done;
+    }
+    end = frames[k].frame_offset;
+  }
+  const StreamSink to_output{&sink, write_block};
+  const SinkOrder order = output.positional || output.fd < 0 ? SinkOrder::any : SinkOrder::in_order;
+  std::vector<IndexedBlock> blocks;
+  uint64_t blocks_before = 0;
+  for (const FrameIndex& listed : frames) {
+    blocks.resize(static_cast<size_t>(listed.blocks));
+    FrameIndex frame{};
+    r = read_frame_index(source, listed.frame_offset + listed.frame_size, &frame, blocks.data(),
+                         blocks.size(), &report);
+    if (r.status == CodecStatus::ok) {
+      r = decompress_indexed(source, frame, blocks.data(), to_output, order, threads, &report);
+    }
+    if (r.status != CodecStatus::ok) {
+      note_failure(r.status, report, blocks_before, file, sink, outcome);
+      outcome.written_bytes = sink.written;
+      return IndexedRun::done;
+    }
+    sink.base += frame.decoded_size;
+    blocks_before += frame.blocks;
+  }
+  outcome.read_bytes = size;
+  outcome.written_bytes = sink.written;
+  outcome.frames = whole.frames;
+  outcome.blocks = whole.blocks;
+  return IndexedRun::done;
+}
+
+}  // namespace korvandel::korv

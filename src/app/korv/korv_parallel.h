@@ -1,0 +1,46 @@
+// korv's decompression of a checked file on several threads: the file's
+// blocks found through its index and decoded by the library's
+// decompress_indexed(), each block written once its check has passed:
+// with pwrite to an output file of korv's own, in order to anything else.
+#pragma once
+
+#include <korvandel/korvandel.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "korv_coding.h"
+#include "korv_progress.h"
+
+namespace korvandel::korv {
+
+// The threads a count of 0 stands for: every core this process may run on.
+unsigned usable_cores();
+
+// A file read at any offset from any thread (pread), as the library's
+// StreamSource.
+struct FileSource {
+  int fd;
+  std::atomic<int> error{0};  // the first failed read's errno; EIO for a file that ended early
+};
+
+StreamSource stream_source(FileSource& file);
+
+enum class IndexedRun {
+  done,         // the outcome tells how it went
+  not_indexed,  // the file does not end with checked frames from its first byte:
+                // decode it as it comes
+};
+
+struct IndexedOutput {
+  int fd;           // -1 when only testing
+  bool positional;  // a regular file of korv's own: blocks go in with pwrite
+};
+
+// Decodes the regular file `in_fd` of `size` bytes through its index on
+// `threads` threads (at least 2), into `output`.
+IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput& output,
+                                   unsigned threads, ProgressLine& progress,
+                                   CodingOutcome& outcome);
+
+}  // namespace korvandel::korv
