@@ -104,22 +104,21 @@ Outcome read_frame(const StreamSource& source, uint64_t frame_end, FrameIndex& f
   frame.largest_block = 0;
   frame.largest_block_stream = 0;
   bool sound = true;
-  Outcome outcome = for_each_entry(
-      source, index_offset, tail.blocks, piece.get(),
-      [&](uint64_t i, const BlockSizes& sizes) -> Outcome {
-        if (i % ENTRIES_PER_PIECE == 0) {
-          const uint64_t count = std::min(ENTRIES_PER_PIECE, tail.blocks - i);
-          const uint8_t* const entries = piece.get() + TAG_BITS;
-          for (uint64_t k = 0; k < count * INDEX_ENTRY_SIZE; ++k) sound &= is_no_op(entries[k]);
-          check_hash_update(hash, entries, static_cast<size_t>(count * INDEX_ENTRY_SIZE));
-        }
-        sound &= sizes.stream_size != 0 && sizes.decoded_size != 0;
-        stream_bytes += sizes.stream_size;
-        decoded_bytes += sizes.decoded_size;
-        frame.largest_block = std::max(frame.largest_block, sizes.decoded_size);
-        frame.largest_block_stream = std::max(frame.largest_block_stream, sizes.stream_size);
-        return ok_outcome();
-      });
+  auto sum_entry = [&](uint64_t i, const BlockSizes& sizes) -> Outcome {
+    if (i % ENTRIES_PER_PIECE == 0) {
+      const uint64_t count = std::min(ENTRIES_PER_PIECE, tail.blocks - i);
+      const uint8_t* const entries = piece.get() + TAG_BITS;
+      for (uint64_t k = 0; k < count * INDEX_ENTRY_SIZE; ++k) sound &= is_no_op(entries[k]);
+      check_hash_update(hash, entries, static_cast<size_t>(count * INDEX_ENTRY_SIZE));
+    }
+    sound &= sizes.stream_size != 0 && sizes.decoded_size != 0;
+    stream_bytes += sizes.stream_size;
+    decoded_bytes += sizes.decoded_size;
+    frame.largest_block = std::max(frame.largest_block, sizes.decoded_size);
+    frame.largest_block_stream = std::max(frame.largest_block_stream, sizes.stream_size);
+    return ok_outcome();
+  };
+  Outcome outcome = for_each_entry(source, index_offset, tail.blocks, piece.get(), sum_entry);
   if (outcome.status != CodecStatus::ok) return outcome;
   put_bits(fixed, tail.blocks, COUNT_BITS);
   put_bits(fixed + COUNT_BITS, tail.total, TOTAL_BITS);
@@ -138,31 +137,32 @@ Outcome read_frame(const StreamSource& source, uint64_t frame_end, FrameIndex& f
   uint32_t block_size = 0;
   const StreamFault header_fault = parse_frame_header(header, &block_size);
   if (header_fault != StreamFault::none) return damaged(header_fault, frame_offset);
-  if (frame.largest_block > block_size) return damaged(StreamFault::index_mismatch, index_offset);
 
-  // Every trailer where the index puts it, telling the index's size.
+  // Every block and trailer where the index puts them, as a reader from the
+  // start finds them: no block larger than the frame allows, a trailer that
+  // is one and tells the index's size.
   const bool fill = blocks != nullptr && capacity >= tail.blocks;
   uint64_t block_offset = frame_offset + HEADER_SIZE;
   uint64_t decoded_offset = 0;
-  outcome = for_each_entry(source, index_offset, tail.blocks, piece.get(),
-                           [&](uint64_t i, const BlockSizes& sizes) -> Outcome {
-                             const uint64_t trailer_offset = block_offset + sizes.stream_size;
-                             uint8_t trailer_bytes[TRAILER_SIZE];
-                             if (!read_at(source, trailer_offset, trailer_bytes, TRAILER_SIZE))
-                               return failed_read();
-                             TrailerFields trailer{};
-                             if (!parse_block_trailer(trailer_bytes, &trailer) ||
-                                 trailer.decoded_size != sizes.decoded_size) {
-                               return damaged(StreamFault::bad_record, trailer_offset, i + 1);
-                             }
-                             if (fill) {
-                               blocks[i] = IndexedBlock{block_offset, decoded_offset,
-                                                        sizes.stream_size, sizes.decoded_size};
-                             }
-                             block_offset = trailer_offset + TRAILER_SIZE;
-                             decoded_offset += sizes.decoded_size;
-                             return ok_outcome();
-                           });
+  auto place_block = [&](uint64_t i, const BlockSizes& sizes) -> Outcome {
+    if (sizes.decoded_size > block_size)
+      return damaged(StreamFault::block_too_large, block_offset, i + 1);
+    const uint64_t trailer_offset = block_offset + sizes.stream_size;
+    uint8_t trailer_bytes[TRAILER_SIZE];
+    if (!read_at(source, trailer_offset, trailer_bytes, TRAILER_SIZE)) return failed_read();
+    TrailerFields trailer{};
+    if (!parse_block_trailer(trailer_bytes, &trailer))
+      return damaged(StreamFault::bad_record, trailer_offset, i + 1);
+    if (trailer.decoded_size != sizes.decoded_size)
+      return damaged(StreamFault::block_size_mismatch, trailer_offset, i + 1);
+    if (fill) {
+      blocks[i] = IndexedBlock{block_offset, decoded_offset, sizes.stream_size, sizes.decoded_size};
+    }
+    block_offset = trailer_offset + TRAILER_SIZE;
+    decoded_offset += sizes.decoded_size;
+    return ok_outcome();
+  };
+  outcome = for_each_entry(source, index_offset, tail.blocks, piece.get(), place_block);
   if (outcome.status != CodecStatus::ok) return outcome;
 
   frame.frame_offset = frame_offset;

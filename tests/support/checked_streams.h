@@ -1,0 +1,101 @@
+// What the tests of checked streams share with their fuzzer: writing a
+// checked stream through the library's compress_blocks(), and the verdict
+// of the incremental decoder on a stream fed in pieces, with its report.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "byte_test_support.h"
+#include "korvandel/korvandel.h"
+
+namespace korvandel::testing_support {
+
+// compress_blocks() from memory to memory.
+inline Bytes block_stream(const Bytes& input, size_t block_size, StreamFraming framing,
+                          unsigned threads = 1) {
+  struct Reader {
+    const Bytes* in;
+    size_t at;
+  } reader{&input, 0};
+  const StreamReader from{&reader, [](void* context, void* buffer, size_t capacity) {
+                            auto& r = *static_cast<Reader*>(context);
+                            const size_t n = std::min(capacity, r.in->size() - r.at);
+                            std::copy_n(r.in->data() + r.at, n, static_cast<uint8_t*>(buffer));
+                            r.at += n;
+                            return n;
+                          }};
+  Bytes stream;
+  const StreamWriter to{&stream, [](void* context, const void* bytes, size_t size) {
+                          const auto* b = static_cast<const uint8_t*>(bytes);
+                          static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(),
+                                                               b, b + size);
+                          return true;
+                        }};
+  CompressOptions options;
+  options.threads = threads;
+  const BlockCompressResult r = compress_blocks(from, to, block_size, options, framing);
+  if (r.status != CodecStatus::ok) return {};
+  return stream;
+}
+
+inline Bytes checked_stream(const Bytes& input, size_t block_size = DEFAULT_CHECKED_BLOCK_SIZE) {
+  return block_stream(input, block_size, StreamFraming::checked);
+}
+
+// What the incremental decoder says of a whole stream.
+struct CheckedVerdict {
+  CodecStatus status;
+  CheckReport report;
+  Bytes output;     // every byte delivered
+  Bytes final;      // the delivered bytes the checks made final
+  StreamCheckState checks;
+};
+
+struct FreeDecoder {
+  void operator()(StreamDecoder* decoder) const { free_stream_decoder(decoder); }
+};
+
+// Feeds `stream` to a decoder with `checks`, in input pieces and output
+// rooms of 1 to `piece` bytes drawn from `seed` (whole when piece is 0), and
+// ends it. Stops at the first call that fails.
+inline CheckedVerdict decode_checked(const Bytes& stream, StreamChecks checks, size_t piece = 0,
+                                     uint32_t seed = 1) {
+  const std::unique_ptr<StreamDecoder, FreeDecoder> decoder(create_stream_decoder());
+  set_stream_checks(decoder.get(), checks);
+  std::mt19937 random(seed);
+  auto draw = [&](size_t most) { return piece == 0 ? most : 1 + random() % std::min(most, piece); };
+  CheckedVerdict verdict{CodecStatus::ok, {}, {}, {}, {}};
+  Bytes room(std::max<size_t>(piece, 1) + (piece == 0 ? (size_t{8} << 20) : 0));
+  auto take = [&](const OutBuffer& out) {
+    verdict.output.insert(verdict.output.end(), room.begin(), room.begin() + out.pos);
+    const StreamCheckState state = stream_decoder_checks(decoder.get());
+    verdict.final.assign(verdict.output.begin(), verdict.output.begin() + state.final_bytes);
+  };
+  size_t at = 0;
+  while (verdict.status == CodecStatus::ok && at < stream.size()) {
+    InBuffer in{stream.data() + at, draw(stream.size() - at), 0};
+    while (verdict.status == CodecStatus::ok && in.pos < in.size) {
+      OutBuffer out{room.data(), draw(room.size()), 0};
+      verdict.status = decompress_stream(decoder.get(), &in, &out).status;
+      take(out);
+    }
+    at += in.size;
+  }
+  while (verdict.status == CodecStatus::ok) {
+    OutBuffer out{room.data(), draw(room.size()), 0};
+    const CodecResult end = decompress_stream_end(decoder.get(), &out);
+    take(out);
+    if (end.status != CodecStatus::output_too_small) verdict.status = end.status;
+    if (end.status == CodecStatus::ok) break;
+  }
+  verdict.checks = stream_decoder_checks(decoder.get());
+  verdict.report = verdict.checks.report;
+  return verdict;
+}
+
+}  // namespace korvandel::testing_support
