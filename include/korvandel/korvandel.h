@@ -636,7 +636,8 @@ CodecResult read_stream_index(const StreamSource& source, uint64_t stream_size, 
 // write_at(context, offset, bytes, size) takes the `size` decoded bytes that
 // belong at `offset` of the frame's output and returns true, or false to stop
 // the call with callback_failed. It is called once per block, only after the
-// block's check has passed, and never from two threads at once.
+// block's check has passed: with SinkOrder::in_order one call at a time, in
+// the blocks' order; with SinkOrder::any from several threads at once.
 struct StreamSink {
   void* context;
   bool (*write_at)(void* context, uint64_t offset, const void* bytes, size_t size);

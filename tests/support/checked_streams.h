@@ -51,8 +51,8 @@ inline Bytes checked_stream(const Bytes& input, size_t block_size = DEFAULT_CHEC
 struct CheckedVerdict {
   CodecStatus status;
   CheckReport report;
-  Bytes output;     // every byte delivered
-  Bytes final;      // the delivered bytes the checks made final
+  Bytes output;  // every byte delivered
+  Bytes final;   // the delivered bytes the checks made final
   StreamCheckState checks;
 };
 

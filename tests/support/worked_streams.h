@@ -69,17 +69,17 @@ inline Bytes checked_signature() {
 
 // The header of a frame of 16 MiB blocks, whose header check is 0xBF56.
 inline Bytes checked_header_16m() {
-  return concat({checked_signature(), bit_field(1, 4), bit_field(16777216, 32),
-                 bit_field(0xBF56, 16)});
+  return concat(
+      {checked_signature(), bit_field(1, 4), bit_field(16777216, 32), bit_field(0xBF56, 16)});
 }
 
 // Section 9.6: example 1's stream as the one block of a checked stream of
 // 16 MiB blocks, 410 bytes; the check of its 96 bytes is 0xB5FF6933.
 inline Bytes checked_letters_stream() {
   return concat({checked_header_16m(), letters_stream(), bit_field(0x5, 4), bit_field(96, 32),
-                 bit_field(0xB5FF6933, 32), bit_field(0xA, 4), bit_field(54, 32),
-                 bit_field(96, 32), bit_field(1, 32), bit_field(96, 64),
-                 bit_field(0x4468A6F7, 32), checked_signature()});
+                 bit_field(0xB5FF6933, 32), bit_field(0xA, 4), bit_field(54, 32), bit_field(96, 32),
+                 bit_field(1, 32), bit_field(96, 64), bit_field(0x4468A6F7, 32),
+                 checked_signature()});
 }
 
 // And the checked stream of an empty input: a frame of no blocks, 224 bytes.

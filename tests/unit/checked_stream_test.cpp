@@ -20,7 +20,7 @@ namespace korvandel::testing_support {
 namespace {
 
 Bytes text_input(size_t size, uint32_t seed) {
-  static const char* const WORDS[] = {"checked ", "stream ", "block ", "trailer ", "index\n",
+  static const char* const WORDS[] = {"checked ", "stream ", "block ", "trailer ",   "index\n",
                                       "frame ",   "bit ",    "token ", "signature ", "hash "};
   std::mt19937 random(seed);
   Bytes bytes;
@@ -71,8 +71,8 @@ Layout layout_of(const Bytes& stream) {
   Layout layout{};
   const CodecResult count = read_frame_index(source, stream.size(), &layout.frame, nullptr, 0);
   layout.blocks.resize(count.size);
-  const CodecResult r = read_frame_index(source, stream.size(), &layout.frame,
-                                         layout.blocks.data(), layout.blocks.size());
+  const CodecResult r = read_frame_index(source, stream.size(), &layout.frame, layout.blocks.data(),
+                                         layout.blocks.size());
   EXPECT_EQ(r.status, CodecStatus::ok);
   return layout;
 }
@@ -126,7 +126,8 @@ TEST(CheckedWriterTest, AFrameEndsAfterItsLastBlockAndTheNextBegins) {
   EXPECT_EQ(index.frames, 2u);
   EXPECT_EQ(index.blocks, input.size());
   EXPECT_EQ(index.checked_offset, 0u);
-  EXPECT_EQ(stream.size(), 2 * CHECKED_FRAME_OVERHEAD + input.size() * (2 + CHECKED_BLOCK_OVERHEAD));
+  EXPECT_EQ(stream.size(),
+            2 * CHECKED_FRAME_OVERHEAD + input.size() * (2 + CHECKED_BLOCK_OVERHEAD));
   const CheckedVerdict verdict = decode_checked(stream, StreamChecks::strict);
   EXPECT_EQ(verdict.status, CodecStatus::ok);
   EXPECT_EQ(verdict.output, input);
@@ -275,12 +276,19 @@ const Damage DAMAGES[] = {
     {"cut_inside_the_index", [](const Bytes& s, const Layout&) { return cut(s, s.size() - 30); },
      CodecStatus::incomplete_stream, StreamFault::missing_end, 0},
     {"token_after_the_end",
-     [](const Bytes& s, const Layout&) { return concat({s, {0x08, 'x'}}); },
+     [](const Bytes& s, const Layout&) {
+       return concat({s, {0x08, 'x'}});
+     },
      CodecStatus::check_failed, StreamFault::data_after_end, 0},
-    {"zeros_after_the_end", [](const Bytes& s, const Layout&) { return concat({s, Bytes(64, 0)}); },
+    {"zeros_after_the_end",
+     [](const Bytes& s, const Layout&) {
+       return concat({s, Bytes(64, 0)});
+     },
      CodecStatus::check_failed, StreamFault::data_after_end, 0},
     {"bare_stream_after_the_end",
-     [](const Bytes& s, const Layout&) { return concat({s, bare_stream(bytes_of("more"))}); },
+     [](const Bytes& s, const Layout&) {
+       return concat({s, bare_stream(bytes_of("more"))});
+     },
      CodecStatus::check_failed, StreamFault::data_after_end, 0},
     {"zeroed_tail_from_block_2",
      [](const Bytes& s, const Layout& l) {
@@ -369,9 +377,9 @@ TEST(CheckedStreamTest, ConcatenatedCheckedStreamsAreOneOfSeveralFrames) {
   EXPECT_EQ(verdict.checks.unchecked_bytes, 0u);
   Bytes out(a.size() + b.size());
   CheckReport report{};
-  EXPECT_EQ(decompress_checked(stream.data(), stream.size(), out.data(), out.size(), 4, &report)
-                .status,
-            CodecStatus::ok);
+  EXPECT_EQ(
+      decompress_checked(stream.data(), stream.size(), out.data(), out.size(), 4, &report).status,
+      CodecStatus::ok);
   EXPECT_EQ(out, concat({a, b}));
   MemorySource memory{&stream};
   StreamIndex index{};
@@ -403,9 +411,9 @@ TEST(CheckedStreamTest, ABareStreamBeforeACheckedOneIsTakenButNotCalledChecked) 
   // decompress_checked() vouches only for checked bytes.
   Bytes out(a.size() + b.size());
   CheckReport report{};
-  EXPECT_EQ(decompress_checked(stream.data(), stream.size(), out.data(), out.size(), 2, &report)
-                .status,
-            CodecStatus::check_failed);
+  EXPECT_EQ(
+      decompress_checked(stream.data(), stream.size(), out.data(), out.size(), 2, &report).status,
+      CodecStatus::check_failed);
   EXPECT_EQ(report.fault, StreamFault::unchecked);
 }
 
@@ -415,8 +423,8 @@ TEST(CheckedStreamTest, NoOpTokensOutsideAFrameAreDamageOnlyWhenStrict) {
   Bytes zeroed_tail = concat({bare, Bytes(4096, 0)});
   // Two no-op tokens right after the first token, a literal run of 7.
   ASSERT_EQ(bare[0], 0x38);
-  const Bytes zero_inside =
-      concat({Bytes(bare.begin(), bare.begin() + 8), {0x04, 0x00}, Bytes(bare.begin() + 8, bare.end())});
+  const Bytes zero_inside = concat(
+      {Bytes(bare.begin(), bare.begin() + 8), {0x04, 0x00}, Bytes(bare.begin() + 8, bare.end())});
   for (const Bytes& stream : {zeroed_tail, zero_inside}) {
     const CheckedVerdict strict = decode_checked(stream, StreamChecks::strict);
     EXPECT_EQ(strict.status, CodecStatus::check_failed);
