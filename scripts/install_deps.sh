@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs, through Debian's packages, what building and testing need and this
-# machine lacks. With --optional it also installs the optional tools: clang's
-# libFuzzer (the fuzzers), clang-format (the formatting check), lz4 and zstd
+# machine lacks: the compilers and CMake, GoogleTest, Google Benchmark, and
+# xxHash's headers (libxxhash-dev), whose XXH3 the library's checks use. With
+# --optional it also installs the optional tools: clang's libFuzzer (the
+# fuzzers), clang-format (the formatting check), lz4, zstd and liblz4-dev
 # (benchmark comparisons), and what the install tests use to check the manual
 # pages and the packages (lintian holds them to Debian's policy).
 # Needs root (or sudo) only when something is missing.
@@ -21,6 +23,7 @@ if [ "${1:-}" = "--optional" ]; then
   compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
     want+=(libclang-rt-dev)
   command -v lz4 >/dev/null || want+=(lz4)
+  have_header lz4hc.h || want+=(liblz4-dev)
   command -v zstd >/dev/null || want+=(zstd)
   command -v groff >/dev/null || want+=(groff)
   command -v mandoc >/dev/null || want+=(mandoc)

@@ -322,7 +322,9 @@ TEST_P(CheckedDamageTest, EveryReaderGivesTheVerdictOfTheTable) {
   EXPECT_EQ(whole.report.block, damage.block);
   EXPECT_EQ(Bytes(input.begin(), input.begin() + static_cast<ptrdiff_t>(whole.final.size())),
             whole.final);
-  if (damage.status == CodecStatus::ok) EXPECT_EQ(whole.output, input);
+  if (damage.status == CodecStatus::ok) {
+    EXPECT_EQ(whole.output, input);
+  }
   for (const size_t piece : {size_t{1}, size_t{7}, size_t{5000}}) {
     const CheckedVerdict pieces = decode_checked(stream, StreamChecks::strict, piece, 7);
     EXPECT_EQ(pieces.status, whole.status) << piece;
@@ -347,7 +349,9 @@ TEST_P(CheckedDamageTest, EveryReaderGivesTheVerdictOfTheTable) {
       EXPECT_EQ(report.fault, damage.fault) << threads << " " << stream_fault_name(report.fault);
       EXPECT_EQ(report.block, damage.block) << threads;
     }
-    if (damage.status == CodecStatus::ok) EXPECT_EQ(out, input);
+    if (damage.status == CodecStatus::ok) {
+      EXPECT_EQ(out, input);
+    }
   }
 
   // And the format's plain readers, which know nothing of the checks, read an
@@ -358,8 +362,8 @@ TEST_P(CheckedDamageTest, EveryReaderGivesTheVerdictOfTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckedDamageTest, ::testing::ValuesIn(DAMAGES),
-                         [](const ::testing::TestParamInfo<Damage>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Damage>& param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 // ---------------------------------------------------------------------------
