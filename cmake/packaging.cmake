@@ -3,6 +3,7 @@
 #   component tool:        bin/Korvandel, bin/korv, share/man/man1/Korvandel.1.gz,
 #                          share/man/man1/korv.1.gz,
 #                          share/bash-completion/completions/korv,
+#                          share/korvandel/korvandel.magic (for file(1)),
 #                          share/doc/korvandel/{copyright,changelog.gz}
 #   component development: lib/libkorvandel.a, include/korvandel/korvandel.h,
 #                          lib/cmake/Korvandel/ (find_package(Korvandel CONFIG)
@@ -108,6 +109,10 @@ install(FILES ${KORVANDEL_PACKAGED_DIR}/Korvandel.1${KORVANDEL_GZ_SUFFIX}
 install(FILES ${PROJECT_SOURCE_DIR}/completion/korv.bash
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME korv
         COMPONENT tool)
+# The magic(5) entry that lets file(1) name checked streams, for `file -m`
+# or /etc/magic: Debian's file reads no other package's entries.
+install(FILES ${PROJECT_SOURCE_DIR}/magic/korvandel.magic
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/korvandel COMPONENT tool)
 
 # Each package carries the licence and the changelog in its own doc folder.
 foreach(component tool development)
@@ -187,6 +192,8 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${KORVANDEL_TOOL_PACKAGE})
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${KORVANDEL_DEV_PACKAGE})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# The library's checks are xxHash's XXH3, compiled into it from the headers of
+# Debian's libxxhash-dev at build time: neither package depends on xxHash.
 # dpkg-shlibdeps comes with dpkg-dev, which a machine set up only to build may
 # lack; the tool then declares the C and C++ runtimes it links by hand.
 find_program(KORVANDEL_DPKG_SHLIBDEPS dpkg-shlibdeps)

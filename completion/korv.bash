@@ -18,15 +18,15 @@ _korv() {
       return
       ;;
     --block-size)
-      COMPREPLY=($(compgen -W "64M 256M 1G 2147483647" -- "$cur"))
+      COMPREPLY=($(compgen -W "1M 16M 64M 256M 1G 2147483647" -- "$cur"))
       return
       ;;
   esac
 
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "-z --compress -d --decompress --uncompress -t --test -c --stdout
-      -o --output= -k --keep --rm -f --force -T --threads= --block-size= -q --quiet -v
-      --verbose -h --help -V --version --" -- "$cur"))
+    COMPREPLY=($(compgen -W "-z --compress -d --decompress --uncompress -t --test -l --list
+      -c --stdout -o --output= -k --keep --rm -f --force -T --threads= --block-size= --no-check
+      -q --quiet -v --verbose -h --help -V --version --" -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
   fi
@@ -36,8 +36,8 @@ _korv() {
   local word mode=compress
   for word in "${COMP_WORDS[@]}"; do
     case $word in
-      -d | --decompress | --uncompress | -t | --test) mode=expand ;;
-      -[!-]*[dt]*) mode=expand ;;
+      -d | --decompress | --uncompress | -t | --test | -l | --list) mode=expand ;;
+      -[!-]*[dtl]*) mode=expand ;;
     esac
   done
   compopt -o filenames 2>/dev/null

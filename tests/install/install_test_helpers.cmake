@@ -157,6 +157,25 @@ function(check_korv_round_trip binary folder)
   expect_contains("${run_output}" "XXH3-32" "korv -l of a checked file")
 endfunction()
 
+# With file(1) present: the installed magic(5) entry names a checked file
+# that `korv` writes, and nothing in a bare one.
+function(check_korv_magic binary magic folder)
+  find_program(FILE_PROGRAM file)
+  if(NOT FILE_PROGRAM)
+    message(STATUS "file not found: the magic entry is not tried")
+    return()
+  endif()
+  file(WRITE ${folder}/magic-sample.txt "a checked file, as korv writes it\n")
+  run_checked(COMMAND ${binary} -qf magic-sample.txt WORKING_DIRECTORY ${folder})
+  run_checked(COMMAND ${FILE_PROGRAM} -b -m ${magic} ${folder}/magic-sample.txt.Korvandel)
+  expect_contains("${run_output}" "Korvandel compressed data, checked" "file(1) of a checked file")
+  run_checked(COMMAND ${binary} -qf --no-check magic-sample.txt WORKING_DIRECTORY ${folder})
+  run_checked(COMMAND ${FILE_PROGRAM} -b -m ${magic} ${folder}/magic-sample.txt.Korvandel)
+  if(run_output MATCHES "Korvandel")
+    message(FATAL_ERROR "file(1) calls a bare stream checked: ${run_output}")
+  endif()
+endfunction()
+
 # Loads korv's bash completion into a shell, as bash-completion would, and
 # completes `korv --he`.
 function(check_korv_completion script)
