@@ -287,13 +287,14 @@ struct OutBuffer {
 // The state of one incremental decoding. It holds the last 2,097,216 bytes
 // of output (the far window of 2,097,151 bytes, plus 65 that a token's 8-byte
 // move may overwrite) with 8 spare bytes, the first bytes of a token cut off
-// by the end of a piece (at most 8), and 64-bit counters: 2,097,272 bytes in
-// all, whatever the stream's size. No call allocates, except
-// create_stream_decoder().
+// by the end of a piece (at most 8), 64-bit counters, and what the checks of
+// a checked stream need (two hash states and the framing being read):
+// 2,098,880 bytes in all, whatever the stream's size. No call allocates,
+// except create_stream_decoder().
 struct StreamDecoder;
 
 // Bytes of memory init_stream_decoder() needs: the StreamDecoder and room to
-// align it, 2,097,279 bytes (about 2 MiB) in this version.
+// align it, 2,098,943 bytes (about 2 MiB) in this version.
 size_t stream_decoder_size();
 
 // Places a decoder, ready for a stream, in the caller's `memory` of
@@ -343,7 +344,10 @@ void reset_stream_decoder(StreamDecoder* decoder);
 //                      nothing is read, written or changed.
 // The verdict for a stream's bytes is decompress()'s, whatever the pieces:
 // the same tokens are refused, and a stream cut inside a token is refused by
-// decompress_stream_end(). Unlike decompress(), no size limit applies.
+// decompress_stream_end(). Unlike decompress(), no size limit applies. A
+// checked stream is verified besides (unless set_stream_checks() says none),
+// which may refuse it where decompress() would not, with check_failed or
+// incomplete_stream; see "Checked streams" below.
 //
 // Speed: with 1 MiB of input or more and 4 MiB of room or more, a call
 // decodes straight into the output and, from a few MiB per call on, as fast
