@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "checked_streams.h"
 #include "korvandel/korvandel.h"
 
 #if defined(KORVANDEL_HAVE_LZ4)
@@ -62,31 +63,10 @@ bool load_input(Bytes& input, size_t size) {
   return true;
 }
 
+// The checked stream of `input` in korv's blocks, compressed on every core.
 Bytes checked_stream(const Bytes& input) {
-  struct Reader {
-    const Bytes* in;
-    size_t at;
-  } reader{&input, 0};
-  Bytes stream;
-  const korvandel::StreamReader from{&reader, [](void* c, void* buffer, size_t capacity) {
-                                       auto& r = *static_cast<Reader*>(c);
-                                       const size_t n = std::min(capacity, r.in->size() - r.at);
-                                       std::copy_n(r.in->data() + r.at, n,
-                                                   static_cast<uint8_t*>(buffer));
-                                       r.at += n;
-                                       return n;
-                                     }};
-  const korvandel::StreamWriter to{&stream, [](void* c, const void* bytes, size_t size) {
-                                     auto& out = *static_cast<Bytes*>(c);
-                                     const auto* b = static_cast<const uint8_t*>(bytes);
-                                     out.insert(out.end(), b, b + size);
-                                     return true;
-                                   }};
-  korvandel::CompressOptions options;
-  options.threads = 0;
-  korvandel::compress_blocks(from, to, korvandel::DEFAULT_CHECKED_BLOCK_SIZE, options,
-                             korvandel::StreamFraming::checked);
-  return stream;
+  return korvandel::testing_support::block_stream(input, korvandel::DEFAULT_CHECKED_BLOCK_SIZE,
+                                                  korvandel::StreamFraming::checked, 0);
 }
 
 #if defined(KORVANDEL_HAVE_LZ4)

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "checked_streams.h"
 #include "korvandel/korvandel.h"
 #include "stream_format.h"
 
@@ -57,32 +58,10 @@ void add_stream(std::string name, std::vector<uint8_t> stream) {
   bench_streams().push_back({std::move(name), std::move(stream), size, decoded.size, checked});
 }
 
-// The checked stream of `input` in blocks of korv's default size.
+// The checked stream of `input` in korv's blocks, compressed on every core.
 std::vector<uint8_t> checked_stream(const std::vector<uint8_t>& input) {
-  struct Reader {
-    const std::vector<uint8_t>* in;
-    size_t at;
-  } reader{&input, 0};
-  std::vector<uint8_t> stream;
-  const korvandel::StreamReader from{&reader, [](void* c, void* buffer, size_t capacity) {
-                                       auto& r = *static_cast<Reader*>(c);
-                                       const size_t n = std::min(capacity, r.in->size() - r.at);
-                                       std::copy_n(r.in->data() + r.at, n,
-                                                   static_cast<uint8_t*>(buffer));
-                                       r.at += n;
-                                       return n;
-                                     }};
-  const korvandel::StreamWriter to{&stream, [](void* c, const void* bytes, size_t size) {
-                                     auto& out = *static_cast<std::vector<uint8_t>*>(c);
-                                     const auto* b = static_cast<const uint8_t*>(bytes);
-                                     out.insert(out.end(), b, b + size);
-                                     return true;
-                                   }};
-  korvandel::CompressOptions options;
-  options.threads = 0;
-  korvandel::compress_blocks(from, to, korvandel::DEFAULT_CHECKED_BLOCK_SIZE, options,
-                             korvandel::StreamFraming::checked);
-  return stream;
+  return korvandel::testing_support::block_stream(input, korvandel::DEFAULT_CHECKED_BLOCK_SIZE,
+                                                  korvandel::StreamFraming::checked, 0);
 }
 
 // The Silesia files one after the other, compressed as one input: text, a

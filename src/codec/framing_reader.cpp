@@ -273,6 +273,30 @@ bool index_bit(StreamDecoder& d, uint8_t byte) {
   return agrees;
 }
 
+// Whether the reader is inside a record, where only bit tokens may come.
+bool in_record(FramePlace place) {
+  return place == FramePlace::header || place == FramePlace::tag || place == FramePlace::trailer ||
+         place == FramePlace::index;
+}
+
+// A byte that is no bit token inside a record, at `offset`: the record is
+// damaged, or cut short by what follows.
+void fault_in_record(StreamDecoder& d, uint64_t offset) {
+  const FramingState& f = d.framing;
+  switch (f.place) {
+    case FramePlace::header:
+      set_fault(d, StreamFault::bad_header, offset, false);
+      return;
+    case FramePlace::index:
+      set_fault(d, f.field == INDEX_SIGNATURE ? StreamFault::bad_end : StreamFault::bad_record,
+                offset, false);
+      return;
+    default:
+      set_fault(d, StreamFault::bad_record, offset, f.place == FramePlace::trailer || f.block_open);
+      return;
+  }
+}
+
 }  // namespace
 
 void start_framing(FramingState& framing) {
@@ -288,6 +312,11 @@ FramingStep read_framing(StreamDecoder& d, const uint8_t** in, const uint8_t* en
   for (; p < end; ++p, ++offset) {
     const uint8_t byte = *p;
     const bool bit_token = is_no_op(byte);
+    if (!bit_token && in_record(f.place)) {
+      fault_in_record(d, offset);
+      *in = p;
+      return FramingStep::fault;
+    }
     bool going = true;
     switch (f.place) {
       case FramePlace::bare:
@@ -309,11 +338,6 @@ FramingStep read_framing(StreamDecoder& d, const uint8_t** in, const uint8_t* en
         going = take_signature_bit(d, byte >> 2, offset, f.place == FramePlace::ended);
         break;
       case FramePlace::header:
-        if (!bit_token) {
-          set_fault(d, StreamFault::bad_header, offset, false);
-          going = false;
-          break;
-        }
         going = header_bit(d, byte);
         break;
       case FramePlace::between:
@@ -334,19 +358,9 @@ FramingStep read_framing(StreamDecoder& d, const uint8_t** in, const uint8_t* en
         going = tag_bit(d, byte);
         break;
       case FramePlace::tag:
-        if (!bit_token) {
-          set_fault(d, StreamFault::bad_record, offset, f.block_open);
-          going = false;
-          break;
-        }
         going = tag_bit(d, byte);
         break;
       case FramePlace::trailer:
-        if (!bit_token) {
-          set_fault(d, StreamFault::bad_record, offset, true);
-          going = false;
-          break;
-        }
         step = trailer_bit(d, byte);
         if (step == FramingStep::block_done) {
           *in = p + 1;
@@ -356,12 +370,6 @@ FramingStep read_framing(StreamDecoder& d, const uint8_t** in, const uint8_t* en
         step = FramingStep::more_input;
         break;
       case FramePlace::index:
-        if (!bit_token) {
-          set_fault(d, f.field == INDEX_SIGNATURE ? StreamFault::bad_end : StreamFault::bad_record,
-                    offset, false);
-          going = false;
-          break;
-        }
         going = index_bit(d, byte);
         break;
     }

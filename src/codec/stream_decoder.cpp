@@ -479,8 +479,10 @@ DecodeStatus end_stream(StreamDecoder& decoder, uint8_t* output, size_t output_s
   if (decoder.pending != 0) return DecodeStatus::output_full;
   if (decoder.partial_size != 0) {
     // Cut inside a token: of a bare stream, or of a checked one's block.
+    // A checked stream that ends too soon is told by where it ends, as it is
+    // between blocks; a bare one by the token the end cuts off.
     const bool in_frame = checking(decoder) && decoder.framing.place != FramePlace::bare;
-    fail(decoder, decoder.consumed - decoder.partial_size,
+    fail(decoder, in_frame ? decoder.consumed : decoder.consumed - decoder.partial_size,
          in_frame ? StreamFault::missing_end : StreamFault::cut_token);
     return DecodeStatus::invalid_stream;
   }

@@ -14,6 +14,7 @@
 
 #include "checked_streams.h"
 #include "cli_harness.h"
+#include "generated_inputs.h"
 
 namespace korvandel_cli {
 namespace {
@@ -23,15 +24,7 @@ using Bytes = std::vector<uint8_t>;
 using korvandel::testing_support::checked_stream;
 
 Bytes words(size_t size, uint32_t seed) {
-  static const char* const WORDS[] = {"north ", "south ", "east ", "west\n", "up ", "down "};
-  std::mt19937 random(seed);
-  Bytes bytes;
-  while (bytes.size() < size) {
-    const std::string word = WORDS[random() % 6];
-    bytes.insert(bytes.end(), word.begin(), word.end());
-  }
-  bytes.resize(size);
-  return bytes;
+  return korvandel::testing_support::wordy_bytes(size, seed);
 }
 
 ProgramRun korv(const fs::path& folder, const std::vector<std::string>& args,
@@ -39,26 +32,8 @@ ProgramRun korv(const fs::path& folder, const std::vector<std::string>& args,
   return run_program(korv_binary(), folder, args, input);
 }
 
-struct Memory {
-  const Bytes* bytes;
-};
-
-bool read_memory(void* context, uint64_t offset, void* buffer, size_t size) {
-  const Bytes& bytes = *static_cast<Memory*>(context)->bytes;
-  std::memcpy(buffer, bytes.data() + offset, size);
-  return offset + size <= bytes.size();
-}
-
 std::vector<korvandel::IndexedBlock> blocks_of(const Bytes& stream) {
-  Memory memory{&stream};
-  const korvandel::StreamSource source{&memory, read_memory};
-  korvandel::FrameIndex frame{};
-  std::vector<korvandel::IndexedBlock> blocks(64);
-  const korvandel::CodecResult r =
-      korvandel::read_frame_index(source, stream.size(), &frame, blocks.data(), blocks.size());
-  EXPECT_EQ(r.status, korvandel::CodecStatus::ok);
-  blocks.resize(r.size);
-  return blocks;
+  return korvandel::testing_support::frame_blocks_of(stream).blocks;
 }
 
 constexpr size_t BLOCK = 40000;
@@ -225,6 +200,9 @@ TEST(KorvCheckedTest, DecompressionOnThreadsGivesTheInputToFilesAndPipes) {
   Bytes expected = big;
   expected.insert(expected.end(), big.begin(), big.end());
   EXPECT_EQ(both.out, expected);
+  // Into a file, each frame's blocks in place after the frames before.
+  EXPECT_EQ(korv(folder.path, {"-d", "-T4", "bb.Korvandel"}).exit_code, 0);
+  EXPECT_EQ(read_file(folder.path / "bb"), expected);
 }
 
 TEST(KorvCheckedTest, ListTellsSizesBlocksAndCheckFromTheIndex) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "checked_streams.h"
 #include "cli_harness.h"
 
 namespace korvandel_cli {
@@ -46,28 +47,8 @@ Bytes compressed(const Bytes& input) {
 // The checked stream korv writes by default for `input`, in blocks of
 // `block` bytes: what the library's compress_blocks() writes.
 Bytes checked(const Bytes& input, size_t block = korvandel::DEFAULT_CHECKED_BLOCK_SIZE) {
-  struct Reader {
-    const Bytes* in;
-    size_t at;
-  } reader{&input, 0};
-  Bytes stream;
-  const korvandel::StreamReader from{&reader, [](void* c, void* buffer, size_t capacity) {
-                                       auto& r = *static_cast<Reader*>(c);
-                                       const size_t n = std::min(capacity, r.in->size() - r.at);
-                                       std::copy_n(r.in->data() + r.at, n,
-                                                   static_cast<uint8_t*>(buffer));
-                                       r.at += n;
-                                       return n;
-                                     }};
-  const korvandel::StreamWriter to{&stream, [](void* c, const void* bytes, size_t size) {
-                                     auto& out = *static_cast<Bytes*>(c);
-                                     const auto* b = static_cast<const uint8_t*>(bytes);
-                                     out.insert(out.end(), b, b + size);
-                                     return true;
-                                   }};
-  const korvandel::BlockCompressResult r = korvandel::compress_blocks(
-      from, to, block, korvandel::CompressOptions{}, korvandel::StreamFraming::checked);
-  EXPECT_EQ(r.status, korvandel::CodecStatus::ok);
+  const Bytes stream = korvandel::testing_support::checked_stream(input, block);
+  EXPECT_FALSE(stream.empty());
   return stream;
 }
 

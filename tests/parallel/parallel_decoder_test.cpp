@@ -30,31 +30,9 @@ const Bytes& input() {
   return bytes;
 }
 
-struct Memory {
-  const Bytes* bytes;
-};
-
-bool read_memory(void* context, uint64_t offset, void* buffer, size_t size) {
-  const Bytes& bytes = *static_cast<Memory*>(context)->bytes;
-  if (offset > bytes.size() || size > bytes.size() - offset) return false;
-  std::memcpy(buffer, bytes.data() + offset, size);
-  return true;
-}
-
-struct Frame {
-  FrameIndex index;
-  std::vector<IndexedBlock> blocks;
-};
-
-Frame frame_of(const StreamSource& source, uint64_t size) {
-  Frame frame{};
-  const CodecResult count = read_frame_index(source, size, &frame.index, nullptr, 0);
-  frame.blocks.resize(count.size);
-  EXPECT_EQ(
-      read_frame_index(source, size, &frame.index, frame.blocks.data(), frame.blocks.size()).status,
-      CodecStatus::ok);
-  return frame;
-}
+using testing_support::frame_blocks_of;
+using testing_support::memory_source;
+using testing_support::MemoryStream;
 
 // A sink that writes into `output` and records what it was given.
 struct RecordingSink {
@@ -81,16 +59,16 @@ bool record(void* context, uint64_t offset, const void* bytes, size_t size) {
 
 TEST(ParallelDecoderTest, InOrderDeliversEveryBlockOnceInOrderAndOneAtATime) {
   const Bytes stream = testing_support::checked_stream(input(), BLOCK);
-  Memory memory{&stream};
-  const StreamSource source{&memory, read_memory};
-  const Frame frame = frame_of(source, stream.size());
+  MemoryStream memory{&stream};
+  const StreamSource source = memory_source(memory);
+  const testing_support::FrameBlocks frame = frame_blocks_of(stream);
   ASSERT_EQ(frame.blocks.size(), 41u);
   for (const unsigned threads : {2u, MANY_THREADS}) {
     RecordingSink sink;
     sink.output.resize(input().size());
     CheckReport report{};
     const CodecResult r =
-        decompress_indexed(source, frame.index, frame.blocks.data(), StreamSink{&sink, record},
+        decompress_indexed(source, frame.frame, frame.blocks.data(), StreamSink{&sink, record},
                            SinkOrder::in_order, threads, &report);
     EXPECT_EQ(r.status, CodecStatus::ok) << threads;
     EXPECT_EQ(r.size, input().size());
@@ -104,12 +82,12 @@ TEST(ParallelDecoderTest, InOrderDeliversEveryBlockOnceInOrderAndOneAtATime) {
 
 TEST(ParallelDecoderTest, AnyOrderDeliversEveryBlockOnce) {
   const Bytes stream = testing_support::checked_stream(input(), BLOCK);
-  Memory memory{&stream};
-  const StreamSource source{&memory, read_memory};
-  const Frame frame = frame_of(source, stream.size());
+  MemoryStream memory{&stream};
+  const StreamSource source = memory_source(memory);
+  const testing_support::FrameBlocks frame = frame_blocks_of(stream);
   RecordingSink sink;
   sink.output.resize(input().size());
-  const CodecResult r = decompress_indexed(source, frame.index, frame.blocks.data(),
+  const CodecResult r = decompress_indexed(source, frame.frame, frame.blocks.data(),
                                            StreamSink{&sink, record}, SinkOrder::any, MANY_THREADS);
   EXPECT_EQ(r.status, CodecStatus::ok);
   EXPECT_EQ(sink.output, input());
@@ -121,20 +99,19 @@ TEST(ParallelDecoderTest, AnyOrderDeliversEveryBlockOnce) {
 
 TEST(ParallelDecoderTest, NoBlockAfterAFailedOneInOrderAndTheFirstFailureIsReported) {
   const Bytes intact = testing_support::checked_stream(input(), BLOCK);
-  Memory memory{&intact};
-  const Frame frame = frame_of(StreamSource{&memory, read_memory}, intact.size());
+  const testing_support::FrameBlocks frame = frame_blocks_of(intact);
   // Blocks 20 and 30 (from 1) damaged in their first literal byte.
   Bytes damaged = intact;
   damaged[frame.blocks[19].stream_offset + 1] ^= 0x01;
   damaged[frame.blocks[29].stream_offset + 1] ^= 0x01;
-  Memory damaged_memory{&damaged};
-  const StreamSource source{&damaged_memory, read_memory};
+  MemoryStream damaged_memory{&damaged};
+  const StreamSource source = memory_source(damaged_memory);
   for (int round = 0; round < 5; ++round) {
     RecordingSink sink;
     sink.output.resize(input().size());
     CheckReport report{};
     const CodecResult r =
-        decompress_indexed(source, frame.index, frame.blocks.data(), StreamSink{&sink, record},
+        decompress_indexed(source, frame.frame, frame.blocks.data(), StreamSink{&sink, record},
                            SinkOrder::in_order, MANY_THREADS, &report);
     EXPECT_EQ(r.status, CodecStatus::check_failed);
     EXPECT_EQ(report.fault, StreamFault::block_check_mismatch);
@@ -148,13 +125,13 @@ TEST(ParallelDecoderTest, NoBlockAfterAFailedOneInOrderAndTheFirstFailureIsRepor
 
 TEST(ParallelDecoderTest, AFailingSinkOrSourceStopsTheCall) {
   const Bytes stream = testing_support::checked_stream(input(), BLOCK);
-  Memory memory{&stream};
-  const StreamSource source{&memory, read_memory};
-  const Frame frame = frame_of(source, stream.size());
+  MemoryStream memory{&stream};
+  const StreamSource source = memory_source(memory);
+  const testing_support::FrameBlocks frame = frame_blocks_of(stream);
   RecordingSink sink;
   sink.output.resize(input().size());
   sink.fail_at = frame.blocks[4].decoded_offset;
-  EXPECT_EQ(decompress_indexed(source, frame.index, frame.blocks.data(), StreamSink{&sink, record},
+  EXPECT_EQ(decompress_indexed(source, frame.frame, frame.blocks.data(), StreamSink{&sink, record},
                                SinkOrder::in_order, MANY_THREADS)
                 .status,
             CodecStatus::callback_failed);
@@ -162,13 +139,13 @@ TEST(ParallelDecoderTest, AFailingSinkOrSourceStopsTheCall) {
 
   const StreamSource failing{nullptr, [](void*, uint64_t, void*, size_t) { return false; }};
   RecordingSink untouched;
-  EXPECT_EQ(decompress_indexed(failing, frame.index, frame.blocks.data(),
+  EXPECT_EQ(decompress_indexed(failing, frame.frame, frame.blocks.data(),
                                StreamSink{&untouched, record}, SinkOrder::any, 4)
                 .status,
             CodecStatus::callback_failed);
   EXPECT_TRUE(untouched.offsets.empty());
   EXPECT_EQ(
-      decompress_indexed(source, frame.index, nullptr, StreamSink{&sink, record}, SinkOrder::any, 4)
+      decompress_indexed(source, frame.frame, nullptr, StreamSink{&sink, record}, SinkOrder::any, 4)
           .status,
       CodecStatus::invalid_argument);
 }

@@ -47,6 +47,53 @@ inline Bytes checked_stream(const Bytes& input, size_t block_size = DEFAULT_CHEC
   return block_stream(input, block_size, StreamFraming::checked);
 }
 
+// A stream held in memory as the random-access source of the index's and
+// the threads' calls: a source refuses reads past the stream's end.
+struct MemoryStream {
+  const Bytes* bytes;
+};
+
+inline bool read_memory_stream(void* context, uint64_t offset, void* buffer, size_t size) {
+  const Bytes& bytes = *static_cast<MemoryStream*>(context)->bytes;
+  if (offset > bytes.size() || size > bytes.size() - offset) return false;
+  std::copy_n(bytes.data() + offset, size, static_cast<uint8_t*>(buffer));
+  return true;
+}
+
+inline StreamSource memory_source(MemoryStream& memory) {
+  return StreamSource{&memory, read_memory_stream};
+}
+
+// The frames of a whole stream in memory, as read_stream_index() finds them.
+inline StreamIndex stream_index_of(const Bytes& stream) {
+  MemoryStream memory{&stream};
+  StreamIndex index{};
+  if (read_stream_index(memory_source(memory), stream.size(), &index).status != CodecStatus::ok)
+    return StreamIndex{};
+  return index;
+}
+
+// The last frame of a stream in memory and its blocks, as
+// read_frame_index() tells them; no blocks when it fails.
+struct FrameBlocks {
+  FrameIndex frame;
+  std::vector<IndexedBlock> blocks;
+};
+
+inline FrameBlocks frame_blocks_of(const Bytes& stream) {
+  MemoryStream memory{&stream};
+  const StreamSource source = memory_source(memory);
+  FrameBlocks found{};
+  const CodecResult count = read_frame_index(source, stream.size(), &found.frame, nullptr, 0);
+  found.blocks.resize(count.size);
+  if (read_frame_index(source, stream.size(), &found.frame, found.blocks.data(),
+                       found.blocks.size())
+          .status != CodecStatus::ok) {
+    found.blocks.clear();
+  }
+  return found;
+}
+
 // What the incremental decoder says of a whole stream.
 struct CheckedVerdict {
   CodecStatus status;

@@ -13,6 +13,7 @@
 #include "check_hash.h"
 #include "checked_streams.h"
 #include "framing.h"
+#include "generated_inputs.h"
 #include "korvandel/korvandel.h"
 #include "worked_streams.h"
 
@@ -20,17 +21,7 @@ namespace korvandel::testing_support {
 namespace {
 
 Bytes text_input(size_t size, uint32_t seed) {
-  static const char* const WORDS[] = {"checked ", "stream ", "block ", "trailer ",   "index\n",
-                                      "frame ",   "bit ",    "token ", "signature ", "hash "};
-  std::mt19937 random(seed);
-  Bytes bytes;
-  while (bytes.size() < size) {
-    const std::string word = WORDS[random() % 10];
-    bytes.insert(bytes.end(), word.begin(), word.end());
-    if (random() % 50 == 0) bytes.push_back(static_cast<uint8_t>(random()));
-  }
-  bytes.resize(size);
-  return bytes;
+  return wordy_bytes(size, seed);
 }
 
 Bytes bare_stream(const Bytes& input) {
@@ -49,31 +40,11 @@ Bytes plainly_decoded(const Bytes& stream, size_t room) {
   return out;
 }
 
-struct MemorySource {
-  const Bytes* bytes;
-};
-
-bool read_memory(void* context, uint64_t offset, void* buffer, size_t size) {
-  const Bytes& bytes = *static_cast<MemorySource*>(context)->bytes;
-  if (offset > bytes.size() || size > bytes.size() - offset) return false;
-  std::memcpy(buffer, bytes.data() + offset, size);
-  return true;
-}
-
-struct Layout {
-  FrameIndex frame;
-  std::vector<IndexedBlock> blocks;
-};
+using Layout = FrameBlocks;
 
 Layout layout_of(const Bytes& stream) {
-  MemorySource memory{&stream};
-  const StreamSource source{&memory, read_memory};
-  Layout layout{};
-  const CodecResult count = read_frame_index(source, stream.size(), &layout.frame, nullptr, 0);
-  layout.blocks.resize(count.size);
-  const CodecResult r = read_frame_index(source, stream.size(), &layout.frame, layout.blocks.data(),
-                                         layout.blocks.size());
-  EXPECT_EQ(r.status, CodecStatus::ok);
+  Layout layout = frame_blocks_of(stream);
+  EXPECT_FALSE(layout.blocks.empty());
   return layout;
 }
 
@@ -119,10 +90,7 @@ TEST(CheckedWriterTest, AFrameEndsAfterItsLastBlockAndTheNextBegins) {
   // Blocks of one byte, so that two frames need few bytes.
   const Bytes input = text_input(CHECKED_FRAME_BLOCKS + 3, 2);
   const Bytes stream = checked_stream(input, 1);
-  MemorySource memory{&stream};
-  StreamIndex index{};
-  ASSERT_EQ(read_stream_index(StreamSource{&memory, read_memory}, stream.size(), &index).status,
-            CodecStatus::ok);
+  const StreamIndex index = stream_index_of(stream);
   EXPECT_EQ(index.frames, 2u);
   EXPECT_EQ(index.blocks, input.size());
   EXPECT_EQ(index.checked_offset, 0u);
@@ -229,7 +197,9 @@ const Damage DAMAGES[] = {
     {"no_op_inside_block_2",
      [](const Bytes& s, const Layout& l) {
        Bytes d = s;
-       d.insert(d.begin() + static_cast<ptrdiff_t>(l.blocks[1].stream_offset + 8), 0x00);
+       // Right after the block's first token, a literal run.
+       const uint64_t at = l.blocks[1].stream_offset;
+       d.insert(d.begin() + static_cast<ptrdiff_t>(at + 1 + (s[at] >> 3)), 0x00);
        return d;
      },
      CodecStatus::check_failed, StreamFault::bad_record, 2, false},
@@ -385,10 +355,7 @@ TEST(CheckedStreamTest, ConcatenatedCheckedStreamsAreOneOfSeveralFrames) {
       decompress_checked(stream.data(), stream.size(), out.data(), out.size(), 4, &report).status,
       CodecStatus::ok);
   EXPECT_EQ(out, concat({a, b}));
-  MemorySource memory{&stream};
-  StreamIndex index{};
-  ASSERT_EQ(read_stream_index(StreamSource{&memory, read_memory}, stream.size(), &index).status,
-            CodecStatus::ok);
+  const StreamIndex index = stream_index_of(stream);
   EXPECT_EQ(index.frames, 3u);
   EXPECT_EQ(index.blocks, 3u);
   EXPECT_EQ(index.decoded_size, a.size() + b.size());
@@ -406,10 +373,7 @@ TEST(CheckedStreamTest, ABareStreamBeforeACheckedOneIsTakenButNotCalledChecked) 
   EXPECT_EQ(verdict.checks.unchecked_bytes, a.size());
   EXPECT_EQ(verdict.checks.frames, 1u);
   // Read from the end: one frame, after the bare stream.
-  MemorySource memory{&stream};
-  StreamIndex index{};
-  ASSERT_EQ(read_stream_index(StreamSource{&memory, read_memory}, stream.size(), &index).status,
-            CodecStatus::ok);
+  const StreamIndex index = stream_index_of(stream);
   EXPECT_EQ(index.frames, 1u);
   EXPECT_EQ(index.checked_offset, bare.size());
   // decompress_checked() vouches only for checked bytes.
@@ -425,10 +389,11 @@ TEST(CheckedStreamTest, NoOpTokensOutsideAFrameAreDamageOnlyWhenStrict) {
   const Bytes input = text_input(20000, 8);
   const Bytes bare = bare_stream(input);
   Bytes zeroed_tail = concat({bare, Bytes(4096, 0)});
-  // Two no-op tokens right after the first token, a literal run of 7.
-  ASSERT_EQ(bare[0], 0x38);
-  const Bytes zero_inside = concat(
-      {Bytes(bare.begin(), bare.begin() + 8), {0x04, 0x00}, Bytes(bare.begin() + 8, bare.end())});
+  // Two no-op tokens right after the first token, a literal run.
+  const auto after_first = static_cast<ptrdiff_t>(1 + (bare[0] >> 3));
+  const Bytes zero_inside = concat({Bytes(bare.begin(), bare.begin() + after_first),
+                                    {0x04, 0x00},
+                                    Bytes(bare.begin() + after_first, bare.end())});
   for (const Bytes& stream : {zeroed_tail, zero_inside}) {
     const CheckedVerdict strict = decode_checked(stream, StreamChecks::strict);
     EXPECT_EQ(strict.status, CodecStatus::check_failed);
@@ -538,8 +503,8 @@ TEST(CheckedDecoderTest, AFailureStaysUntilResetAndTheSettingStaysAfterIt) {
 TEST(CheckedIndexTest, TellsEveryBlockWhereItLies) {
   const Bytes input = text_input(250000, 12);
   const Bytes stream = checked_stream(input, 100000);
-  MemorySource memory{&stream};
-  const StreamSource source{&memory, read_memory};
+  MemoryStream memory{&stream};
+  const StreamSource source = memory_source(memory);
   FrameIndex frame{};
   std::vector<IndexedBlock> blocks(2);
   CheckReport report{};
@@ -569,13 +534,12 @@ TEST(CheckedIndexTest, TellsEveryBlockWhereItLies) {
 
   // No frame ends where the stream does not end with a signature.
   const Bytes bare = bare_stream(input);
-  MemorySource bare_memory{&bare};
-  r = read_frame_index(StreamSource{&bare_memory, read_memory}, bare.size(), &frame, nullptr, 0,
-                       &report);
+  MemoryStream bare_memory{&bare};
+  r = read_frame_index(memory_source(bare_memory), bare.size(), &frame, nullptr, 0, &report);
   EXPECT_EQ(r.status, CodecStatus::check_failed);
   EXPECT_EQ(report.fault, StreamFault::unchecked);
   StreamIndex index{};
-  EXPECT_EQ(read_stream_index(StreamSource{&bare_memory, read_memory}, bare.size(), &index).status,
+  EXPECT_EQ(read_stream_index(memory_source(bare_memory), bare.size(), &index).status,
             CodecStatus::ok);
   EXPECT_EQ(index.frames, 0u);
   EXPECT_EQ(index.checked_offset, bare.size());

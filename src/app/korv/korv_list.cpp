@@ -52,29 +52,6 @@ std::string count(uint64_t value, bool known) {
   return known ? format("%" PRIu64, value) : std::string("-");
 }
 
-void note_index_failure(CodecStatus status, const CheckReport& report, const FileSource& file,
-                        CodingOutcome& failure) {
-  switch (status) {
-    case CodecStatus::callback_failed:
-      failure.status = CodingStatus::read_failed;
-      failure.error = file.error.load();
-      return;
-    case CodecStatus::out_of_memory:
-      failure.status = CodingStatus::out_of_memory;
-      return;
-    case CodecStatus::check_failed:
-      failure.status = CodingStatus::check_failed;
-      failure.fault = report.fault;
-      failure.block = report.block;
-      failure.offset = report.offset;
-      return;
-    default:
-      failure.status = CodingStatus::library_fault;
-      failure.codec = status;
-      return;
-  }
-}
-
 }  // namespace
 
 IndexListing list_from_index(int fd, uint64_t size, bool with_blocks, Listing& listing,
@@ -85,10 +62,13 @@ IndexListing list_from_index(int fd, uint64_t size, bool with_blocks, Listing& l
   CheckReport report{StreamFault::none, 0, NO_STREAM_FAULT};
   CodecResult r = read_stream_index(source, size, &whole, &report);
   if (r.status != CodecStatus::ok) {
-    note_index_failure(r.status, report, file, failure);
+    note_library_failure(r.status, report, 0, file.error.load(), 0, failure);
     return IndexListing::failed;
   }
-  if (whole.frames == 0 || whole.checked_offset != 0) return IndexListing::not_indexed;
+  if (whole.frames == 0 || whole.checked_offset != 0 || whole.frames > MAX_FRAMES_HELD ||
+      (with_blocks && whole.blocks > MAX_BLOCKS_HELD)) {
+    return IndexListing::not_indexed;
+  }
   listing = Listing{whole.frames, whole.blocks, size, whole.decoded_size, 0, true, true};
 
   // The frames' headers (for their block size) and, for -v, their blocks.
@@ -97,7 +77,7 @@ IndexListing list_from_index(int fd, uint64_t size, bool with_blocks, Listing& l
   for (size_t k = frames.size(); k-- > 0;) {
     r = read_frame_index(source, end, &frames[k], nullptr, 0, &report);
     if (r.status != CodecStatus::ok && r.status != CodecStatus::output_too_small) {
-      note_index_failure(r.status, report, file, failure);
+      note_library_failure(r.status, report, 0, file.error.load(), 0, failure);
       return IndexListing::failed;
     }
     listing.block_size = std::max(listing.block_size, frames[k].block_size);
@@ -112,7 +92,7 @@ IndexListing list_from_index(int fd, uint64_t size, bool with_blocks, Listing& l
     r = read_frame_index(source, frame.frame_offset + frame.frame_size, &again, frame_blocks.data(),
                          frame_blocks.size(), &report);
     if (r.status != CodecStatus::ok) {
-      note_index_failure(r.status, report, file, failure);
+      note_library_failure(r.status, report, 0, file.error.load(), 0, failure);
       return IndexListing::failed;
     }
     for (const IndexedBlock& block : frame_blocks) {

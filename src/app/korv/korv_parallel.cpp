@@ -17,22 +17,11 @@ namespace {
 
 bool read_file_at(void* context, uint64_t offset, void* buffer, size_t size) {
   auto& source = *static_cast<FileSource*>(context);
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n =
-        ::pread(source.fd, bytes + done, size - done, static_cast<off_t>(offset + done));
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // A file that ends sooner than it told has changed under us.
-    int expected = 0;
-    source.error.compare_exchange_strong(expected, n < 0 ? errno : EIO);
-    return false;
-  }
-  return true;
+  const int error = read_all_at(source.fd, static_cast<uint8_t*>(buffer), size, offset);
+  if (error == 0) return true;
+  int expected = 0;
+  source.error.compare_exchange_strong(expected, error);
+  return false;
 }
 
 // The output: verified blocks of one frame at a time, `base` its first byte.
@@ -50,27 +39,12 @@ struct FileSink {
       : output(out), progress(line), input_size(in), decoded_size(decoded) {}
 };
 
-int write_file_at(int fd, const uint8_t* bytes, size_t size, uint64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      return errno;
-    } else if (n == 0) {
-      return EIO;
-    }
-  }
-  return 0;
-}
-
 bool write_block(void* context, uint64_t offset, const void* bytes, size_t size) {
   auto& sink = *static_cast<FileSink*>(context);
   int error = 0;
   if (sink.output.fd >= 0) {
     const auto* data = static_cast<const uint8_t*>(bytes);
-    error = sink.output.positional ? write_file_at(sink.output.fd, data, size, sink.base + offset)
+    error = sink.output.positional ? write_all_at(sink.output.fd, data, size, sink.base + offset)
                                    : write_all(sink.output.fd, data, size);
   }
   const std::lock_guard<std::mutex> lock(sink.mutex);
@@ -88,17 +62,18 @@ bool write_block(void* context, uint64_t offset, const void* bytes, size_t size)
   return true;
 }
 
-// What a failed library call says, as korv's outcome.
-void note_failure(CodecStatus status, const CheckReport& report, uint64_t blocks_before,
-                  const FileSource& source, const FileSink& sink, CodingOutcome& outcome) {
+}  // namespace
+
+void note_library_failure(CodecStatus status, const CheckReport& report, uint64_t blocks_before,
+                          int read_error, int write_error, CodingOutcome& outcome) {
   switch (status) {
     case CodecStatus::callback_failed:
-      if (source.error.load() != 0) {
+      if (read_error != 0 || write_error == 0) {
         outcome.status = CodingStatus::read_failed;
-        outcome.error = source.error.load();
+        outcome.error = read_error;
       } else {
         outcome.status = CodingStatus::write_failed;
-        outcome.error = sink.error;
+        outcome.error = write_error;
       }
       return;
     case CodecStatus::out_of_memory:
@@ -118,8 +93,6 @@ void note_failure(CodecStatus status, const CheckReport& report, uint64_t blocks
       return;
   }
 }
-
-}  // namespace
 
 StreamSource stream_source(FileSource& file) {
   return StreamSource{&file, read_file_at};
@@ -146,10 +119,11 @@ IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput
   FileSink sink(output, progress, size, 0);
   CodecResult r = read_stream_index(source, size, &whole, &report);
   if (r.status != CodecStatus::ok) {
-    note_failure(r.status, report, 0, file, sink, outcome);
+    note_library_failure(r.status, report, 0, file.error.load(), sink.error, outcome);
     return IndexedRun::done;
   }
-  if (whole.frames == 0 || whole.checked_offset != 0) return IndexedRun::not_indexed;
+  if (whole.frames == 0 || whole.checked_offset != 0 || whole.frames > MAX_FRAMES_HELD)
+    return IndexedRun::not_indexed;
   sink.decoded_size = whole.decoded_size;
 
   // The frames from the end back, then each in order.
@@ -158,9 +132,10 @@ IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput
   for (size_t k = frames.size(); k-- > 0;) {
     r = read_frame_index(source, end, &frames[k], nullptr, 0, &report);
     if (r.status != CodecStatus::ok && r.status != CodecStatus::output_too_small) {
-      note_failure(r.status, report, 0, file, sink, outcome);
+      note_library_failure(r.status, report, 0, file.error.load(), sink.error, outcome);
       return IndexedRun::done;
     }
+    if (frames[k].blocks > MAX_BLOCKS_HELD) return IndexedRun::not_indexed;
     end = frames[k].frame_offset;
   }
   const StreamSink to_output{&sink, write_block};
@@ -176,7 +151,7 @@ IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput
       r = decompress_indexed(source, frame, blocks.data(), to_output, order, threads, &report);
     }
     if (r.status != CodecStatus::ok) {
-      note_failure(r.status, report, blocks_before, file, sink, outcome);
+      note_library_failure(r.status, report, blocks_before, file.error.load(), sink.error, outcome);
       outcome.written_bytes = sink.written;
       return IndexedRun::done;
     }

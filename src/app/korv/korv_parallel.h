@@ -17,6 +17,13 @@ namespace korvandel::korv {
 // The threads a count of 0 stands for: every core this process may run on.
 unsigned usable_cores();
 
+// The index korv keeps in memory to decode or list a file through it: a
+// frame's blocks (24 bytes each) and every frame (40 bytes each). A file
+// with more, which no writer of this library makes short of petabytes, is
+// decoded as it comes, in memory that does not grow with it.
+inline constexpr uint64_t MAX_FRAMES_HELD = uint64_t{1} << 20;
+inline constexpr uint64_t MAX_BLOCKS_HELD = uint64_t{1} << 22;
+
 // A file read at any offset from any thread (pread), as the library's
 // StreamSource.
 struct FileSource {
@@ -25,6 +32,13 @@ struct FileSource {
 };
 
 StreamSource stream_source(FileSource& file);
+
+// What a failed library call over a file says, as korv's outcome: the read's
+// or the write's errno for a failed callback, what failed and where for
+// damage (blocks counted from the file's first, `blocks_before` being those
+// of the frames before the call's).
+void note_library_failure(CodecStatus status, const CheckReport& report, uint64_t blocks_before,
+                          int read_error, int write_error, CodingOutcome& outcome);
 
 enum class IndexedRun {
   done,         // the outcome tells how it went
