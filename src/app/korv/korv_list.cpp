@@ -58,39 +58,30 @@ IndexListing list_from_index(int fd, uint64_t size, bool with_blocks, Listing& l
                              std::vector<ListedBlock>& blocks, CodingOutcome& failure) {
   FileSource file{fd};
   const StreamSource source = stream_source(file);
-  StreamIndex whole{};
-  CheckReport report{StreamFault::none, 0, NO_STREAM_FAULT};
-  CodecResult r = read_stream_index(source, size, &whole, &report);
-  if (r.status != CodecStatus::ok) {
-    note_library_failure(r.status, report, 0, file.error.load(), 0, failure);
-    return IndexListing::failed;
-  }
-  if (whole.frames == 0 || whole.checked_offset != 0 || whole.frames > MAX_FRAMES_HELD ||
-      (with_blocks && whole.blocks > MAX_BLOCKS_HELD)) {
-    return IndexListing::not_indexed;
-  }
-  listing = Listing{whole.frames, whole.blocks, size, whole.decoded_size, 0, true, true};
-
-  // The frames' headers (for their block size) and, for -v, their blocks.
-  std::vector<FrameIndex> frames(static_cast<size_t>(whole.frames));
-  uint64_t end = size;
-  for (size_t k = frames.size(); k-- > 0;) {
-    r = read_frame_index(source, end, &frames[k], nullptr, 0, &report);
-    if (r.status != CodecStatus::ok && r.status != CodecStatus::output_too_small) {
-      note_library_failure(r.status, report, 0, file.error.load(), 0, failure);
+  FileFrames found;
+  switch (find_frames(file, size, found, failure)) {
+    case FramesFound::found:
+      break;
+    case FramesFound::not_indexed:
+      return IndexListing::not_indexed;
+    case FramesFound::failed:
       return IndexListing::failed;
-    }
-    listing.block_size = std::max(listing.block_size, frames[k].block_size);
-    end = frames[k].frame_offset;
   }
+  const StreamIndex& whole = found.whole;
+  if (with_blocks && whole.blocks > MAX_BLOCKS_HELD) return IndexListing::not_indexed;
+  listing = Listing{whole.frames, whole.blocks, size, whole.decoded_size, 0, true, true};
+  // The largest block the frames' headers allow; for -v, their blocks.
+  for (const FrameIndex& frame : found.frames)
+    listing.block_size = std::max(listing.block_size, frame.block_size);
   if (!with_blocks) return IndexListing::listed;
   std::vector<IndexedBlock> frame_blocks;
   uint64_t base = 0;
-  for (const FrameIndex& frame : frames) {
+  CheckReport report{StreamFault::none, 0, NO_STREAM_FAULT};
+  for (const FrameIndex& frame : found.frames) {
     frame_blocks.resize(static_cast<size_t>(frame.blocks));
     FrameIndex again{};
-    r = read_frame_index(source, frame.frame_offset + frame.frame_size, &again, frame_blocks.data(),
-                         frame_blocks.size(), &report);
+    const CodecResult r = read_frame_index(source, frame.frame_offset + frame.frame_size, &again,
+                                           frame_blocks.data(), frame_blocks.size(), &report);
     if (r.status != CodecStatus::ok) {
       note_library_failure(r.status, report, 0, file.error.load(), 0, failure);
       return IndexListing::failed;

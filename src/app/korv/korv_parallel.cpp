@@ -109,40 +109,58 @@ unsigned usable_cores() {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found,
+                        CodingOutcome& failure) {
+  const StreamSource source = stream_source(file);
+  CheckReport report{StreamFault::none, 0, NO_STREAM_FAULT};
+  CodecResult r = read_stream_index(source, size, &found.whole, &report);
+  if (r.status != CodecStatus::ok) {
+    note_library_failure(r.status, report, 0, file.error.load(), 0, failure);
+    return FramesFound::failed;
+  }
+  const StreamIndex& whole = found.whole;
+  if (whole.frames == 0 || whole.checked_offset != 0 || whole.frames > MAX_FRAMES_HELD)
+    return FramesFound::not_indexed;
+  // From the end back, each frame's start being the end of the one before.
+  found.frames.resize(static_cast<size_t>(whole.frames));
+  uint64_t end = size;
+  for (size_t k = found.frames.size(); k-- > 0;) {
+    r = read_frame_index(source, end, &found.frames[k], nullptr, 0, &report);
+    if (r.status != CodecStatus::ok && r.status != CodecStatus::output_too_small) {
+      note_library_failure(r.status, report, 0, file.error.load(), 0, failure);
+      return FramesFound::failed;
+    }
+    end = found.frames[k].frame_offset;
+  }
+  return FramesFound::found;
+}
+
 IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput& output,
                                    unsigned threads, ProgressLine& progress,
                                    CodingOutcome& outcome) {
   FileSource file{in_fd};
   const StreamSource source = stream_source(file);
-  StreamIndex whole{};
-  CheckReport report{StreamFault::none, 0, NO_STREAM_FAULT};
   FileSink sink(output, progress, size, 0);
-  CodecResult r = read_stream_index(source, size, &whole, &report);
-  if (r.status != CodecStatus::ok) {
-    note_library_failure(r.status, report, 0, file.error.load(), sink.error, outcome);
-    return IndexedRun::done;
-  }
-  if (whole.frames == 0 || whole.checked_offset != 0 || whole.frames > MAX_FRAMES_HELD)
-    return IndexedRun::not_indexed;
-  sink.decoded_size = whole.decoded_size;
-
-  // The frames from the end back, then each in order.
-  std::vector<FrameIndex> frames(static_cast<size_t>(whole.frames));
-  uint64_t end = size;
-  for (size_t k = frames.size(); k-- > 0;) {
-    r = read_frame_index(source, end, &frames[k], nullptr, 0, &report);
-    if (r.status != CodecStatus::ok && r.status != CodecStatus::output_too_small) {
-      note_library_failure(r.status, report, 0, file.error.load(), sink.error, outcome);
+  FileFrames found;
+  switch (find_frames(file, size, found, outcome)) {
+    case FramesFound::found:
+      break;
+    case FramesFound::not_indexed:
+      return IndexedRun::not_indexed;
+    case FramesFound::failed:
       return IndexedRun::done;
-    }
-    if (frames[k].blocks > MAX_BLOCKS_HELD) return IndexedRun::not_indexed;
-    end = frames[k].frame_offset;
   }
+  for (const FrameIndex& frame : found.frames) {
+    if (frame.blocks > MAX_BLOCKS_HELD) return IndexedRun::not_indexed;
+  }
+  sink.decoded_size = found.whole.decoded_size;
+  CheckReport report{StreamFault::none, 0, NO_STREAM_FAULT};
+  CodecResult r{CodecStatus::ok, 0};
   const StreamSink to_output{&sink, write_block};
   const SinkOrder order = output.positional || output.fd < 0 ? SinkOrder::any : SinkOrder::in_order;
   std::vector<IndexedBlock> blocks;
   uint64_t blocks_before = 0;
-  for (const FrameIndex& listed : frames) {
+  for (const FrameIndex& listed : found.frames) {
     blocks.resize(static_cast<size_t>(listed.blocks));
     FrameIndex frame{};
     r = read_frame_index(source, listed.frame_offset + listed.frame_size, &frame, blocks.data(),
@@ -160,8 +178,8 @@ IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput
   }
   outcome.read_bytes = size;
   outcome.written_bytes = sink.written;
-  outcome.frames = whole.frames;
-  outcome.blocks = whole.blocks;
+  outcome.frames = found.whole.frames;
+  outcome.blocks = found.whole.blocks;
   return IndexedRun::done;
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "korv_coding.h"
 #include "korv_progress.h"
@@ -39,6 +40,22 @@ StreamSource stream_source(FileSource& file);
 // of the frames before the call's).
 void note_library_failure(CodecStatus status, const CheckReport& report, uint64_t blocks_before,
                           int read_error, int write_error, CodingOutcome& outcome);
+
+// A file's frames as its index tells them, first frame first.
+struct FileFrames {
+  StreamIndex whole;
+  std::vector<FrameIndex> frames;
+};
+
+enum class FramesFound {
+  found,        // every frame, the file checked from its first byte
+  not_indexed,  // no index to go by: a bare stream, a cut or damaged end, or
+                // more frames or blocks than korv holds
+  failed,       // `failure` says why (a read failed, a frame is damaged)
+};
+
+// Reads the frames of the regular file `file` of `size` bytes from its end.
+FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found, CodingOutcome& failure);
 
 enum class IndexedRun {
   done,         // the outcome tells how it went
