@@ -545,10 +545,10 @@ struct CheckReport {
 
 // How the incremental decoder treats the framing.
 enum class StreamChecks : uint8_t {
-  // The default. A checked stream is verified: every block's check and size
-  // before its trailer counts as passed, its header, its index, its end; a
-  // stream that ends before its checked stream does is refused. Any other
-  // stream is read as decompress() reads it, no-op tokens included.
+  // The default. A checked stream is verified: its header, each block's size
+  // and check once its trailer has been read, its index, its end; a stream
+  // that ends before its checked stream does is refused. Any other stream is
+  // read as decompress() reads it, no-op tokens included.
   framing,
   // As framing, and a no-op token outside a checked stream's framing is
   // damage (zeroed bytes decode to nothing otherwise): korv's way. A bare
@@ -578,8 +578,10 @@ void set_stream_checks(StreamDecoder* decoder, StreamChecks checks);
 // everything past final_bytes, at most block_size bytes: korv does.
 struct StreamCheckState {
   CheckReport report;
-  uint64_t final_bytes;      // delivered bytes no check to come can refuse: those of
-                             // blocks whose check passed, and those of bare streams
+  // Delivered bytes no check to come can refuse: those of blocks whose check
+  // passed, and those of a bare stream once it is 81 bytes in or has ended
+  // whole (before, it may be a checked stream whose first byte is damaged).
+  uint64_t final_bytes;
   uint64_t unchecked_bytes;  // delivered bytes of bare streams, which no check covers
   uint64_t frames;           // checked frames begun
   uint64_t blocks;           // checked blocks whose check passed

@@ -398,6 +398,8 @@ bool framing_note_output(StreamDecoder& d, const uint8_t* bytes, size_t size) {
   return true;
 }
 
+static_assert(BARE_SETTLED_AFTER == HEADER_SIZE + MAX_TOKEN_SIZE);
+
 bool framing_may_end(StreamDecoder& d) {
   FramingState& f = d.framing;
   switch (f.place) {

@@ -59,6 +59,7 @@ struct FramingState {
   uint64_t unchecked;        // bytes decoded outside every frame
   uint64_t frames;           // frames begun, over the stream
   uint64_t blocks;           // blocks verified, over the stream
+  bool ended_whole;          // the end of the stream was found whole
   uint8_t record_bytes[64];  // a record's bytes on their way to its hash
 };
 
@@ -88,6 +89,13 @@ bool framing_note_output(StreamDecoder& decoder, const uint8_t* bytes, size_t si
 // set (missing_end, or stray_no_op for a bare stream's unfinished no-op run
 // under strict), when it may not.
 bool framing_may_end(StreamDecoder& decoder);
+
+// A bare stream's bytes are final once the stream is this far in, or has
+// ended whole: a checked stream whose first byte is damaged reads as a bare
+// stream at first, whose first token (at most MAX_TOKEN_SIZE bytes) decodes
+// to wrong bytes, but the header's bit tokens after it refuse it before the
+// header's end.
+inline constexpr uint64_t BARE_SETTLED_AFTER = 72 + 9;
 
 // Whether decoded bytes are being checked (inside a block of a frame).
 inline bool framing_checks_output(const FramingState& framing) {

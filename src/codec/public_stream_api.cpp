@@ -144,7 +144,9 @@ StreamCheckState stream_decoder_checks(const StreamDecoder* decoder) {
     state.unchecked_bytes = delivered;
     return state;
   }
-  state.final_bytes = f.place == FramePlace::bare ? delivered : f.final_produced;
+  const bool bare_settled = decoder->consumed > BARE_SETTLED_AFTER || f.ended_whole;
+  state.final_bytes =
+      f.place != FramePlace::bare ? f.final_produced : (bare_settled ? delivered : 0);
   state.unchecked_bytes = f.unchecked - (f.place == FramePlace::bare ? decoder->pending : 0);
   state.frames = f.frames;
   state.blocks = f.blocks;

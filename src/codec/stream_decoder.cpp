@@ -487,6 +487,7 @@ DecodeStatus end_stream(StreamDecoder& decoder, uint8_t* output, size_t output_s
     return DecodeStatus::invalid_stream;
   }
   if (checking(decoder) && !framing_may_end(decoder)) return DecodeStatus::invalid_stream;
+  decoder.framing.ended_whole = true;
   return DecodeStatus::ok;
 }
 

@@ -157,6 +157,13 @@ const Damage DAMAGES[] = {
      0},
     {"header_magic_bit", [](const Bytes& s, const Layout&) { return flipped_bit_token(s, 3); },
      CodecStatus::check_failed, StreamFault::stray_no_op, 0, false},
+    {"header_first_byte_a_literal_run",
+     [](const Bytes& s, const Layout&) {
+       Bytes d = s;
+       d[0] = 0x40;  // a run of 8: the header's next 8 bytes decode as literals
+       return d;
+     },
+     CodecStatus::check_failed, StreamFault::stray_no_op, 0, false},
     {"header_version_bit", [](const Bytes& s, const Layout&) { return flipped_bit_token(s, 17); },
      CodecStatus::check_failed, StreamFault::bad_header, 0},
     {"header_check_kind_bit",
