@@ -392,7 +392,12 @@ bool decode_straight(StreamDecoder& d, Piece& p) {
     break;
   }
   const auto made = static_cast<size_t>(p.out - base);
-  append_to_ring(d, base, made);
+  // A checked block's tokens end where its trailer's no-op tokens begin, and
+  // no match of the next block reaches back into it: its last bytes need not
+  // go to the ring (the trailer starts the ring anew, or fails).
+  const bool block_ends =
+      valid && checking(d) && framing_checks_output(d.framing) && at_no_op(d, p);
+  if (!block_ends) append_to_ring(d, base, made);
   d.produced = produced_at_base + made;
   d.reach = reach_at_base + made;
   return valid;

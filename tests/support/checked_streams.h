@@ -107,42 +107,64 @@ struct FreeDecoder {
   void operator()(StreamDecoder* decoder) const { free_stream_decoder(decoder); }
 };
 
-// Feeds `stream` to a decoder with `checks`, in input pieces and output
-// rooms of 1 to `piece` bytes drawn from `seed` (whole when piece is 0), and
-// ends it. Stops at the first call that fails.
-inline CheckedVerdict decode_checked(const Bytes& stream, StreamChecks checks, size_t piece = 0,
-                                     uint32_t seed = 1) {
+// Sizes drawn from [low, high] for each input piece or output room.
+struct SizeRange {
+  size_t low;
+  size_t high;
+};
+
+// Feeds `stream` to a decoder with `checks`, in input pieces and output rooms
+// of sizes drawn from `in` and `out` with `seed`, and ends it. Stops at the
+// first call that fails.
+inline CheckedVerdict decode_checked(const Bytes& stream, StreamChecks checks, SizeRange in,
+                                     SizeRange out, uint32_t seed) {
   const std::unique_ptr<StreamDecoder, FreeDecoder> decoder(create_stream_decoder());
   set_stream_checks(decoder.get(), checks);
   std::mt19937 random(seed);
-  auto draw = [&](size_t most) { return piece == 0 ? most : 1 + random() % std::min(most, piece); };
+  auto draw = [&](SizeRange range, size_t most) {
+    const size_t high = std::min(range.high, most);
+    const size_t low = std::min(range.low, high);
+    return low + random() % (high - low + 1);
+  };
   CheckedVerdict verdict{CodecStatus::ok, {}, {}, {}, {}};
-  Bytes room(std::max<size_t>(piece, 1) + (piece == 0 ? (size_t{8} << 20) : 0));
-  auto take = [&](const OutBuffer& out) {
-    verdict.output.insert(verdict.output.end(), room.begin(), room.begin() + out.pos);
+  Bytes room(out.high);
+  auto take = [&](const OutBuffer& buffer) {
+    verdict.output.insert(verdict.output.end(), room.begin(), room.begin() + buffer.pos);
     const StreamCheckState state = stream_decoder_checks(decoder.get());
     verdict.final.assign(verdict.output.begin(), verdict.output.begin() + state.final_bytes);
   };
   size_t at = 0;
   while (verdict.status == CodecStatus::ok && at < stream.size()) {
-    InBuffer in{stream.data() + at, draw(stream.size() - at), 0};
-    while (verdict.status == CodecStatus::ok && in.pos < in.size) {
-      OutBuffer out{room.data(), draw(room.size()), 0};
-      verdict.status = decompress_stream(decoder.get(), &in, &out).status;
-      take(out);
+    InBuffer piece{stream.data() + at, draw(in, stream.size() - at), 0};
+    while (verdict.status == CodecStatus::ok && piece.pos < piece.size) {
+      OutBuffer buffer{room.data(), draw(out, room.size()), 0};
+      verdict.status = decompress_stream(decoder.get(), &piece, &buffer).status;
+      take(buffer);
     }
-    at += in.size;
+    at += piece.size;
   }
   while (verdict.status == CodecStatus::ok) {
-    OutBuffer out{room.data(), draw(room.size()), 0};
-    const CodecResult end = decompress_stream_end(decoder.get(), &out);
-    take(out);
+    OutBuffer buffer{room.data(), draw(out, room.size()), 0};
+    const CodecResult end = decompress_stream_end(decoder.get(), &buffer);
+    take(buffer);
     if (end.status != CodecStatus::output_too_small) verdict.status = end.status;
     if (end.status == CodecStatus::ok) break;
   }
   verdict.checks = stream_decoder_checks(decoder.get());
   verdict.report = verdict.checks.report;
   return verdict;
+}
+
+// The same with pieces and rooms of 1 to `piece` bytes (the whole stream, and
+// rooms of 8 MiB, when piece is 0).
+inline CheckedVerdict decode_checked(const Bytes& stream, StreamChecks checks, size_t piece = 0,
+                                     uint32_t seed = 1) {
+  if (piece == 0) {
+    const size_t whole = std::max<size_t>(stream.size(), 1);
+    return decode_checked(stream, checks, SizeRange{whole, whole},
+                          SizeRange{size_t{8} << 20, size_t{8} << 20}, seed);
+  }
+  return decode_checked(stream, checks, SizeRange{1, piece}, SizeRange{1, piece}, seed);
 }
 
 }  // namespace korvandel::testing_support

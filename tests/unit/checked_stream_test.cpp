@@ -457,6 +457,32 @@ TEST(CheckedDecoderTest, BytesBecomeFinalOnlyWhenTheirBlocksCheckHasPassed) {
   EXPECT_EQ(room, input);
 }
 
+TEST(CheckedDecoderTest, BlocksLongerThanTheFarWindowStraightIntoLargeRooms) {
+  // Large pieces and rooms, so that the decoder runs straight into the room,
+  // past a far window within each block; a damaged byte deep in block 2.
+  const Bytes input = text_input(13 << 20, 14);
+  const Bytes stream = block_stream(input, size_t{6} << 20, StreamFraming::checked, 4);
+  const CheckedVerdict whole = decode_checked(stream, StreamChecks::strict);
+  EXPECT_EQ(whole.status, CodecStatus::ok);
+  EXPECT_EQ(whole.output, input);
+  EXPECT_EQ(whole.checks.blocks, 3u);
+  // Pieces of 1 to 2 MiB into rooms of 4 to 6 MiB: runs straight into the
+  // room end inside blocks too, and the next run reaches back into the ring.
+  const CheckedVerdict pieces = decode_checked(
+      stream, StreamChecks::strict, SizeRange{1 << 20, 2 << 20}, SizeRange{4 << 20, 6 << 20}, 3);
+  EXPECT_EQ(pieces.status, CodecStatus::ok);
+  EXPECT_EQ(pieces.output, input);
+  const Layout layout = layout_of(stream);
+  ASSERT_EQ(layout.blocks.size(), 3u);
+  Bytes damaged = stream;
+  const IndexedBlock& second = layout.blocks[1];
+  damaged[second.stream_offset + second.stream_size - 1000] ^= 0x01;
+  const CheckedVerdict refused = decode_checked(damaged, StreamChecks::strict);
+  EXPECT_NE(refused.status, CodecStatus::ok);
+  EXPECT_EQ(refused.report.block, 2u);
+  EXPECT_EQ(refused.final, Bytes(input.begin(), input.begin() + (6 << 20)));
+}
+
 TEST(CheckedDecoderTest, ATrailerIsReadWithNoRoomLeft) {
   const Bytes input = text_input(30000, 10);
   const Bytes stream = checked_stream(input, 30000);
