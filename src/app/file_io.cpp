@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace korvandel {
@@ -255,7 +256,34 @@ int create_output_file(const std::string& target, uint32_t mode, OutputFile& out
   return 0;
 }
 
-int commit_output_file(OutputFile& output, const FileTimes* times) {
+int link_without_replacing(const char* from, const char* to) {
+  // link() fails with EEXIST on a taken name, whatever is there.
+  if (::link(from, to) == 0) {
+    ::unlink(from);
+    return 0;
+  }
+  const int error = errno;
+  if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != ENOSYS) return error;
+  // A file system without hard links (FAT, some FUSE ones): a name that
+  // appears between this check and the rename is replaced, a window of a
+  // moment rather than of the whole run.
+  struct stat info {};
+  if (lstat(to, &info) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+int rename_without_replacing(const char* from, const char* to) {
+#if defined(RENAME_NOREPLACE)
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  // EINVAL: a file system that does not know the flag (NFS, older ones);
+  // ENOSYS: a kernel without the call.
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+  return link_without_replacing(from, to);
+}
+
+int commit_output_file(OutputFile& output, const FileTimes* times, Existing existing) {
   if (output.temporary.empty()) return EBADF;
   int error = 0;
   if (times != nullptr) {
@@ -277,8 +305,11 @@ int commit_output_file(OutputFile& output, const FileTimes* times) {
     return error;
   }
   const SignalBlock block;
-  if (::rename(output.temporary.c_str(), output.target.c_str()) != 0) {
-    error = errno;
+  const char* const from = output.temporary.c_str();
+  const char* const to = output.target.c_str();
+  error = existing == Existing::replace ? (::rename(from, to) == 0 ? 0 : errno)
+                                        : rename_without_replacing(from, to);
+  if (error != 0) {
     discard_output_file(output);
     return error;
   }
@@ -296,14 +327,14 @@ void discard_output_file(OutputFile& output) {
   output.temporary.clear();
 }
 
-int write_file_safely(const std::string& target, uint32_t mode, const uint8_t* bytes,
-                      size_t count) {
+int write_file_safely(const std::string& target, uint32_t mode, const uint8_t* bytes, size_t count,
+                      Existing existing) {
   OutputFile output;
   int error = create_output_file(target, mode, output);
   if (error != 0) return error;
   error = write_all(output.handle.fd, bytes, count);
   if (error != 0) return error;  // the destructor removes the temporary file
-  return commit_output_file(output);
+  return commit_output_file(output, nullptr, existing);
 }
 
 PathKind path_kind(const char* name) {

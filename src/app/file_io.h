@@ -3,11 +3,15 @@
 //
 // An output is written to a temporary file created exclusively beside it
 // (mode 0600 until it gets the input's permission bits), flushed to the disk,
-// closed, and only then renamed over the output name. The rename replaces the
-// name itself: a symbolic link there is replaced, never followed, and other
-// hard links of a file there keep their content, so an input can never be the
-// file written. A failure, or SIGINT, SIGTERM or SIGHUP while the temporary
-// file exists, removes it and leaves whatever had the output name before.
+// closed, and only then put in place under the output name. Where a file
+// there may be replaced, a rename replaces the name itself: a symbolic link
+// there is replaced, never followed, and other hard links of a file there
+// keep their content, so an input can never be the file written. Where it
+// may not, the output is put in place only if the name is still free at that
+// very moment, so that a file that appeared there while the output was being
+// written (another run's, say) is kept. A failure, or SIGINT, SIGTERM or
+// SIGHUP while the temporary file exists, removes it and leaves whatever had
+// the output name before.
 //
 // Built on POSIX calls, which the standard library has no equivalent for
 // (exclusive creation with a mode, non-blocking opens, flushing to the disk,
@@ -112,18 +116,41 @@ struct FileTimes {
   int64_t modified_nanoseconds;
 };
 
-// Flushes the temporary file to the disk, closes it and renames it over the
-// target (with the modification time `times`, when not null). Returns 0, or
-// the errno value after removing the temporary file.
-int commit_output_file(OutputFile& output, const FileTimes* times = nullptr);
+// What becomes of a file that has the output's name when the output is put
+// in place.
+enum class Existing {
+  replace,  // it is replaced
+  keep,     // it is kept, and the output is not put in place (EEXIST)
+};
+
+// Flushes the temporary file to the disk, closes it and puts it in place
+// under the target (with the modification time `times`, when not null),
+// replacing or keeping a file there as `existing` says. Returns 0, or the
+// errno value after removing the temporary file: EEXIST when a file that is
+// to be kept has the name.
+int commit_output_file(OutputFile& output, const FileTimes* times, Existing existing);
+
+// Gives `from` the name `to` only if no file has that name, atomically
+// (renameat2 with RENAME_NOREPLACE). On a file system without that, the same
+// by a hard link and the removal of `from`; on one without hard links
+// either, by a rename right after a check that the name is free, the one way
+// left. Returns 0 or the errno value (EEXIST when the name is taken); `from`
+// is left as it was on failure.
+int rename_without_replacing(const char* from, const char* to);
+
+// The last two ways of rename_without_replacing, for tests: a hard link and
+// the removal of `from`, or else the check and the rename.
+int link_without_replacing(const char* from, const char* to);
 
 // Removes the temporary file, if it still exists.
 void discard_output_file(OutputFile& output);
 
 // Writes `count` bytes of `bytes` to `target` through a temporary file, as
-// above. Returns 0 or the errno value; on failure nothing is left behind and
-// the target is as it was.
-int write_file_safely(const std::string& target, uint32_t mode, const uint8_t* bytes, size_t count);
+// above, replacing or keeping a file of that name as `existing` says.
+// Returns 0 or the errno value; on failure nothing is left behind and the
+// target is as it was.
+int write_file_safely(const std::string& target, uint32_t mode, const uint8_t* bytes, size_t count,
+                      Existing existing);
 
 // What lies at a name, without following a symbolic link there.
 enum class PathKind { missing, directory, other };

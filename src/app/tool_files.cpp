@@ -53,22 +53,25 @@ ByteBuffer load_input(InputFile& file, const char* name) {
   return input;
 }
 
-bool check_output_name(const char* output_name) {
+bool check_output_name(const char* output_name, ToolOutput& output) {
   if (output_name[0] == '\0') {
     std::printf("Korvandel: Can't write '' file: the name is empty.\n");
     return false;
   }
-  if (path_kind(output_name) == PathKind::directory) {
+  const PathKind kind = path_kind(output_name);
+  if (kind == PathKind::directory) {
     std::printf("Korvandel: Can't write '%s' file: it is a directory.\n", output_name);
     return false;
   }
+  output.name = output_name;
+  output.existing = kind == PathKind::missing ? Existing::keep : Existing::replace;
   return true;
 }
 
-bool write_output_file(const char* output_name, const uint8_t* buffer, size_t count,
+bool write_output_file(const ToolOutput& output, const uint8_t* buffer, size_t count,
                        uint32_t mode) {
-  if (write_file_safely(output_name, mode, buffer, count) != 0) {
-    std::printf("Korvandel: Can't write '%s' file.\n", output_name);
+  if (write_file_safely(output.name, mode, buffer, count, output.existing) != 0) {
+    std::printf("Korvandel: Can't write '%s' file.\n", output.name);
     return false;
   }
   return true;

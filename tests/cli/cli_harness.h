@@ -60,6 +60,30 @@ ProgramRun run_program(const std::string& binary, const std::filesystem::path& f
 StartedTool start_program(const std::string& binary, const std::filesystem::path& folder,
                           const std::vector<std::string>& args);
 
+// A program started with its standard input and output on pipes that the
+// test holds, so that the test decides when the input ends and can hold the
+// program on a full output pipe: it writes to `input` and reads `output`.
+// Standard error goes to a file that finish_piped() reads.
+struct PipedProgram {
+  int pid = -1;
+  int input = -1;   // the write end of the program's standard input
+  int output = -1;  // the read end of its standard output
+  std::string err_path;
+};
+
+// Starts `binary` with `args` in `folder`; with `output_pipe_bytes` the
+// output pipe is made that small (the system rounds it up to a page), so that
+// a few KiB of output fill it.
+PipedProgram start_piped(const std::string& binary, const std::filesystem::path& folder,
+                         const std::vector<std::string>& args, int output_pipe_bytes = 0);
+
+// Bytes waiting in the program's output pipe.
+int piped_output_waiting(const PipedProgram& program);
+
+// Ends the program's input, reads its output to the end, waits for it (up
+// to `timeout_seconds`, then kills it) and returns the run.
+ProgramRun finish_piped(PipedProgram& program, int timeout_seconds = 60);
+
 // A run whose standard output, standard error or both go to a pseudo-
 // terminal (what the terminal showed is in `terminal`), the others to files
 // as in run_program. Standard input is empty unless `stdin_terminal`.

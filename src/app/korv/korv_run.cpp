@@ -227,7 +227,14 @@ bool process_input(Runtime& run, const std::string& name) {
     return false;  // the temporary file goes with `output`
   }
   const FileTimes times{input.modified_seconds, input.modified_nanoseconds};
-  const int committed = commit_output_file(output, from_stdin ? nullptr : &times);
+  // Without -f, a file that took the name while the output was being written
+  // is kept, as one that had it before would have been.
+  const int committed = commit_output_file(output, from_stdin ? nullptr : &times,
+                                           options.force ? Existing::replace : Existing::keep);
+  if (committed == EEXIST && !options.force) {
+    report(run, output_name, "already exists -- not overwritten (-f overwrites)");
+    return false;
+  }
   if (committed != 0) {
     report_errno(run, output_name, committed);
     return false;
