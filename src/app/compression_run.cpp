@@ -65,7 +65,7 @@ bool run_compression(InputFile& input_file, const char* input_name, const ToolOu
   const uint64_t speed = bytes_per_second(input_size, start, end) >> 10;
   std::printf("RAM-to-RAM performance: %d KB/s.\n", static_cast<int>(speed));
 
-  if (!write_output_file(output_file, output.data(), packed.size, input_file.mode)) return false;
+  if (!write_output_file(output_file, output.data(), packed.size, input_file)) return false;
   outcome.input = std::move(input);
   outcome.output = std::move(output);
   outcome.speed_figure = speed;

@@ -18,8 +18,8 @@ size_t compression_output_size(int32_t input_size);
 
 // Loads the open input, encodes it once (printing the encoder's lines and the
 // KB/s line) and writes it under `output.name` with the input's permission
-// bits. On success fills `outcome` and returns true; on failure the message
-// is printed and it returns false.
+// bits, group and (as root) owner. On success fills `outcome` and returns true; on failure the
+// message is printed and it returns false.
 bool run_compression(InputFile& input_file, const char* input_name, const ToolOutput& output,
                      RunOutcome& outcome);
 

@@ -94,8 +94,7 @@ bool run_decompression(InputFile& input_file, const char* input_name, const Tool
       (bytes_per_second(produced, timed.start, timed.end) >> 20) * static_cast<uint64_t>(passes);
   std::printf("RAM-to-RAM performance: %d MB/s.\n", static_cast<int>(speed));
 
-  if (!write_output_file(output_file, output.data(), static_cast<size_t>(produced),
-                         input_file.mode))
+  if (!write_output_file(output_file, output.data(), static_cast<size_t>(produced), input_file))
     return false;
   outcome.input = std::move(input);
   outcome.output = std::move(output);

@@ -157,6 +157,7 @@ OpenOutcome open_input_file(const char* name, InputFile& file) {
   file.handle = std::move(handle);
   file.size = static_cast<uint64_t>(info.st_size);
   file.mode = static_cast<uint32_t>(info.st_mode & 0777);
+  file.owner = FileOwner{static_cast<uint32_t>(info.st_uid), static_cast<uint32_t>(info.st_gid)};
   file.device = static_cast<uint64_t>(info.st_dev);
   file.inode = static_cast<uint64_t>(info.st_ino);
   file.modified_seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
@@ -170,6 +171,7 @@ void adopt_input_descriptor(int fd, InputFile& file) {
   if (fstat(fd, &info) == 0) {
     file.size = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
     file.mode = static_cast<uint32_t>(info.st_mode & 0777);
+    file.owner = FileOwner{static_cast<uint32_t>(info.st_uid), static_cast<uint32_t>(info.st_gid)};
     file.device = static_cast<uint64_t>(info.st_dev);
     file.inode = static_cast<uint64_t>(info.st_ino);
     file.modified_seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
@@ -226,7 +228,8 @@ OutputFile::~OutputFile() {
   discard_output_file(*this);
 }
 
-int create_output_file(const std::string& target, uint32_t mode, OutputFile& output) {
+int create_output_file(const std::string& target, uint32_t mode, OutputFile& output,
+                       const FileOwner* owner) {
   std::string folder;
   std::string base;
   split_path(target, folder, base);
@@ -237,7 +240,7 @@ int create_output_file(const std::string& target, uint32_t mode, OutputFile& out
   install_cleanup_handlers();
   const SignalBlock block;
   // mkostemp creates the file exclusively with mode 0600, so no other user
-  // can open it before it has its final permission bits.
+  // can open it before it is complete and has its final owner and bits.
   errno = 0;
   const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return read_error_or(EIO);
@@ -248,11 +251,9 @@ int create_output_file(const std::string& target, uint32_t mode, OutputFile& out
     discard_output_file(output);
     return ENAMETOOLONG;
   }
-  if (fchmod(fd, static_cast<mode_t>(mode & 0777)) != 0) {
-    const int error = errno;
-    discard_output_file(output);
-    return error;
-  }
+  output.mode = mode & 0777;
+  output.keeps_owner = owner != nullptr;
+  if (owner != nullptr) output.owner = *owner;
   return 0;
 }
 
@@ -283,9 +284,30 @@ int rename_without_replacing(const char* from, const char* to) {
   return link_without_replacing(from, to);
 }
 
+namespace {
+
+// The owner first, then the bits: a change of owner may clear bits, and the
+// group's bits depend on whether the group could be given.
+int settle_owner_and_mode(const OutputFile& output) {
+  auto mode = static_cast<mode_t>(output.mode);
+  if (output.keeps_owner) {
+    // Only root may give a file away; anyone may give one to a group they
+    // are in, and nobody else to any other.
+    const uid_t user = geteuid() == 0 ? static_cast<uid_t>(output.owner.user) : uid_t(-1);
+    if (fchown(output.handle.fd, user, static_cast<gid_t>(output.owner.group)) != 0) mode &= ~070;
+  }
+  return fchmod(output.handle.fd, mode) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 int commit_output_file(OutputFile& output, const FileTimes* times, Existing existing) {
   if (output.temporary.empty()) return EBADF;
-  int error = 0;
+  int error = settle_owner_and_mode(output);
+  if (error != 0) {
+    discard_output_file(output);
+    return error;
+  }
   if (times != nullptr) {
     struct timespec both[2];
     both[0].tv_sec = 0;
@@ -327,10 +349,10 @@ void discard_output_file(OutputFile& output) {
   output.temporary.clear();
 }
 
-int write_file_safely(const std::string& target, uint32_t mode, const uint8_t* bytes, size_t count,
-                      Existing existing) {
+int write_file_safely(const std::string& target, uint32_t mode, const FileOwner* owner,
+                      const uint8_t* bytes, size_t count, Existing existing) {
   OutputFile output;
-  int error = create_output_file(target, mode, output);
+  int error = create_output_file(target, mode, output, owner);
   if (error != 0) return error;
   error = write_all(output.handle.fd, bytes, count);
   if (error != 0) return error;  // the destructor removes the temporary file

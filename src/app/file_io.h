@@ -40,11 +40,18 @@ struct FileHandle {
   int close_now();
 };
 
+// Who owns a file.
+struct FileOwner {
+  uint32_t user = 0;
+  uint32_t group = 0;
+};
+
 // What is known of an input once it is open.
 struct InputFile {
   FileHandle handle;
   uint64_t size = 0;  // the size the file system tells
   uint32_t mode = 0;  // permission bits, 0777 at most
+  FileOwner owner;
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t modified_seconds = 0;
@@ -100,15 +107,24 @@ struct OutputFile {
   FileHandle handle;
   std::string target;
   std::string temporary;  // empty once committed or removed
+  uint32_t mode = 0600;   // the permission bits it gets when committed
+  bool keeps_owner = false;
+  FileOwner owner;  // when keeps_owner: whose it becomes when committed
 
   OutputFile() = default;
   OutputFile(OutputFile&&) = delete;
   ~OutputFile();
 };
 
-// Creates the temporary file for `target` in the target's folder, with
-// permission bits `mode` (masked to 0777). Returns 0 or the errno value.
-int create_output_file(const std::string& target, uint32_t mode, OutputFile& output);
+// Creates the temporary file for `target` in the target's folder, with mode
+// 0600 while it is written. When committed it gets the permission bits `mode`
+// (masked to 0777) and, with `owner`, that owner's group and, when the
+// process runs as root, the owner too. Where the group cannot be given (a
+// user who is not in it), the file keeps the process's group and gets no
+// group permission bits, so that no other group can read what the owner's
+// group could. Returns 0 or the errno value.
+int create_output_file(const std::string& target, uint32_t mode, OutputFile& output,
+                       const FileOwner* owner = nullptr);
 
 // Times to give the output before it is renamed into place.
 struct FileTimes {
@@ -123,8 +139,9 @@ enum class Existing {
   keep,     // it is kept, and the output is not put in place (EEXIST)
 };
 
-// Flushes the temporary file to the disk, closes it and puts it in place
-// under the target (with the modification time `times`, when not null),
+// Gives the temporary file its owner, group and permission bits, flushes it
+// to the disk, closes it and puts it in place under the target (with the
+// modification time `times`, when not null),
 // replacing or keeping a file there as `existing` says. Returns 0, or the
 // errno value after removing the temporary file: EEXIST when a file that is
 // to be kept has the name.
@@ -146,11 +163,12 @@ int link_without_replacing(const char* from, const char* to);
 void discard_output_file(OutputFile& output);
 
 // Writes `count` bytes of `bytes` to `target` through a temporary file, as
-// above, replacing or keeping a file of that name as `existing` says.
+// above, with the permission bits `mode` and the owner `owner` (when not
+// null), replacing or keeping a file of that name as `existing` says.
 // Returns 0 or the errno value; on failure nothing is left behind and the
 // target is as it was.
-int write_file_safely(const std::string& target, uint32_t mode, const uint8_t* bytes, size_t count,
-                      Existing existing);
+int write_file_safely(const std::string& target, uint32_t mode, const FileOwner* owner,
+                      const uint8_t* bytes, size_t count, Existing existing);
 
 // What lies at a name, without following a symbolic link there.
 enum class PathKind { missing, directory, other };

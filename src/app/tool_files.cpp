@@ -69,8 +69,9 @@ bool check_output_name(const char* output_name, ToolOutput& output) {
 }
 
 bool write_output_file(const ToolOutput& output, const uint8_t* buffer, size_t count,
-                       uint32_t mode) {
-  if (write_file_safely(output.name, mode, buffer, count, output.existing) != 0) {
+                       const InputFile& input) {
+  if (write_file_safely(output.name, input.mode, &input.owner, buffer, count, output.existing) !=
+      0) {
     std::printf("Korvandel: Can't write '%s' file.\n", output.name);
     return false;
   }

@@ -40,10 +40,11 @@ struct ToolOutput {
 bool check_output_name(const char* output_name, ToolOutput& output);
 
 // Writes count bytes of buffer under `output.name`, through a temporary file
-// put in place when complete, with permission bits `mode`. On failure prints
-// "Korvandel: Can't write '%s' file.", leaves no partial file and returns
-// false; a file that had the name before is kept.
+// put in place when complete, with the permission bits, the group and (as
+// root) the owner of `input`. On failure prints "Korvandel: Can't write '%s'
+// file.", leaves no partial file and returns false; a file that had the name
+// before is kept.
 bool write_output_file(const ToolOutput& output, const uint8_t* buffer, size_t count,
-                       uint32_t mode);
+                       const InputFile& input);
 
 }  // namespace korvandel

@@ -215,7 +215,8 @@ bool process_input(Runtime& run, const std::string& name) {
 
   OutputFile output;
   const uint32_t mode = from_stdin ? run.new_file_mode : input.mode;
-  const int created = create_output_file(output_name, mode, output);
+  const int created =
+      create_output_file(output_name, mode, output, from_stdin ? nullptr : &input.owner);
   if (created != 0) {
     report_errno(run, output_name, created);
     return false;
