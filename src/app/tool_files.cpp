@@ -63,6 +63,12 @@ bool check_output_name(const char* output_name, ToolOutput& output) {
     std::printf("Korvandel: Can't write '%s' file: it is a directory.\n", output_name);
     return false;
   }
+  // A device, a FIFO or a socket is no file to replace, and writing into one
+  // is not what the tool is for.
+  if (kind == PathKind::special) {
+    std::printf("Korvandel: Can't write '%s' file: it is not a regular file.\n", output_name);
+    return false;
+  }
   output.name = output_name;
   output.existing = kind == PathKind::missing ? Existing::keep : Existing::replace;
   return true;

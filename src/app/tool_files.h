@@ -35,8 +35,8 @@ struct ToolOutput {
 };
 
 // Checks, before any work, that an output can go under `output_name`: the
-// name is not empty and no folder has it. Prints the reason and returns false
-// otherwise; fills `output` when it can.
+// name is not empty, and neither a folder nor a device, FIFO or socket has it. Prints the reason
+// and returns false otherwise; fills `output` when it can.
 bool check_output_name(const char* output_name, ToolOutput& output);
 
 // Writes count bytes of buffer under `output.name`, through a temporary file

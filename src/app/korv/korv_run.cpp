@@ -111,6 +111,19 @@ CodingOutcome code(Runtime& run, int in_fd, int out_fd) {
   return decompress_descriptor(in_fd, run.options.mode == Mode::test ? -1 : out_fd, run.progress);
 }
 
+// Removes a named input once its output is whole and in place, when --rm
+// asks for it. True unless the removal failed.
+bool remove_input_if_asked(Runtime& run, const std::string& name, InputFile& input,
+                           bool from_stdin) {
+  if (!run.options.remove_input || from_stdin) return true;
+  input.handle.close_now();
+  if (::unlink(name.c_str()) != 0) {
+    report(run, name, std::string("cannot remove: ") + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 // One input, by name ("-": standard input). True on success.
 bool process_input(Runtime& run, const std::string& name) {
   const KorvOptions& options = run.options;
@@ -182,6 +195,7 @@ bool process_input(Runtime& run, const std::string& name) {
     report(run, input_label, "refusing to write compressed data to a terminal (-f forces)");
     return false;
   }
+  bool into_special = false;
   if (!output_name.empty()) {
     if (!from_stdin && is_same_file(input, output_name.c_str())) {
       report(run, input_label, "input and output are the same file -- ignored");
@@ -196,6 +210,8 @@ bool process_input(Runtime& run, const std::string& name) {
       report(run, output_name, "already exists -- not overwritten (-f overwrites)");
       return false;
     }
+    // A device, FIFO or socket is written into, never replaced by a file.
+    into_special = kind == PathKind::special;
   }
 
   start_progress(run.progress, options.verbosity != Verbosity::quiet && isatty(STDERR_FILENO) != 0,
@@ -211,6 +227,32 @@ bool process_input(Runtime& run, const std::string& name) {
     }
     note_done(run, input_label, output_label, outcome);
     return true;
+  }
+
+  if (into_special) {
+    FileHandle special;
+    const SpecialOutcome opened = open_special_output(output_name.c_str(), special);
+    if (opened.status == SpecialOpen::failed) {
+      report_errno(run, output_name, opened.error);
+      return false;
+    }
+    if (opened.status == SpecialOpen::opened) {
+      const CodingOutcome outcome = code(run, input.handle.fd, special.fd);
+      clear_progress(run.progress);
+      if (outcome.status != CodingStatus::ok) {
+        report_coding_failure(run, outcome, input_label, output_label);
+        return false;
+      }
+      const int closed = special.close_now();
+      if (closed != 0) {
+        report_errno(run, output_name, closed);
+        return false;
+      }
+      note_done(run, input_label, output_label, outcome);
+      return remove_input_if_asked(run, name, input, from_stdin);
+    }
+    // A file took the name since it was looked at: it is replaced like any
+    // other, as -f asks.
   }
 
   OutputFile output;
@@ -242,14 +284,7 @@ bool process_input(Runtime& run, const std::string& name) {
   }
   note_done(run, input_label, output_label, outcome);
   // Only now is the output known to be whole, flushed and in place.
-  if (options.remove_input && !from_stdin) {
-    input.handle.close_now();
-    if (::unlink(name.c_str()) != 0) {
-      report(run, input_label, std::string("cannot remove: ") + std::strerror(errno));
-      return false;
-    }
-  }
-  return true;
+  return remove_input_if_asked(run, name, input, from_stdin);
 }
 
 uint32_t default_new_file_mode() {
