@@ -141,11 +141,20 @@ int FileHandle::close_now() {
   return result == 0 || errno == EINTR ? 0 : errno;
 }
 
-OpenOutcome open_input_file(const char* name, InputFile& file) {
+OpenOutcome open_input_file(const char* name, InputFile& file, bool follow_link) {
   // Non-blocking, so that a FIFO without a writer or a device cannot hang the
   // open; it is turned off again for a regular file, where it means nothing.
-  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return {OpenStatus::cannot_open, errno};
+  const int fd =
+      ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    const int error = errno;
+    // ELOOP also comes from a loop of links in the folders on the way; only
+    // a link at the name itself is the one not followed.
+    struct stat info {};
+    if (!follow_link && error == ELOOP && lstat(name, &info) == 0 && S_ISLNK(info.st_mode))
+      return {OpenStatus::symbolic_link, 0};
+    return {OpenStatus::cannot_open, error};
+  }
   FileHandle handle(fd);
   struct stat info {};
   if (fstat(fd, &info) != 0) return {OpenStatus::cannot_open, errno};

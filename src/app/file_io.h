@@ -62,7 +62,8 @@ enum class OpenStatus {
   ok,
   cannot_open,  // error holds the errno value
   directory,
-  not_regular,  // a FIFO, device or socket: nothing it gives can be sized
+  not_regular,    // a FIFO, device or socket: nothing it gives can be sized
+  symbolic_link,  // the name is a symbolic link, which was not to be followed
 };
 
 struct OpenOutcome {
@@ -71,8 +72,9 @@ struct OpenOutcome {
 };
 
 // Opens `name` for reading if it is a regular file, without blocking on a
-// FIFO or a device, and fills `file`.
-OpenOutcome open_input_file(const char* name, InputFile& file);
+// FIFO or a device, and fills `file`. Without `follow_link`, a symbolic link
+// at the name is refused rather than followed.
+OpenOutcome open_input_file(const char* name, InputFile& file, bool follow_link = true);
 
 // The same for an already open descriptor (standard input): fills `file` from
 // it, taking it over. Any kind of file is accepted; `size` is 0 for all but

@@ -16,6 +16,7 @@ bool open_tool_input(const char* name, uint64_t largest, InputFile& file) {
     case OpenStatus::ok:
       break;
     case OpenStatus::cannot_open:
+    case OpenStatus::symbolic_link:  // the tool follows links, so never
       std::printf("Korvandel: Can't open '%s' file.\n", name);
       return false;
     case OpenStatus::directory:

@@ -292,6 +292,31 @@ TEST(KorvTest, NamesThatCannotBeCodedAsAskedAreRefused) {
   EXPECT_EQ(read_file(folder.path / "plain"), (Bytes{1, 2, 3}));
 }
 
+TEST(KorvTest, SymbolicLinkInputIsFollowedOnlyWithForce) {
+  ScratchFolder folder;
+  const Bytes input = text_like(6000, 20);
+  write_file(folder.path / "target", input);
+  write_file(folder.path / "target.Korvandel", compressed(input));
+  fs::create_symlink("target", folder.path / "link");
+  fs::create_symlink("target.Korvandel", folder.path / "packed.Korvandel");
+  const std::vector<std::vector<std::string>> refused_runs = {
+      {"link"}, {"--rm", "link"}, {"-d", "packed.Korvandel"}, {"-t", "packed.Korvandel"}};
+  for (const std::vector<std::string>& args : refused_runs) {
+    const ProgramRun run = korv(folder.path, args);
+    EXPECT_EQ(run.exit_code, 1) << args[0];
+    EXPECT_EQ(run.err, "korv: " + args.back() + ": is a symbolic link -- ignored\n");
+  }
+  EXPECT_EQ(folder_entries(folder.path),
+            (std::vector<std::string>{"link", "packed.Korvandel", "target", "target.Korvandel"}));
+
+  expect_success(korv(folder.path, {"-f", "--rm", "link"}));
+  EXPECT_EQ(read_file(folder.path / "link.Korvandel"), compressed(input));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path / "link"))) << "--rm removes the link";
+  EXPECT_EQ(read_file(folder.path / "target"), input) << "and only the link";
+  expect_success(korv(folder.path, {"-df", "packed.Korvandel"}));
+  EXPECT_EQ(read_file(folder.path / "packed"), input);
+}
+
 TEST(KorvTest, OutputKeepsTheInputsPermissionBitsAndModificationTime) {
   ScratchFolder folder;
   write_file(folder.path / "secret", text_like(5000, 14));
@@ -318,11 +343,11 @@ TEST(KorvTest, FullDiskLeavesNoPartialFile) {
   Bytes noise(1 << 20);
   for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
   write_file(staging.path / "noise", noise);
-  fs::create_symlink(staging.path / "noise", disk.path / "noise");
-  const ProgramRun run = korv(disk.path, {"noise"});
+  const ProgramRun run =
+      korv(disk.path, {"-o", "noise.Korvandel", (staging.path / "noise").string()});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "korv: noise.Korvandel: No space left on device\n");
-  EXPECT_EQ(folder_entries(disk.path), std::vector<std::string>{"noise"});
+  EXPECT_TRUE(folder_entries(disk.path).empty());
 }
 
 TEST(KorvTest, CompressedDataGoesToATerminalOnlyWhenForced) {
@@ -408,6 +433,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"threads_not_a_number", {"-Tx", "a"}, "invalid number of threads: 'x'"},
         UsageCase{"threads_negative", {"--threads=-1", "a"}, "invalid number of threads: '-1'"},
         UsageCase{"output_missing", {"a", "-o"}, "option '-o' needs a name"},
+        UsageCase{"output_empty", {"-o", "", "a"}, "option '-o' needs a name, not an empty one"},
+        UsageCase{
+            "output_empty_long", {"--output=", "a"}, "option '-o' needs a name, not an empty one"},
         UsageCase{
             "output_with_two_inputs", {"-o", "c", "a", "b"}, "option '-o' takes a single input"},
         UsageCase{"output_with_stdout",

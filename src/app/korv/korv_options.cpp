@@ -158,7 +158,8 @@ std::string help_text() {
          "  -k, --keep          keep the input files (the default)\n"
          "      --rm            remove each input file once its output is safely written\n"
          "  -f, --force         overwrite existing output files, write compressed data\n"
-         "                      to a terminal, compress a name ending in .Korvandel\n"
+         "                      to a terminal, compress a name ending in .Korvandel,\n"
+         "                      follow a symbolic link named as FILE\n"
          "  -T#, --threads=#    compress on # threads, 0 for every core (the default);\n"
          "                      the output is the same for every count\n"
          "      --block-size=N  compress in blocks of N bytes (K, M, G suffixes) to bound\n"
@@ -256,6 +257,8 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
     }
   }
   if (options.has_output_name) {
+    // An empty name is a script's unset variable, not standard output.
+    if (options.output_name.empty()) return usage("option '-o' needs a name, not an empty one");
     const size_t inputs = options.files.empty() ? 1 : options.files.size();
     if (inputs > 1) return usage("option '-o' takes a single input");
     if (options.to_stdout) return usage("options '-o' and '-c' exclude each other");

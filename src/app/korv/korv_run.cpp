@@ -143,9 +143,16 @@ bool process_input(Runtime& run, const std::string& name) {
       return false;
     }
   } else {
-    const OpenOutcome opened = open_input_file(name.c_str(), input);
+    // A link is followed only when -f asks for it, as gzip and zstd do: a
+    // name in a list of files (korv --rm *) should not code, beside the
+    // link, the data of a file elsewhere, nor remove only the link.
+    const OpenOutcome opened = open_input_file(name.c_str(), input, options.force);
     if (opened.status == OpenStatus::cannot_open) {
       report_errno(run, input_label, opened.error);
+      return false;
+    }
+    if (opened.status == OpenStatus::symbolic_link) {
+      report(run, input_label, "is a symbolic link -- ignored");
       return false;
     }
     if (opened.status == OpenStatus::directory) {
