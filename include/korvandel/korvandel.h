@@ -10,6 +10,9 @@
 // Every function is safe to call from several threads at once: none keeps
 // state between calls. None throws; every outcome is a CodecResult. Buffers
 // are plain pointers and sizes; a pointer may be null only when its size is 0.
+// The buffers of one call must not overlap (its input, its output, a
+// workspace, a stream decoder): a call given overlapping ones returns
+// invalid_argument and reads or writes none of them.
 // Each call may need about 128 KiB of stack. The header needs C++17; the
 // library itself is built as C++20.
 //
@@ -45,7 +48,7 @@ enum class CodecStatus : uint8_t {
   output_too_small,     // the output has too little room; CodecResult::size holds the room needed
   too_large,            // the input, or the result, is larger than MAX_BUFFER_SIZE
   out_of_memory,        // a scratch buffer of the call could not be allocated
-  invalid_argument,     // a null pointer came with a nonzero size
+  invalid_argument,     // a null pointer came with a nonzero size, or buffers overlap
   workspace_too_small,  // CodecResult::size holds the workspace bytes needed
   callback_failed,      // a reader or writer callback of the call reported a failure
 };
@@ -313,8 +316,10 @@ void reset_stream_decoder(StreamDecoder* decoder);
 //                      is); the decoder stays failed, and says so to every call,
 //                      until reset_stream_decoder();
 //   invalid_argument   decoder, input or output is null, a position is past its
-//                      size, or a buffer pointer is null with a nonzero size;
-//                      nothing is read, written or changed.
+//                      size, a buffer pointer is null with a nonzero size, or
+//                      any two of input->src[input->pos, input->size),
+//                      output->dst[output->pos, output->size) and the decoder
+//                      overlap; nothing is read, written or changed.
 // The verdict for a stream's bytes is decompress()'s, whatever the pieces:
 // the same tokens are refused, and a stream cut inside a token is refused by
 // decompress_stream_end(). Unlike decompress(), no size limit applies.

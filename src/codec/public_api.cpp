@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "argument_checks.h"
 #include "decoder.h"
 #include "encoder.h"
 #include "occurrence_searcher.h"
@@ -108,8 +109,15 @@ CodecResult classify_overflow(const StreamMeasure& measure) {
   return {CodecStatus::output_too_small, static_cast<size_t>(measure.decoded_size)};
 }
 
-bool bad_pointer(const void* pointer, size_t size) {
-  return pointer == nullptr && size != 0;
+// The buffers of a compression: the input it reads, and the output and the
+// workspace it writes.
+bool bad_compression_buffers(const void* input, size_t input_size, const void* output,
+                             size_t output_capacity, const void* workspace, size_t workspace_size) {
+  return bad_pointer(input, input_size) || bad_pointer(output, output_capacity) ||
+         bad_pointer(workspace, workspace_size) ||
+         buffers_overlap(input, input_size, output, output_capacity) ||
+         buffers_overlap(input, input_size, workspace, workspace_size) ||
+         buffers_overlap(output, output_capacity, workspace, workspace_size);
 }
 
 }  // namespace
@@ -155,8 +163,8 @@ size_t compress_options_workspace_size(size_t input_size, unsigned threads) {
 
 CodecResult compress_with_options(const void* input, size_t input_size, void* output,
                                   size_t output_capacity, const CompressOptions& options) {
-  if (bad_pointer(input, input_size) || bad_pointer(output, output_capacity) ||
-      bad_pointer(options.workspace, options.workspace_size))
+  if (bad_compression_buffers(input, input_size, output, output_capacity, options.workspace,
+                              options.workspace_size))
     return {CodecStatus::invalid_argument, 0};
   if (input_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
   if (options.stats != nullptr) *options.stats = EncodeStats{0, 0, 0};
@@ -198,8 +206,8 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
 CodecResult compress_with_workspace(const void* input, size_t input_size, void* output,
                                     size_t output_capacity, void* workspace,
                                     size_t workspace_size) {
-  if (bad_pointer(input, input_size) || bad_pointer(output, output_capacity) ||
-      bad_pointer(workspace, workspace_size))
+  if (bad_compression_buffers(input, input_size, output, output_capacity, workspace,
+                              workspace_size))
     return {CodecStatus::invalid_argument, 0};
   if (input_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
   if (input_size == 0) return {CodecStatus::ok, 0};
@@ -218,7 +226,8 @@ CodecResult compress(const void* input, size_t input_size, void* output, size_t 
 
 CodecResult decompress(const void* stream, size_t stream_size, void* output,
                        size_t output_capacity) {
-  if (bad_pointer(stream, stream_size) || bad_pointer(output, output_capacity))
+  if (bad_pointer(stream, stream_size) || bad_pointer(output, output_capacity) ||
+      buffers_overlap(stream, stream_size, output, output_capacity))
     return {CodecStatus::invalid_argument, 0};
   if (stream_size == 0) return {CodecStatus::ok, 0};
   if (stream_size > UINT32_MAX) return {CodecStatus::too_large, 0};
