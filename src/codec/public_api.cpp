@@ -110,14 +110,20 @@ CodecResult classify_overflow(const StreamMeasure& measure) {
 }
 
 // The buffers of a compression: the input it reads, and the output and the
-// workspace it writes.
-bool bad_compression_buffers(const void* input, size_t input_size, const void* output,
-                             size_t output_capacity, const void* workspace, size_t workspace_size) {
-  return bad_pointer(input, input_size) || bad_pointer(output, output_capacity) ||
-         bad_pointer(workspace, workspace_size) ||
-         buffers_overlap(input, input_size, output, output_capacity) ||
-         buffers_overlap(input, input_size, workspace, workspace_size) ||
-         buffers_overlap(output, output_capacity, workspace, workspace_size);
+// workspace it writes. The input's size is judged before any overlap, so that
+// an input beyond the limit is too_large, whatever the other buffers are.
+CodecStatus check_compression_buffers(const void* input, size_t input_size, const void* output,
+                                      size_t output_capacity, const void* workspace,
+                                      size_t workspace_size) {
+  if (bad_pointer(input, input_size) || bad_pointer(output, output_capacity) ||
+      bad_pointer(workspace, workspace_size))
+    return CodecStatus::invalid_argument;
+  if (input_size > MAX_BUFFER_SIZE) return CodecStatus::too_large;
+  if (buffers_overlap(input, input_size, output, output_capacity) ||
+      buffers_overlap(input, input_size, workspace, workspace_size) ||
+      buffers_overlap(output, output_capacity, workspace, workspace_size))
+    return CodecStatus::invalid_argument;
+  return CodecStatus::ok;
 }
 
 }  // namespace
@@ -163,10 +169,9 @@ size_t compress_options_workspace_size(size_t input_size, unsigned threads) {
 
 CodecResult compress_with_options(const void* input, size_t input_size, void* output,
                                   size_t output_capacity, const CompressOptions& options) {
-  if (bad_compression_buffers(input, input_size, output, output_capacity, options.workspace,
-                              options.workspace_size))
-    return {CodecStatus::invalid_argument, 0};
-  if (input_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
+  const CodecStatus checked = check_compression_buffers(input, input_size, output, output_capacity,
+                                                        options.workspace, options.workspace_size);
+  if (checked != CodecStatus::ok) return {checked, 0};
   if (options.stats != nullptr) *options.stats = EncodeStats{0, 0, 0};
   if (input_size == 0) return {CodecStatus::ok, 0};
   const ParallelPlan plan = plan_within(input_size, options.threads, options.memory_limit);
@@ -206,10 +211,9 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
 CodecResult compress_with_workspace(const void* input, size_t input_size, void* output,
                                     size_t output_capacity, void* workspace,
                                     size_t workspace_size) {
-  if (bad_compression_buffers(input, input_size, output, output_capacity, workspace,
-                              workspace_size))
-    return {CodecStatus::invalid_argument, 0};
-  if (input_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
+  const CodecStatus checked = check_compression_buffers(input, input_size, output, output_capacity,
+                                                        workspace, workspace_size);
+  if (checked != CodecStatus::ok) return {checked, 0};
   if (input_size == 0) return {CodecStatus::ok, 0};
   // Here the caller's workspace is not optional: a null one is one too small.
   if (workspace == nullptr)
@@ -226,11 +230,12 @@ CodecResult compress(const void* input, size_t input_size, void* output, size_t 
 
 CodecResult decompress(const void* stream, size_t stream_size, void* output,
                        size_t output_capacity) {
-  if (bad_pointer(stream, stream_size) || bad_pointer(output, output_capacity) ||
-      buffers_overlap(stream, stream_size, output, output_capacity))
+  if (bad_pointer(stream, stream_size) || bad_pointer(output, output_capacity))
     return {CodecStatus::invalid_argument, 0};
   if (stream_size == 0) return {CodecStatus::ok, 0};
   if (stream_size > UINT32_MAX) return {CodecStatus::too_large, 0};
+  if (buffers_overlap(stream, stream_size, output, output_capacity))
+    return {CodecStatus::invalid_argument, 0};
 
   const auto* in = static_cast<const uint8_t*>(stream);
   const auto size = static_cast<uint32_t>(stream_size);
