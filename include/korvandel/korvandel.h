@@ -42,6 +42,12 @@ namespace korvandel {
 unsigned version_number();
 const char* version_string();
 
+// The CPUs the calling process may run on, at least 1: on Linux the CPUs of
+// its affinity mask (which taskset, cpusets and containers narrow), elsewhere
+// std::thread::hardware_concurrency(). CompressOptions::threads = 0 asks for
+// this many threads.
+unsigned usable_cpu_count();
+
 enum class CodecStatus : uint8_t {
   ok,                   // done; CodecResult::size holds the bytes written (or counted)
   invalid_stream,       // the bytes are not a Korvandel stream; nothing meaningful was written
@@ -133,11 +139,13 @@ struct ProgressSink {
 // input size: compress_options_workspace_size() tells the exact figure.
 struct CompressOptions {
   // 1: the calling thread alone (the Korvandel tool's way, and as fast as
-  // compress()); 0: one per core (std::thread::hardware_concurrency()); n:
+  // compress()); 0: one per CPU the process may use (usable_cpu_count()); n:
   // up to n worker threads. Fewer are used when the input is short: a thread
   // needs at least 64 KiB of it, and an input below 128 KiB is compressed on
   // the calling thread alone. Should the system refuse a thread, the ones it
-  // started do the work.
+  // started do the work; should it refuse the workspace the call allocates
+  // for them, the call tries again with half as many threads, down to one,
+  // before it gives out_of_memory.
   unsigned threads = 1;
   // Workspace bytes the call may take at most, 0 for no limit: a limit below
   // what the threads would need lowers the thread count (down to one), and
@@ -171,7 +179,7 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
                                   size_t output_capacity, const CompressOptions& options);
 
 // Workspace bytes compress_with_options() needs for an input of `input_size`
-// bytes on `threads` threads (0: every core), with no memory limit. For one
+// bytes on `threads` threads (0: one per usable CPU), with no memory limit. For one
 // thread, or an input too short to share, compress_workspace_size(input_size);
 // never more than 252,707,072 + threads * 33,752,016 bytes.
 size_t compress_options_workspace_size(size_t input_size, unsigned threads);

@@ -5,8 +5,13 @@
 // workspace.
 #include "korvandel/korvandel.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -76,11 +81,9 @@ uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_
                          options.stats);
 }
 
-// The thread count a call asks for, 0 meaning one per core.
+// The thread count a call asks for, 0 meaning one per CPU it may use.
 uint32_t threads_asked(unsigned threads) {
-  if (threads != 0) return threads;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores;
+  return threads != 0 ? threads : usable_cpu_count();
 }
 
 // The plan for `threads` threads, with no more of them than the memory limit
@@ -136,6 +139,27 @@ const char* version_string() {
   return KORVANDEL_VERSION_STRING;
 }
 
+unsigned usable_cpu_count() {
+#if defined(__linux__)
+  // The affinity mask, which taskset, cpusets and containers narrow; a mask
+  // for more than the 1024 CPUs of a cpu_set_t needs a larger set.
+  for (int cpus = 1024; cpus <= (1 << 22); cpus *= 2) {
+    cpu_set_t* const set = CPU_ALLOC(cpus);
+    if (set == nullptr) break;
+    const size_t bytes = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(bytes, set);
+    const bool told = sched_getaffinity(0, bytes, set) == 0;
+    const int error = errno;
+    const int count = told ? CPU_COUNT_S(bytes, set) : 0;
+    CPU_FREE(set);
+    if (count > 0) return static_cast<unsigned>(count);
+    if (told || error != EINVAL) break;
+  }
+#endif
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
 const char* status_name(CodecStatus status) {
   switch (status) {
     case CodecStatus::ok:
@@ -174,7 +198,7 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
   if (checked != CodecStatus::ok) return {checked, 0};
   if (options.stats != nullptr) *options.stats = EncodeStats{0, 0, 0};
   if (input_size == 0) return {CodecStatus::ok, 0};
-  const ParallelPlan plan = plan_within(input_size, options.threads, options.memory_limit);
+  ParallelPlan plan = plan_within(input_size, options.threads, options.memory_limit);
   const size_t workspace_needed = plan.workspace_size;
   if (options.memory_limit != 0 && options.memory_limit < workspace_needed)
     return {CodecStatus::workspace_too_small, workspace_needed};
@@ -182,7 +206,13 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
   void* workspace = options.workspace;
   ScratchBuffer own_workspace;
   if (workspace == nullptr) {
-    own_workspace = allocate_bytes(workspace_needed);
+    own_workspace = allocate_bytes(plan.workspace_size);
+    // Fewer threads need less: short of memory (a ulimit -v, a full machine),
+    // the same stream comes slower rather than not at all.
+    while (own_workspace == nullptr && plan.threads > 1) {
+      plan = plan_within(input_size, plan.threads / 2, 0);
+      own_workspace = allocate_bytes(plan.workspace_size);
+    }
     if (own_workspace == nullptr) return {CodecStatus::out_of_memory, 0};
     workspace = own_workspace.get();
   } else if (options.workspace_size < workspace_needed) {

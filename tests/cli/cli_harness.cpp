@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,13 +139,18 @@ pid_t spawn_in(const std::string& binary, const std::filesystem::path& folder,
   return pid;
 }
 
-// Waits up to `timeout_seconds`, then kills; returns the wait status.
-int wait_with_timeout(pid_t pid, int timeout_seconds) {
+// Waits up to `timeout_seconds`, then kills; returns the wait status, and
+// the program's peak resident size in `peak_kib` when not null.
+int wait_with_timeout(pid_t pid, int timeout_seconds, long* peak_kib = nullptr) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   int status = 0;
   for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
+    struct rusage usage {};
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) {
+      if (peak_kib != nullptr) *peak_kib = usage.ru_maxrss;
+      return status;
+    }
     if (done < 0 && errno != EINTR) return -1;
     if (std::chrono::steady_clock::now() > give_up) {
       kill(pid, SIGKILL);
@@ -177,7 +183,7 @@ ProgramRun run_program(const std::string& binary, const std::filesystem::path& f
   const pid_t pid = spawn_in(binary, folder, args, files);
   ProgramRun run{-1, -1, {}, {}};
   if (pid > 0) {
-    run.wait_status = wait_with_timeout(pid, timeout_seconds);
+    run.wait_status = wait_with_timeout(pid, timeout_seconds, &run.peak_memory_kib);
     run.exit_code = exit_code_of(run.wait_status);
   }
   run.out = read_file(capture + ".stdout");

@@ -46,6 +46,7 @@ struct ProgramRun {
   int exit_code;    // -1 when it did not exit normally
   std::vector<uint8_t> out;
   std::string err;
+  long peak_memory_kib = 0;  // the largest resident size the program reached
 };
 
 // The built programs.

@@ -445,8 +445,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--block-size=0", "a"},
                   "invalid block size: '0' (1 to 2147483647 bytes)"},
         UsageCase{"block_size_too_large",
-                  {"--block-size=2G", "a"},
-                  "invalid block size: '2G' (1 to 2147483647 bytes)"}),
+                  {"--block-size=2049M", "a"},
+                  "invalid block size: '2049M' (1 to 2147483647 bytes)"},
+        UsageCase{"block_size_unknown_unit",
+                  {"--block-size=1KiBB", "a"},
+                  "invalid block size: '1KiBB' (1 to 2147483647 bytes)"},
+        UsageCase{"memory_missing", {"a", "-M"}, "option '-M' needs a size"},
+        UsageCase{"memory_zero", {"--memory=0", "a"}, "invalid memory size: '0'"},
+        UsageCase{"memory_not_a_size", {"-Mlots", "a"}, "invalid memory size: 'lots'"}),
     [](const ::testing::TestParamInfo<UsageCase>& param_info) {
       return std::string(param_info.param.name);
     });
@@ -481,6 +487,32 @@ TEST(KorvOptionsTest, LongAndShortFormsAgree) {
   EXPECT_EQ(verbose.err, v.err);
   EXPECT_EQ(verbose.err.rfind("korv: in: 20000 -> ", 0), 0u) << verbose.err;
   EXPECT_EQ(folder_entries(folder.path), (std::vector<std::string>{"in", "in.Korvandel"}));
+}
+
+TEST(KorvOptionsTest, SizesTakeEverySpellingOfTheirUnits) {
+  ScratchFolder folder;
+  // 1.5 MiB: blocks of 1 MiB split it, blocks of 1 GiB or 2 GiB do not.
+  const Bytes input = text_like(3 << 19, 21);
+  write_file(folder.path / "in", input);
+  const Bytes whole = compressed(input);
+  const Bytes split = concat(compressed(Bytes(input.begin(), input.begin() + (1 << 20))),
+                             compressed(Bytes(input.begin() + (1 << 20), input.end())));
+  struct Spelling {
+    const char* size;
+    const Bytes& out;
+  };
+  const Spelling spellings[] = {
+      {"1048576", split},  {"1m", split},         {"1M", split},        {"1MiB", split},
+      {"1mib", split},     {"1MB", split},        {"1024k", split},     {"1024K", split},
+      {"1024KiB", split},  {"1024kB", split},     {"1g", whole},        {"1GiB", whole},
+      {"2G", whole},       {"2g", whole},         {"2GiB", whole},      {"2048M", whole},
+      {"2097152K", whole}, {"2147483648", whole}, {"2147483647", whole}};
+  for (const Spelling& spelling : spellings) {
+    const ProgramRun run =
+        korv(folder.path, {std::string("--block-size=") + spelling.size, "-c", "in"});
+    expect_success(run);
+    EXPECT_EQ(run.out, spelling.out) << spelling.size;
+  }
 }
 
 TEST(KorvOptionsTest, BlockSizeSplitsTheInputIntoStreamsOneAfterTheOther) {

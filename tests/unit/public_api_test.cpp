@@ -4,6 +4,7 @@
 // crashes the test even without AddressSanitizer: streams and outputs have
 // exactly their size, with no spare bytes behind them.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -469,6 +470,21 @@ TEST(ArgumentTest, SizesBeyondTheLimitsAreRefusedBeforeAnyRead) {
   EXPECT_EQ(call_decompress_padded(&byte, huge_stream, out, sizeof out).status,
             CodecStatus::too_large);
   EXPECT_EQ(decompressed_size(&byte, huge_stream).status, CodecStatus::too_large);
+}
+
+TEST(UsableCpuCountTest, IsTheCountOfTheAffinityMask) {
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  EXPECT_EQ(usable_cpu_count(), static_cast<unsigned>(CPU_COUNT(&mask)));
+  int first = 0;
+  while (!CPU_ISSET(first, &mask)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned pinned = usable_cpu_count();
+  ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+  EXPECT_EQ(pinned, 1u) << "as taskset -c " << first << " leaves it";
 }
 
 TEST(StatusNameTest, EveryStatusHasItsOwnName) {

@@ -73,6 +73,11 @@ void report_coding_failure(Runtime& run, const CodingOutcome& outcome,
       report(run, input_label, "not enough memory");
       return;
     case CodingStatus::library_fault:
+      if (outcome.codec == CodecStatus::workspace_too_small) {
+        report(run, input_label,
+               "the memory limit (-M) is below what compressing it takes on one thread");
+        return;
+      }
       report(run, input_label, std::string("coding failed: ") + status_name(outcome.codec));
       return;
   }
@@ -106,6 +111,7 @@ CodingOutcome code(Runtime& run, int in_fd, int out_fd) {
     CodingSettings settings;
     settings.threads = run.options.threads;
     settings.block_size = run.options.block_size;
+    settings.memory_limit = run.options.memory_limit;
     return compress_descriptor(in_fd, out_fd, settings, run.progress);
   }
   return decompress_descriptor(in_fd, run.options.mode == Mode::test ? -1 : out_fd, run.progress);
@@ -328,7 +334,14 @@ int run_korv(int argc, const char* const* argv) {
     case ParseStatus::run:
       break;
   }
+  // More threads than CPUs to run them on only cost memory, 32 MiB each.
+  const unsigned usable = usable_cpu_count();
+  const unsigned asked = options.threads;
+  if (options.threads > usable) options.threads = usable;
   Runtime run{options, ProgressLine{}, default_new_file_mode()};
+  if (asked > usable)
+    note(run, "-T" + std::to_string(asked) + ": more threads than CPUs korv may use (" +
+                  std::to_string(usable) + "); compressing on " + std::to_string(usable));
   std::vector<std::string> files = options.files;
   if (files.empty()) files.push_back("-");
   bool all_ok = true;
