@@ -26,7 +26,13 @@ constexpr size_t TEMPORARY_BASE_MAX = 200;
 // only make async-signal-safe calls, so the path lives in static storage and
 // is armed only once it is complete.
 
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a user, a
+// shell or the system sends to a working program: an interrupt, a hang-up, a
+// closed pipe, a file size or CPU time limit (ulimit -f, ulimit -t), a quit,
+// the user signals. The ones that report a fault of the program itself
+// (SIGSEGV, SIGBUS, ...) leave it in no state to trust.
+constexpr int CLEANUP_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGXFSZ,
+                                   SIGXCPU, SIGQUIT, SIGUSR1, SIGUSR2};
 constexpr size_t CLEANUP_PATH_CAPACITY = 4096 + TEMPORARY_BASE_MAX + 16;
 char cleanup_path[CLEANUP_PATH_CAPACITY];
 volatile sig_atomic_t cleanup_armed = 0;

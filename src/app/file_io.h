@@ -9,9 +9,11 @@
 // keep their content, so an input can never be the file written. Where it
 // may not, the output is put in place only if the name is still free at that
 // very moment, so that a file that appeared there while the output was being
-// written (another run's, say) is kept. A failure, or SIGINT, SIGTERM or
-// SIGHUP while the temporary file exists, removes it and leaves whatever had
-// the output name before.
+// written (another run's, say) is kept. A failure, or a signal that ends the
+// process (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGXCPU, SIGQUIT,
+// SIGUSR1, SIGUSR2) while the temporary file exists, removes it and leaves
+// whatever had the output name before; the signal then takes its usual
+// course, and one the process was started ignoring stays ignored.
 //
 // Built on POSIX calls, which the standard library has no equivalent for
 // (exclusive creation with a mode, non-blocking opens, flushing to the disk,
