@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -173,6 +174,7 @@ OpenOutcome open_input_file(const char* name, InputFile& file, bool follow_link)
   file.size = static_cast<uint64_t>(info.st_size);
   file.mode = static_cast<uint32_t>(info.st_mode & 0777);
   file.owner = FileOwner{static_cast<uint32_t>(info.st_uid), static_cast<uint32_t>(info.st_gid)};
+  file.regular = true;
   file.device = static_cast<uint64_t>(info.st_dev);
   file.inode = static_cast<uint64_t>(info.st_ino);
   file.modified_seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
@@ -187,6 +189,7 @@ void adopt_input_descriptor(int fd, InputFile& file) {
     file.size = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
     file.mode = static_cast<uint32_t>(info.st_mode & 0777);
     file.owner = FileOwner{static_cast<uint32_t>(info.st_uid), static_cast<uint32_t>(info.st_gid)};
+    file.regular = S_ISREG(info.st_mode);
     file.device = static_cast<uint64_t>(info.st_dev);
     file.inode = static_cast<uint64_t>(info.st_ino);
     file.modified_seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
@@ -243,14 +246,43 @@ OutputFile::~OutputFile() {
   discard_output_file(*this);
 }
 
+namespace {
+
+// The name of the temporary file for `target`, with its random part to come.
+std::string temporary_pattern(const std::string& folder, std::string base) {
+  if (base.size() > TEMPORARY_BASE_MAX) base.resize(TEMPORARY_BASE_MAX);
+  return folder + "." + base + ".XXXXXX";
+}
+
+// A limit pathconf() tells for `folder`, or the usual one where it tells none.
+size_t folder_limit(const std::string& folder, int which, size_t usual) {
+  errno = 0;
+  const long limit = pathconf(folder.empty() ? "." : folder.c_str(), which);
+  return limit > 0 ? static_cast<size_t>(limit) : usual;
+}
+
+}  // namespace
+
+int check_output_name_fits(const std::string& target) {
+  std::string folder;
+  std::string base;
+  split_path(target, folder, base);
+  if (base.size() > folder_limit(folder, _PC_NAME_MAX, NAME_MAX)) return ENAMETOOLONG;
+  // PATH_MAX counts the terminating null.
+  const size_t path_max = folder_limit(folder, _PC_PATH_MAX, PATH_MAX);
+  if (target.size() >= path_max || temporary_pattern(folder, base).size() >= path_max)
+    return ENAMETOOLONG;
+  return 0;
+}
+
 int create_output_file(const std::string& target, uint32_t mode, OutputFile& output,
                        const FileOwner* owner) {
   std::string folder;
   std::string base;
   split_path(target, folder, base);
   if (base.empty()) return ENOENT;
-  if (base.size() > TEMPORARY_BASE_MAX) base.resize(TEMPORARY_BASE_MAX);
-  std::string name = folder + "." + base + ".XXXXXX";
+  if (const int error = check_output_name_fits(target); error != 0) return error;
+  std::string name = temporary_pattern(folder, base);
 
   install_cleanup_handlers();
   const SignalBlock block;

@@ -54,6 +54,7 @@ struct InputFile {
   uint64_t size = 0;  // the size the file system tells
   uint32_t mode = 0;  // permission bits, 0777 at most
   FileOwner owner;
+  bool regular = false;  // a regular file, so `size` is what it should give
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t modified_seconds = 0;
@@ -120,13 +121,20 @@ struct OutputFile {
   ~OutputFile();
 };
 
+// 0, or ENAMETOOLONG when the file system cannot hold `target` (its last
+// part longer than the folder's NAME_MAX, the whole longer than its
+// PATH_MAX) or the name of its temporary file: a check to make before any
+// work, since otherwise only the final rename would tell.
+int check_output_name_fits(const std::string& target);
+
 // Creates the temporary file for `target` in the target's folder, with mode
 // 0600 while it is written. When committed it gets the permission bits `mode`
 // (masked to 0777) and, with `owner`, that owner's group and, when the
 // process runs as root, the owner too. Where the group cannot be given (a
 // user who is not in it), the file keeps the process's group and gets no
 // group permission bits, so that no other group can read what the owner's
-// group could. Returns 0 or the errno value.
+// group could. Returns 0 or the errno value (ENAMETOOLONG when
+// check_output_name_fits fails).
 int create_output_file(const std::string& target, uint32_t mode, OutputFile& output,
                        const FileOwner* owner = nullptr);
 

@@ -70,6 +70,11 @@ bool check_output_name(const char* output_name, ToolOutput& output) {
     std::printf("Korvandel: Can't write '%s' file: it is not a regular file.\n", output_name);
     return false;
   }
+  if (check_output_name_fits(output_name) != 0) {
+    std::printf("Korvandel: Can't write '%s' file: the name is too long for its file system.\n",
+                output_name);
+    return false;
+  }
   output.name = output_name;
   output.existing = kind == PathKind::missing ? Existing::keep : Existing::replace;
   return true;

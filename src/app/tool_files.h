@@ -35,7 +35,8 @@ struct ToolOutput {
 };
 
 // Checks, before any work, that an output can go under `output_name`: the
-// name is not empty, and neither a folder nor a device, FIFO or socket has it. Prints the reason
+// name is not empty, its file system can hold it, and neither a folder nor a
+// device, FIFO or socket has it. Prints the reason
 // and returns false otherwise; fills `output` when it can.
 bool check_output_name(const char* output_name, ToolOutput& output);
 

@@ -235,6 +235,18 @@ int piped_output_waiting(const PipedProgram& program) {
   return waiting;
 }
 
+bool piped_ended_within(PipedProgram& program, int timeout_seconds) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  while (!program.ended && program.pid > 0 && std::chrono::steady_clock::now() < give_up) {
+    if (waitpid(program.pid, &program.wait_status, WNOHANG) == program.pid) {
+      program.ended = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  return program.ended;
+}
+
 ProgramRun finish_piped(PipedProgram& program, int timeout_seconds) {
   ProgramRun run{-1, -1, {}, {}};
   if (program.input >= 0) close(program.input);
@@ -257,7 +269,11 @@ ProgramRun finish_piped(PipedProgram& program, int timeout_seconds) {
     close(program.output);
     program.output = -1;
   }
-  if (program.pid > 0) {
+  if (program.ended) {
+    run.wait_status = program.wait_status;
+    run.exit_code = exit_code_of(run.wait_status);
+    program.pid = -1;
+  } else if (program.pid > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(
         give_up - std::chrono::steady_clock::now());
     run.wait_status =

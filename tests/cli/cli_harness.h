@@ -70,6 +70,8 @@ struct PipedProgram {
   int input = -1;   // the write end of the program's standard input
   int output = -1;  // the read end of its standard output
   std::string err_path;
+  bool ended = false;  // already waited for, with this status
+  int wait_status = -1;
 };
 
 // Starts `binary` with `args` in `folder`; with `output_pipe_bytes` the
@@ -80,6 +82,10 @@ PipedProgram start_piped(const std::string& binary, const std::filesystem::path&
 
 // Bytes waiting in the program's output pipe.
 int piped_output_waiting(const PipedProgram& program);
+
+// Waits up to `timeout_seconds` for the program to end while its input is
+// still open, as one that refuses before any work does; true when it ended.
+bool piped_ended_within(PipedProgram& program, int timeout_seconds);
 
 // Ends the program's input, reads its output to the end, waits for it (up
 // to `timeout_seconds`, then kills it) and returns the run.

@@ -292,6 +292,40 @@ TEST(KorvTest, NamesThatCannotBeCodedAsAskedAreRefused) {
   EXPECT_EQ(read_file(folder.path / "plain"), (Bytes{1, 2, 3}));
 }
 
+TEST(KorvTest, OutputNameTooLongForTheFileSystemIsRefusedBeforeAnyWork) {
+  ScratchFolder folder;
+  const std::string name(250, 'n');  // 260 characters with the suffix
+  write_file(folder.path / name, text_like(1000, 22));
+  const ProgramRun named = korv(folder.path, {name});
+  EXPECT_EQ(named.exit_code, 1);
+  EXPECT_EQ(named.err, "korv: " + name + ".Korvandel: File name too long\n");
+  EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{name});
+
+  // The same from a pipe that never ends: only a refusal before the coding
+  // lets the run end.
+  PipedProgram piped = start_piped(korv_binary(), folder.path, {"-o", name + ".Korvandel"});
+  const bool ended = piped_ended_within(piped, 30);
+  const ProgramRun run = finish_piped(piped);
+  EXPECT_TRUE(ended) << "the run waited for its input";
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "korv: " + name + ".Korvandel: File name too long\n");
+  EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{name});
+}
+
+TEST(KorvTest, FileThatGivesOtherThanItsSizeIsRefused) {
+  // A /proc file tells 0 bytes and gives more.
+  if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "no /proc here";
+  ScratchFolder folder;
+  const ProgramRun run = korv(folder.path, {"-o", "status.Korvandel", "/proc/self/status"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err.rfind("korv: /proc/self/status: changed while it was read (0 bytes when "
+                          "opened, ",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_TRUE(folder_entries(folder.path).empty());
+}
+
 TEST(KorvTest, SymbolicLinkInputIsFollowedOnlyWithForce) {
   ScratchFolder folder;
   const Bytes input = text_like(6000, 20);

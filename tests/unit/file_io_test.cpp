@@ -101,5 +101,20 @@ TEST(CommitOutputFileTest, KeepingAnExistingFileFailsAndRemovesTheTemporaryFile)
   EXPECT_EQ(text_of(target), "new");
 }
 
+TEST(OutputNameFitsTest, NamesAndPathsAreCheckedAgainstTheFileSystemsLimits) {
+  Folder folder;
+  const std::string in = folder.path.string() + "/";
+  EXPECT_EQ(check_output_name_fits(in + std::string(255, 'n')), 0);
+  EXPECT_EQ(check_output_name_fits(in + std::string(256, 'n')), ENAMETOOLONG);
+  EXPECT_EQ(check_output_name_fits(std::string(255, 'n')), 0) << "a bare name, in this folder";
+  // A path of 4096 characters or more, through folders of 200-character names.
+  std::string deep;
+  while (deep.size() < 4096) deep += std::string(200, 'd') + "/";
+  EXPECT_EQ(check_output_name_fits(deep + "out"), ENAMETOOLONG);
+  OutputFile output;
+  EXPECT_EQ(create_output_file(in + std::string(256, 'n'), 0600, output), ENAMETOOLONG);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 0);
+}
+
 }  // namespace
 }  // namespace korvandel

@@ -117,6 +117,28 @@ CodingOutcome code(Runtime& run, int in_fd, int out_fd) {
   return decompress_descriptor(in_fd, run.options.mode == Mode::test ? -1 : out_fd, run.progress);
 }
 
+// Codes `input` into `out_fd` (-1 when testing), clears the progress line
+// and says what failed. A regular file that gave more or fewer bytes than it
+// told when it was opened (it changed meanwhile, or tells a size it does not
+// have, as /proc's files do) is refused as the tool refuses it: its output
+// would be that of no state the file was ever in. True on success.
+bool code_input(Runtime& run, const InputFile& input, int out_fd, const std::string& input_label,
+                const std::string& output_label, CodingOutcome& outcome) {
+  outcome = code(run, input.handle.fd, out_fd);
+  clear_progress(run.progress);
+  if (outcome.status != CodingStatus::ok) {
+    report_coding_failure(run, outcome, input_label, output_label);
+    return false;
+  }
+  if (input.regular && outcome.read_bytes != input.size) {
+    report(run, input_label,
+           "changed while it was read (" + std::to_string(input.size) + " bytes when opened, " +
+               std::to_string(outcome.read_bytes) + " read)");
+    return false;
+  }
+  return true;
+}
+
 // Removes a named input once its output is whole and in place, when --rm
 // asks for it. True unless the removal failed.
 bool remove_input_if_asked(Runtime& run, const std::string& name, InputFile& input,
@@ -225,19 +247,21 @@ bool process_input(Runtime& run, const std::string& name) {
     }
     // A device, FIFO or socket is written into, never replaced by a file.
     into_special = kind == PathKind::special;
+    // A name too long for its file system would fail only at the end.
+    if (const int error = check_output_name_fits(output_name); !into_special && error != 0) {
+      report_errno(run, output_name, error);
+      return false;
+    }
   }
 
   start_progress(run.progress, options.verbosity != Verbosity::quiet && isatty(STDERR_FILENO) != 0,
                  input_label, input.size);
   const std::string output_label = to_stdout ? std::string("(stdout)") : output_name;
 
+  CodingOutcome outcome;
   if (output_name.empty()) {
-    const CodingOutcome outcome = code(run, input.handle.fd, testing ? -1 : STDOUT_FILENO);
-    clear_progress(run.progress);
-    if (outcome.status != CodingStatus::ok) {
-      report_coding_failure(run, outcome, input_label, output_label);
+    if (!code_input(run, input, testing ? -1 : STDOUT_FILENO, input_label, output_label, outcome))
       return false;
-    }
     note_done(run, input_label, output_label, outcome);
     return true;
   }
@@ -250,12 +274,7 @@ bool process_input(Runtime& run, const std::string& name) {
       return false;
     }
     if (opened.status == SpecialOpen::opened) {
-      const CodingOutcome outcome = code(run, input.handle.fd, special.fd);
-      clear_progress(run.progress);
-      if (outcome.status != CodingStatus::ok) {
-        report_coding_failure(run, outcome, input_label, output_label);
-        return false;
-      }
+      if (!code_input(run, input, special.fd, input_label, output_label, outcome)) return false;
       const int closed = special.close_now();
       if (closed != 0) {
         report_errno(run, output_name, closed);
@@ -276,12 +295,8 @@ bool process_input(Runtime& run, const std::string& name) {
     report_errno(run, output_name, created);
     return false;
   }
-  const CodingOutcome outcome = code(run, input.handle.fd, output.handle.fd);
-  clear_progress(run.progress);
-  if (outcome.status != CodingStatus::ok) {
-    report_coding_failure(run, outcome, input_label, output_label);
-    return false;  // the temporary file goes with `output`
-  }
+  // On failure the temporary file goes with `output`.
+  if (!code_input(run, input, output.handle.fd, input_label, output_label, outcome)) return false;
   const FileTimes times{input.modified_seconds, input.modified_nanoseconds};
   // Without -f, a file that took the name while the output was being written
   // is kept, as one that had it before would have been.
