@@ -61,9 +61,11 @@ TEST(SpecialOutputTest, KorvForcedWritesIntoAFifoAndKeepsIt) {
     EXPECT_EQ(refused.err, std::string("korv: ") + name +
                                ": already exists -- not overwritten (-f overwrites)\n");
 
+    // --rm keeps the input: what went into a FIFO is no file that holds it.
     const FifoReader reader(folder.path / "fifo");
     ASSERT_GE(reader.fd, 0);
-    const ProgramRun forced = run_program(korv_binary(), folder.path, {"-f", "-o", name, "doc"});
+    const ProgramRun forced =
+        run_program(korv_binary(), folder.path, {"-f", "--rm", "-o", name, "doc"});
     EXPECT_EQ(forced.exit_code, 0) << forced.err;
     EXPECT_EQ(reader.drain(), LETTERS_STREAM) << name;
   }

@@ -280,8 +280,12 @@ bool process_input(Runtime& run, const std::string& name) {
         report_errno(run, output_name, closed);
         return false;
       }
+      // The input stays, --rm or not, as it does when the output goes to
+      // standard output: what went into a device or a pipe is no file that
+      // holds the data (a link planted at the output name could lead to
+      // /dev/null).
       note_done(run, input_label, output_label, outcome);
-      return remove_input_if_asked(run, name, input, from_stdin);
+      return true;
     }
     // A file took the name since it was looked at: it is replaced like any
     // other, as -f asks.
