@@ -12,35 +12,13 @@
 #include <vector>
 
 #include "cli_harness.h"
+#include "korv_test_inputs.h"
 
 namespace korvandel_cli {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-Bytes text_like(size_t size, uint32_t seed) {
-  static const char* const WORDS[] = {"alpha ", "beta ", "gamma ", "delta ", "eps ",
-                                      "zeta ",  "eta ",  "theta ", "iota\n", "kappa "};
-  std::mt19937 random(seed);
-  Bytes bytes;
-  while (bytes.size() < size) {
-    const std::string word = WORDS[random() % 10];
-    bytes.insert(bytes.end(), word.begin(), word.end());
-  }
-  bytes.resize(size);
-  return bytes;
-}
-
-// The library's stream for `input`: what Korvandel writes for it.
-Bytes compressed(const Bytes& input) {
-  Bytes stream(korvandel::compress_bound(input.size()));
-  const korvandel::CodecResult r =
-      korvandel::compress(input.data(), input.size(), stream.data(), stream.size());
-  EXPECT_EQ(r.status, korvandel::CodecStatus::ok);
-  stream.resize(r.size);
-  return stream;
-}
 
 Bytes concat(const Bytes& a, const Bytes& b) {
   Bytes out = a;

@@ -4,44 +4,20 @@
 // run takes (each thread adds its tables), compared within one test with a
 // one-thread run of the same input; the stream is the same throughout.
 #include <gtest/gtest.h>
-#include <korvandel/korvandel.h>
 #include <sched.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "cli_harness.h"
+#include "korv_test_inputs.h"
 
 namespace korvandel_cli {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-// 4 MiB of text-like bytes: enough for 64 threads of 64 KiB each.
-Bytes text_input() {
-  static const char* const WORDS[] = {"alpha ", "beta ", "gamma ", "delta ", "eps ",
-                                      "zeta ",  "eta ",  "theta ", "iota\n", "kappa "};
-  std::mt19937 random(42);
-  Bytes bytes;
-  while (bytes.size() < (4u << 20)) {
-    const std::string word = WORDS[random() % 10];
-    bytes.insert(bytes.end(), word.begin(), word.end());
-  }
-  bytes.resize(4u << 20);
-  return bytes;
-}
-
-Bytes compressed(const Bytes& input) {
-  Bytes stream(korvandel::compress_bound(input.size()));
-  const korvandel::CodecResult r =
-      korvandel::compress(input.data(), input.size(), stream.data(), stream.size());
-  EXPECT_EQ(r.status, korvandel::CodecStatus::ok);
-  stream.resize(r.size);
-  return stream;
-}
 
 // The test process, and so every program it starts, on one CPU for the life
 // of the guard, as `taskset -c N` would put it.
@@ -66,7 +42,7 @@ struct OneCpu {
 
 struct Fixture {
   ScratchFolder folder;
-  Bytes input = text_input();
+  Bytes input = text_like(4u << 20, 42);  // enough for 64 threads of 64 KiB each
   Bytes stream = compressed(input);
   Fixture() { write_file(folder.path / "t", input); }
   ProgramRun korv(const std::vector<std::string>& options) {
