@@ -123,9 +123,23 @@ struct ProgressSink {
   void (*report)(void* context, size_t position, size_t input_size);  // null: no reports
 };
 
-// How compress_with_options() works. The stream, the counters and the
-// progress reports never depend on any of it: on any number of threads they
-// are byte for byte those of compress().
+// Compression levels, as zstd numbers them: larger levels give smaller
+// streams, negative levels are faster still than level 1 (a command line's
+// --fast=N is level -N). Whatever the level, the stream is a Korvandel
+// stream that every decoder of docs/FORMAT.md reads, and the Korvandel tool
+// decodes it. Level 0 stands for DEFAULT_LEVEL, the exact greedy encoder of
+// compress() and of the Korvandel tool. A level below MIN_LEVEL is taken as
+// MIN_LEVEL and one above MAX_LEVEL as MAX_LEVEL, never refused.
+//
+// In this version every level gives the default level's stream.
+inline constexpr int MIN_LEVEL = -9;
+inline constexpr int DEFAULT_LEVEL = 3;
+inline constexpr int MAX_LEVEL = 19;
+
+// How compress_with_options() works. At a given level, the stream, the
+// counters and the progress reports never depend on anything else here: on
+// any number of threads they are byte for byte the same, and at the default
+// level those of compress().
 //
 // With more than one thread, worker threads (std::thread, started and joined
 // by the call) link every position of the input to the previous occurrence
@@ -152,13 +166,16 @@ struct CompressOptions {
   // one below what a single thread needs gives workspace_too_small.
   size_t memory_limit = 0;
   // The caller's workspace, or null for one the call allocates and frees. It
-  // must hold compress_options_workspace_size(input_size, threads) bytes (the
-  // size for the thread count the memory limit leaves), else the call gives
-  // workspace_too_small with that size; it serves any call needing no more.
+  // must hold compress_options_workspace_size(input_size, threads, level)
+  // bytes (the size for the thread count the memory limit leaves), else the
+  // call gives workspace_too_small with that size; it serves any call needing
+  // no more.
   void* workspace = nullptr;
   size_t workspace_size = 0;
   ProgressSink progress = {nullptr, nullptr};  // called from the calling thread only
   EncodeStats* stats = nullptr;                // receives the counters when not null
+  // The compression level (see MIN_LEVEL above); 0 is DEFAULT_LEVEL.
+  int level = 0;
 };
 
 // Bytes of workspace a compression of `input_size` bytes needs: it grows with
@@ -183,6 +200,11 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
 // thread, or an input too short to share, compress_workspace_size(input_size);
 // never more than 252,707,072 + threads * 33,752,016 bytes.
 size_t compress_options_workspace_size(size_t input_size, unsigned threads);
+
+// The same at compression level `level` (0: DEFAULT_LEVEL, out-of-range
+// levels clamped as CompressOptions::level is): the workspace a call with
+// that level needs.
+size_t compress_options_workspace_size(size_t input_size, unsigned threads, int level);
 
 // Decompresses the whole stream[0, stream_size) into output[0, output_capacity)
 // and returns ok with the decoded size. Takes the buffers as they are, with
@@ -402,6 +424,9 @@ struct BlockCompressResult {
 // bring one. For 256 MiB blocks on one thread, some 645 MiB.
 size_t compress_blocks_memory(size_t block_size, unsigned threads);
 
+// The same for blocks compressed at level `level` (CompressOptions::level).
+size_t compress_blocks_memory(size_t block_size, unsigned threads, int level);
+
 // Compresses everything the reader gives, until it returns 0, into stream
 // bytes for the writer: block after block of `block_size` input bytes (the
 // last one shorter), each coded as compress_with_options() codes it, with
@@ -413,7 +438,8 @@ size_t compress_blocks_memory(size_t block_size, unsigned threads);
 // Memory grows with the input up to compress_blocks_memory(): the block's
 // buffer grows as the reader fills it, so a short input takes no more than
 // it needs. With options.workspace, every block uses that workspace, which
-// must then hold compress_options_workspace_size(block_size, threads).
+// must then hold compress_options_workspace_size(block_size, threads,
+// options.level).
 // options.progress reports positions in the whole input (each block's
 // positions plus the bytes before the block) against the input read so far,
 // once per multiple of PROGRESS_STRIDE within each block: once per multiple

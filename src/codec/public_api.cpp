@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "argument_checks.h"
+#include "compression_levels.h"
 #include "decoder.h"
 #include "encoder.h"
 #include "occurrence_searcher.h"
@@ -86,9 +87,11 @@ uint32_t threads_asked(unsigned threads) {
   return threads != 0 ? threads : usable_cpu_count();
 }
 
-// The plan for `threads` threads, with no more of them than the memory limit
-// (0: none) allows; its workspace exceeds the limit only when one thread's does.
-ParallelPlan plan_within(size_t input_size, unsigned threads, size_t memory_limit) {
+// The plan for `threads` threads at `level` (resolved), with no more of them
+// than the memory limit (0: none) allows; its workspace exceeds the limit
+// only when one thread's does. Every level runs the default encoder so far.
+ParallelPlan plan_within(size_t input_size, unsigned threads, size_t memory_limit, int level) {
+  (void)level;
   const auto size = static_cast<uint32_t>(std::min(input_size, MAX_BUFFER_SIZE));
   ParallelPlan plan = plan_parallel_encoding(size, threads_asked(threads), 0);
   while (memory_limit != 0 && plan.workspace_size > memory_limit && plan.threads > 1) {
@@ -188,7 +191,11 @@ size_t compress_workspace_size(size_t input_size) {
 }
 
 size_t compress_options_workspace_size(size_t input_size, unsigned threads) {
-  return plan_within(input_size, threads, 0).workspace_size;
+  return compress_options_workspace_size(input_size, threads, 0);
+}
+
+size_t compress_options_workspace_size(size_t input_size, unsigned threads, int level) {
+  return plan_within(input_size, threads, 0, resolve_level(level)).workspace_size;
 }
 
 CodecResult compress_with_options(const void* input, size_t input_size, void* output,
@@ -198,7 +205,8 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
   if (checked != CodecStatus::ok) return {checked, 0};
   if (options.stats != nullptr) *options.stats = EncodeStats{0, 0, 0};
   if (input_size == 0) return {CodecStatus::ok, 0};
-  ParallelPlan plan = plan_within(input_size, options.threads, options.memory_limit);
+  const int level = resolve_level(options.level);
+  ParallelPlan plan = plan_within(input_size, options.threads, options.memory_limit, level);
   const size_t workspace_needed = plan.workspace_size;
   if (options.memory_limit != 0 && options.memory_limit < workspace_needed)
     return {CodecStatus::workspace_too_small, workspace_needed};
@@ -210,7 +218,7 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
     // Fewer threads need less: short of memory (a ulimit -v, a full machine),
     // the same stream comes slower rather than not at all.
     while (own_workspace == nullptr && plan.threads > 1) {
-      plan = plan_within(input_size, plan.threads / 2, 0);
+      plan = plan_within(input_size, plan.threads / 2, 0, level);
       own_workspace = allocate_bytes(plan.workspace_size);
     }
     if (own_workspace == nullptr) return {CodecStatus::out_of_memory, 0};
