@@ -3,6 +3,7 @@
 // survive a run that was not told to replace it. Each test holds the run in
 // the middle, after its check and before its output is put in place, creates
 // the file, and only then lets the run go on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -83,6 +84,11 @@ void start_held_tool(HeldTool& held) {
   write_file(held.folder.path / "z", Bytes(16 << 20, 0));
   held.tool = start_piped(korvandel_binary(), held.folder.path, {"z"}, 4096);
   ASSERT_GT(held.tool.pid, 0);
+  if (const int pipe_size = fcntl(held.tool.output, F_GETPIPE_SZ); pipe_size > 4096) {
+    finish_piped(held.tool);
+    GTEST_SKIP() << "the smallest pipe here holds " << pipe_size
+                 << " bytes, more than the tool prints before its write";
+  }
   // A full pipe: the tool has printed past its "Compressing" line, so it has
   // checked the output name, and it now waits to print more.
   ASSERT_TRUE(wait_until([&] { return piped_output_waiting(held.tool) >= 4096; }))
@@ -94,6 +100,7 @@ void start_held_tool(HeldTool& held) {
 TEST(OutputRaceTest, ToolKeepsAFileThatTookTheNameWhileItWorked) {
   HeldTool held;
   start_held_tool(held);
+  if (HasFatalFailure() || IsSkipped()) return;
   write_file(held.folder.path / "z.Korvandel", OTHER_RUN);
   const ProgramRun run = finish_piped(held.tool);
   EXPECT_EQ(run.exit_code, 13);
@@ -112,6 +119,7 @@ TEST(OutputRaceTest, ToolStillReplacesAFileThatHadTheNameWhenItStarted) {
   HeldTool held;
   write_file(held.folder.path / "z.Korvandel", OTHER_RUN);
   start_held_tool(held);
+  if (HasFatalFailure() || IsSkipped()) return;
   const ProgramRun run = finish_piped(held.tool);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(fs::file_size(held.folder.path / "z.Korvandel"), 2097190u);

@@ -247,11 +247,6 @@ bool process_input(Runtime& run, const std::string& name) {
     }
     // A device, FIFO or socket is written into, never replaced by a file.
     into_special = kind == PathKind::special;
-    // A name too long for its file system would fail only at the end.
-    if (const int error = check_output_name_fits(output_name); !into_special && error != 0) {
-      report_errno(run, output_name, error);
-      return false;
-    }
   }
 
   start_progress(run.progress, options.verbosity != Verbosity::quiet && isatty(STDERR_FILENO) != 0,
