@@ -141,6 +141,7 @@ CodingOutcome compress_descriptor(int in_fd, int out_fd, const CodingSettings& s
   const StreamWriter writer{&context, write_for_compressor};
   CompressOptions options;
   options.threads = settings.threads;
+  options.memory_limit = settings.memory_limit;
   options.progress = ProgressSink{&progress, report_compression_progress};
   const size_t default_block = settings.checked ? DEFAULT_CHECKED_BLOCK_SIZE : DEFAULT_BLOCK_SIZE;
   const size_t block = settings.block_size != 0 ? settings.block_size : default_block;

@@ -41,9 +41,10 @@ struct CodingOutcome {
 };
 
 struct CodingSettings {
-  unsigned threads = 0;   // 0: every core
-  size_t block_size = 0;  // 0: the default of the framing
-  bool checked = true;    // a checked stream (compressing), verified (decoding)
+  unsigned threads = 0;     // 0: every CPU the process may use
+  size_t block_size = 0;    // 0: the default of the framing
+  size_t memory_limit = 0;  // workspace bytes at most, 0 for no limit
+  bool checked = true;      // a checked stream (compressing), verified (decoding)
 };
 
 // Compresses everything `in_fd` gives until its end into `out_fd`.
