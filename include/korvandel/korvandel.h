@@ -694,13 +694,14 @@ enum class SinkOrder : uint8_t {
 };
 
 // Heap bytes decompress_indexed() takes for `frame` on `threads` threads (0:
-// one per core): per thread, room for the frame's largest block, its largest
-// block stream and a trailer. For blocks of 16 MiB some 24 to 35 MiB per
-// thread; the threads used are at most the frame's blocks.
+// one per usable CPU, usable_cpu_count()): per thread, room for the frame's
+// largest block, its largest block stream and a trailer. For blocks of
+// 16 MiB some 24 to 35 MiB per thread; the threads used are at most the
+// frame's blocks.
 size_t decompress_indexed_memory(const FrameIndex& frame, unsigned threads);
 
 // Decodes and verifies every block of the frame that read_frame_index() gave
-// as `index` and `blocks`, on up to `threads` threads (0: one per core), and
+// as `index` and `blocks`, on up to `threads` threads (0: one per usable CPU), and
 // hands each block to the sink once its tokens, size and check have passed:
 // no byte of a block reaches the sink before. Each thread reads a block's
 // tokens and trailer from `source` into memory of its own, decodes them there
@@ -720,7 +721,7 @@ CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& ind
 
 // Decompresses a checked stream held in memory into output[0,
 // output_capacity), verifying everything, on up to `threads` threads (0: one
-// per core): through its index, each block straight to its place in the
+// per usable CPU): through its index, each block straight to its place in the
 // output, when the stream is checked from its first byte; else on the calling
 // thread by the incremental decoder with StreamChecks::strict.
 //   ok                 size: the decoded bytes, every one of them checked;

@@ -161,10 +161,7 @@ bool run_threads(Work& work, unsigned threads, MakeIo make_io) {
 }
 
 unsigned threads_for(unsigned threads, uint64_t blocks) {
-  if (threads == 0) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    threads = cores == 0 ? 1 : cores;
-  }
+  if (threads == 0) threads = usable_cpu_count();
   return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(threads, blocks)));
 }
 

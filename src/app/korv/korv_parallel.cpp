@@ -1,7 +1,6 @@
 #include "korv_parallel.h"
 
 #include <korvandel/korvandel.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,17 +95,6 @@ void note_library_failure(CodecStatus status, const CheckReport& report, uint64_
 
 StreamSource stream_source(FileSource& file) {
   return StreamSource{&file, read_file_at};
-}
-
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found,

@@ -15,9 +15,6 @@
 
 namespace korvandel::korv {
 
-// The threads a count of 0 stands for: every core this process may run on.
-unsigned usable_cores();
-
 // The index korv keeps in memory to decode or list a file through it: a
 // frame's blocks (24 bytes each) and every frame (40 bytes each). A file
 // with more, which no writer of this library makes short of petabytes, is

@@ -190,7 +190,7 @@ CodingOutcome code(Runtime& run, const InputFile& input, bool named, int out_fd,
   if (options.mode == Mode::test) out_fd = -1;
   // A checked file decodes on every core through its index; anything else,
   // and a pipe, as it comes.
-  const unsigned threads = options.threads != 0 ? options.threads : usable_cores();
+  const unsigned threads = options.threads != 0 ? options.threads : usable_cpu_count();
   if (options.check && named && input.regular && threads > 1) {
     CodingOutcome outcome;
     const IndexedOutput output{out_fd, positional && out_fd >= 0};
@@ -495,7 +495,9 @@ int run_korv(int argc, const char* const* argv) {
   Runtime run{options, ProgressLine{}, default_new_file_mode()};
   if (asked > usable)
     note(run, "-T" + std::to_string(asked) + ": more threads than CPUs korv may use (" +
-                  std::to_string(usable) + "); compressing on " + std::to_string(usable));
+                  std::to_string(usable) + "); " +
+                  (options.mode == Mode::compress ? "compressing" : "decompressing") + " on " +
+                  std::to_string(usable));
   std::vector<std::string> files = options.files;
   if (files.empty()) files.push_back("-");
   bool all_ok = true;
