@@ -696,8 +696,9 @@ enum class SinkOrder : uint8_t {
 // Heap bytes decompress_indexed() takes for `frame` on `threads` threads (0:
 // one per usable CPU, usable_cpu_count()): per thread, room for the frame's
 // largest block, its largest block stream and a trailer. For blocks of
-// 16 MiB some 24 to 35 MiB per thread; the threads used are at most the
-// frame's blocks.
+// 16 MiB some 24 to 35 MiB per thread. The threads used are no more than
+// take turns at the frame's blocks in as few rounds: 34 blocks on 15 threads
+// take 3 rounds, which 12 threads take too, so 12 are used.
 size_t decompress_indexed_memory(const FrameIndex& frame, unsigned threads);
 
 // Decodes and verifies every block of the frame that read_frame_index() gave

@@ -160,9 +160,16 @@ bool run_threads(Work& work, unsigned threads, MakeIo make_io) {
   return usable || started != 0;
 }
 
+// The threads for `blocks` blocks: no more than would take turns at them in
+// as many rounds (34 blocks on 15 threads take 3 rounds, which 12 threads
+// take too), since each thread needs buffers of its own, tens of MiB whose
+// pages cost a fault each the first time.
 unsigned threads_for(unsigned threads, uint64_t blocks) {
   if (threads == 0) threads = usable_cpu_count();
-  return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(threads, blocks)));
+  const uint64_t asked = std::max<uint64_t>(1, std::min<uint64_t>(threads, blocks));
+  if (blocks == 0) return 1;
+  const uint64_t rounds = (blocks + asked - 1) / asked;
+  return static_cast<unsigned>((blocks + rounds - 1) / rounds);
 }
 
 // Blocks read from a source into a thread's buffers, handed to a sink.
