@@ -17,6 +17,7 @@
 #include "occurrence_searcher.h"
 #include "parallel_encoder.h"
 #include "seed_mixing.h"
+#include "small_input_encoder.h"
 #include "stream_format.h"
 
 namespace korvandel {
@@ -61,13 +62,17 @@ uint64_t unguessable_seed(const void* input, const void* workspace) {
 }
 
 // Encodes into an output known to hold compress_bound(input_size) bytes, with
-// a workspace of plan.workspace_size bytes: on the calling thread alone, as
-// the tool does, for a one-thread plan.
+// a workspace of plan.workspace_size bytes: on the calling thread
+// alone, as the tool does, for a one-thread plan.
 uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_t* output,
                                void* workspace, const ParallelPlan& plan,
                                const CompressOptions& options) {
   const uint64_t seed = unguessable_seed(input, workspace);
   if (plan.threads <= 1) {
+    if (input_size <= SMALL_INPUT_MAX) {
+      SmallTablesState fresh{0, 0};
+      return encode_small_input(input, input_size, output, workspace, fresh, seed, options.stats);
+    }
     const WindowSearcher searcher = make_occurrence_searcher(input, input_size, workspace, seed);
     return encode_buffer_with(input, input_size, output, searcher, options.progress, options.stats);
   }
@@ -90,6 +95,10 @@ ParallelPlan plan_within(size_t input_size, unsigned threads, size_t memory_limi
   while (memory_limit != 0 && plan.workspace_size > memory_limit && plan.threads > 1) {
     plan = plan_parallel_encoding(size, plan.threads - 1, 0);
   }
+  // A small input on one thread goes to the small-input encoder, whose
+  // tables take more room than the searcher's for some sizes.
+  if (plan.threads <= 1 && size <= SMALL_INPUT_MAX)
+    plan.workspace_size = std::max(plan.workspace_size, small_input_workspace_size(size));
   return plan;
 }
 
@@ -145,8 +154,7 @@ const char* status_name(CodecStatus status) {
 }
 
 size_t compress_workspace_size(size_t input_size) {
-  const auto size = static_cast<uint32_t>(std::min(input_size, MAX_BUFFER_SIZE));
-  return occurrence_searcher_workspace_size(size);
+  return plan_within(input_size, 1, 0).workspace_size;
 }
 
 size_t compress_options_workspace_size(size_t input_size, unsigned threads) {

@@ -1,0 +1,190 @@
+#include "small_input_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "byte_io.h"
+#include "seed_mixing.h"
+#include "token_walk.h"
+#include "workspace_alignment.h"
+
+namespace korvandel {
+namespace {
+
+// Needle lengths by index, as the ladder's steps name them.
+constexpr uint32_t SHORT = 0;  // 8-byte keys
+constexpr uint32_t TINY = 1;   // 4-byte keys
+constexpr uint32_t KEY_KINDS = 2;
+
+// The near window of every asked position reaches the input's start: asked
+// positions lie below SMALL_INPUT_MAX - MATCH_TAIL_GUARD.
+static_assert(SMALL_INPUT_MAX - MATCH_TAIL_GUARD - 1 <= NEAR_WINDOW_SPAN);
+
+// Positions fit 16 bits, and a previous occurrence is stored plus one so that
+// 0 says "none".
+static_assert(SMALL_INPUT_MAX < UINT16_MAX);
+
+// Eight slots per position, so that the tables stay nearly empty: whether a
+// probe meets the key or an empty slot is as likely one way as the other and
+// is told apart without a branch, but a slot of another key sends the probe
+// on, a branch no predictor foresees. At two slots per position one probe in
+// five met another key and the search ran at half the speed.
+constexpr uint32_t SLOTS_PER_POSITION = 8;
+constexpr uint32_t MAX_SLOTS = 1u << 17;
+static_assert(SLOTS_PER_POSITION * SMALL_INPUT_MAX <= MAX_SLOTS);
+
+// The per-position tables come first, sized for the largest input, then one
+// head table for both key kinds (slot i of a kind at 2i + kind): whatever the
+// input size, every table starts where it did in the call before, and the
+// head table only grows at its end, so the slots one call cleared or filled
+// are where the next call looks.
+constexpr size_t POSITIONS_BYTES = align_up(sizeof(uint16_t) * SMALL_INPUT_MAX);
+constexpr size_t HEADS_OFFSET = 2 * KEY_KINDS * POSITIONS_BYTES;
+
+struct Tables {
+  uint32_t* heads;                 // by hash and kind: base + the key's latest position
+  uint16_t* previous[KEY_KINDS];   // by position: the key's latest earlier position + 1, or 0
+  uint16_t* first[KEY_KINDS];      // by position: the key's first position in the input
+  uint64_t multiplier[KEY_KINDS];  // odd, from the seed: universal multiply-shift hashing
+  uint32_t shift;
+  uint32_t mask;  // of the slot numbers of one kind
+  uint32_t base;
+};
+
+uint32_t slots_for(uint32_t input_size) {
+  return power_of_two_at_least(SLOTS_PER_POSITION * uint64_t{input_size}, MAX_SLOTS);
+}
+
+template <uint32_t KIND>
+inline bool holds_key(const uint8_t* input, uint32_t at, uint64_t key) {
+  return KIND == SHORT ? load_le64(input + at) == key
+                       : load_le32(input + at) == static_cast<uint32_t>(key);
+}
+
+// Files position `at`, whose key of kind KIND is `key`: its previous and
+// first occurrences, and itself as the key's latest. Slots below the base
+// are empty (cleared, or an earlier call's), so a probe ends at the first of
+// them or at the key's own slot.
+template <uint32_t KIND>
+inline void file_key(const Tables& tables, const uint8_t* input, uint32_t at, uint64_t key) {
+  uint32_t slot = static_cast<uint32_t>((key * tables.multiplier[KIND]) >> tables.shift);
+  uint32_t entry = tables.heads[2 * slot + KIND];
+  uint32_t filled;  // all ones when the slot holds an entry of this call
+  for (;;) {
+    // Masks, not conditions, so that only a slot of another key branches.
+    filled = 0u - static_cast<uint32_t>(entry >= tables.base);
+    const uint32_t latest = (entry - tables.base) & filled;
+    const uint32_t differs = static_cast<uint32_t>(!holds_key<KIND>(input, latest, key));
+    if ((filled & differs) == 0) break;
+    slot = (slot + 1) & tables.mask;
+    entry = tables.heads[2 * slot + KIND];
+  }
+  tables.heads[2 * slot + KIND] = tables.base + at;
+  // A new key is its own first occurrence: the load below then reads back
+  // this store.
+  tables.first[KIND][at] = static_cast<uint16_t>(at);
+  const uint32_t latest = at ^ ((at ^ (entry - tables.base)) & filled);
+  tables.previous[KIND][at] = static_cast<uint16_t>((latest + 1) & filled);
+  tables.first[KIND][at] = tables.first[KIND][latest];
+}
+
+// The oldest occurrence at or after `edge` of the key at `from`, itself one
+// at or after it, along the previous occurrences.
+inline uint32_t walk_back(const uint16_t* previous, uint32_t from, uint32_t edge) {
+  uint32_t reached = from;
+  for (;;) {
+    const uint32_t older = previous[reached];  // plus one
+    if (older <= edge) return reached;
+    reached = older - 1;
+  }
+}
+
+// The leftmost occurrence of the key of kind KIND at `position` wholly
+// inside the tiny window, which starts at `edge`, or NO_OCCURRENCE.
+template <uint32_t KIND>
+inline uint32_t in_tiny_window(const Tables& tables, uint32_t position, uint32_t edge) {
+  constexpr uint32_t LENGTH = KIND == SHORT ? SHORT_MATCH_LENGTH : TINY_MATCH_LENGTH;
+  const uint32_t latest = tables.previous[KIND][position];  // plus one
+  if (latest <= edge) return NO_OCCURRENCE;
+  const uint32_t first = tables.first[KIND][position];
+  const uint32_t leftmost =
+      first >= edge ? first : walk_back(tables.previous[KIND], latest - 1, edge);
+  // The leftmost one may overlap the position; then every later one does.
+  return leftmost + LENGTH <= position ? leftmost : NO_OCCURRENCE;
+}
+
+// The whole ladder at `position`, whose keys and every earlier position's are
+// filed. Its near, mid and far windows each hold the whole input before the
+// position, where the leftmost occurrence is the key's first; one lying in
+// the tiny window was found there already, so only the tiny window and the
+// first occurrences are asked, in ladder order, and the mid and far steps
+// can never hit.
+inline LadderHit ladder_at(const Tables& tables, uint32_t position) {
+  const uint32_t edge = position > TINY_WINDOW_SPAN ? position - TINY_WINDOW_SPAN : 0;
+  const uint32_t short_in_tiny = in_tiny_window<SHORT>(tables, position, edge);
+  if (short_in_tiny != NO_OCCURRENCE) return LadderHit{TINY_WINDOW_SHORT_MATCH, short_in_tiny};
+  const uint32_t tiny_in_tiny = in_tiny_window<TINY>(tables, position, edge);
+  if (tiny_in_tiny != NO_OCCURRENCE) return LadderHit{TINY_WINDOW_TINY_MATCH, tiny_in_tiny};
+  const uint32_t short_first = tables.first[SHORT][position];
+  if (short_first + SHORT_MATCH_LENGTH <= position)
+    return LadderHit{NEAR_WINDOW_SHORT_MATCH, short_first};
+  const uint32_t tiny_first = tables.first[TINY][position];
+  if (tiny_first + TINY_MATCH_LENGTH <= position)
+    return LadderHit{NEAR_WINDOW_TINY_MATCH, tiny_first};
+  return LadderHit{LADDER_MISSED, NO_OCCURRENCE};
+}
+
+}  // namespace
+
+size_t small_input_workspace_size(uint32_t input_size) {
+  const uint32_t slots = slots_for(std::min(input_size, SMALL_INPUT_MAX));
+  return WORKSPACE_ALIGNMENT + HEADS_OFFSET + align_up(sizeof(uint32_t) * KEY_KINDS * slots);
+}
+
+uint32_t encode_small_input(const uint8_t* input, uint32_t input_size, uint8_t* output,
+                            void* workspace, SmallTablesState& state, uint64_t hash_seed,
+                            EncodeStats* stats) {
+  uint8_t* const memory = aligned_start(workspace);
+  Tables tables;
+  const uint32_t slots = slots_for(input_size);
+  tables.shift = 64 - static_cast<uint32_t>(__builtin_ctz(slots));
+  tables.mask = slots - 1;
+  tables.heads = reinterpret_cast<uint32_t*>(memory + HEADS_OFFSET);
+  for (uint32_t kind = 0; kind < KEY_KINDS; ++kind) {
+    tables.multiplier[kind] = next_random(hash_seed) | 1;
+    tables.previous[kind] = reinterpret_cast<uint16_t*>(memory + kind * POSITIONS_BYTES);
+    tables.first[kind] = reinterpret_cast<uint16_t*>(memory + (KEY_KINDS + kind) * POSITIONS_BYTES);
+  }
+  // An earlier call's entries lie below its next base, and head slots past
+  // the ones known clear may hold anything: those are cleared first, and all
+  // of them when the base runs out.
+  if (state.next_base == 0 || state.next_base > UINT32_MAX - SMALL_INPUT_MAX) {
+    state = SmallTablesState{0, 1};
+  }
+  const uint32_t head_words = KEY_KINDS * slots;
+  if (state.cleared_words < head_words) {
+    std::memset(tables.heads + state.cleared_words, 0,
+                sizeof(uint32_t) * (head_words - state.cleared_words));
+    state.cleared_words = head_words;
+  }
+  tables.base = state.next_base;
+  state.next_base += input_size;
+
+  // Every key the ladder may ask about or find lies below the last
+  // MATCH_TAIL_GUARD bytes, inside the input. They are filed first, in one
+  // pass: a position's previous and first occurrences are fixed once it is
+  // filed, whatever comes after, so the walk reads them afterwards.
+  const uint32_t file_limit = input_size > MATCH_TAIL_GUARD ? input_size - MATCH_TAIL_GUARD : 0;
+  for (uint32_t at = 0; at < file_limit; ++at) {
+    const uint64_t key = load_le64(input + at);
+    file_key<SHORT>(tables, input, at, key);
+    file_key<TINY>(tables, input, at, key & 0xFFFFFFFFu);
+  }
+  TokenWalk walk = start_token_walk(input, input_size, output);
+  walk_tokens(
+      walk, input_size, [&tables](uint32_t position) { return ladder_at(tables, position); },
+      ProgressSink{nullptr, nullptr});
+  return finish_token_walk(walk, stats);
+}
+
+}  // namespace korvandel
