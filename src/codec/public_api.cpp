@@ -16,6 +16,7 @@
 #include "encoder.h"
 #include "occurrence_searcher.h"
 #include "parallel_encoder.h"
+#include "planned_encoding.h"
 #include "seed_mixing.h"
 #include "small_input_encoder.h"
 #include "stream_format.h"
@@ -61,25 +62,6 @@ uint64_t unguessable_seed(const void* input, const void* workspace) {
   return splitmix64(seed ^ calls.fetch_add(1, std::memory_order_relaxed));
 }
 
-// Encodes into an output known to hold compress_bound(input_size) bytes, with
-// a workspace of plan.workspace_size bytes: on the calling thread
-// alone, as the tool does, for a one-thread plan.
-uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_t* output,
-                               void* workspace, const ParallelPlan& plan,
-                               const CompressOptions& options) {
-  const uint64_t seed = unguessable_seed(input, workspace);
-  if (plan.threads <= 1) {
-    if (input_size <= SMALL_INPUT_MAX) {
-      SmallTablesState fresh{0, 0};
-      return encode_small_input(input, input_size, output, workspace, fresh, seed, options.stats);
-    }
-    const WindowSearcher searcher = make_occurrence_searcher(input, input_size, workspace, seed);
-    return encode_buffer_with(input, input_size, output, searcher, options.progress, options.stats);
-  }
-  return encode_parallel(input, input_size, output, plan, workspace, seed, options.progress,
-                         options.stats);
-}
-
 // The thread count a call asks for, 0 meaning one per core.
 uint32_t threads_asked(unsigned threads) {
   if (threads != 0) return threads;
@@ -87,8 +69,28 @@ uint32_t threads_asked(unsigned threads) {
   return cores == 0 ? 1 : cores;
 }
 
-// The plan for `threads` threads, with no more of them than the memory limit
-// (0: none) allows; its workspace exceeds the limit only when one thread's does.
+}  // namespace
+
+uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_t* output,
+                               void* workspace, const ParallelPlan& plan,
+                               const CompressOptions& options, const EncodeResources& resources) {
+  const uint64_t seed = unguessable_seed(input, workspace);
+  if (plan.threads <= 1) {
+    if (input_size <= SMALL_INPUT_MAX) {
+      SmallTablesState fresh{0, 0};
+      SmallTablesState& tables =
+          resources.small_tables != nullptr ? *resources.small_tables : fresh;
+      return encode_small_input(input, input_size, output, workspace, tables, seed, options.stats);
+    }
+    if (resources.small_tables != nullptr) *resources.small_tables = SmallTablesState{0, 0};
+    const WindowSearcher searcher = make_occurrence_searcher(input, input_size, workspace, seed);
+    return encode_buffer_with(input, input_size, output, searcher, options.progress, options.stats);
+  }
+  if (resources.small_tables != nullptr) *resources.small_tables = SmallTablesState{0, 0};
+  return encode_parallel(input, input_size, output, plan, workspace, seed, options.progress,
+                         options.stats, nullptr, resources.pool);
+}
+
 ParallelPlan plan_within(size_t input_size, unsigned threads, size_t memory_limit) {
   const auto size = static_cast<uint32_t>(std::min(input_size, MAX_BUFFER_SIZE));
   ParallelPlan plan = plan_parallel_encoding(size, threads_asked(threads), 0);
@@ -101,6 +103,8 @@ ParallelPlan plan_within(size_t input_size, unsigned threads, size_t memory_limi
     plan.workspace_size = std::max(plan.workspace_size, small_input_workspace_size(size));
   return plan;
 }
+
+namespace {
 
 // The decoder's capacity, capped so that no result above MAX_BUFFER_SIZE can
 // come out of it as a success.
