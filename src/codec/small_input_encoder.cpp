@@ -38,6 +38,12 @@ static_assert(SLOTS_PER_POSITION * SMALL_INPUT_MAX <= MAX_SLOTS);
 // input size, every table starts where it did in the call before, and the
 // head table only grows at its end, so the slots one call cleared or filled
 // are where the next call looks.
+// The head table outgrows the first-level cache, so filing hashes the keys
+// HASH_LEAD positions ahead and fetches their slots.
+constexpr uint32_t HASH_LEAD = 16;
+constexpr uint32_t HASH_RING = 32;
+static_assert(HASH_LEAD < HASH_RING);
+
 constexpr size_t POSITIONS_BYTES = align_up(sizeof(uint16_t) * SMALL_INPUT_MAX);
 constexpr size_t HEADS_OFFSET = 2 * KEY_KINDS * POSITIONS_BYTES;
 
@@ -64,15 +70,25 @@ inline bool holds_key(const uint8_t* input, uint32_t at, uint64_t key) {
 // Files position `at`, whose key of kind KIND is `key`: its previous and
 // first occurrences, and itself as the key's latest. Slots below the base
 // are empty (cleared, or an earlier call's), so a probe ends at the first of
-// them or at the key's own slot.
+// them or at the key's own slot. The base never exceeds UINT32_MAX -
+// SMALL_INPUT_MAX, so an entry below it lies more than any position below.
 template <uint32_t KIND>
-inline void file_key(const Tables& tables, const uint8_t* input, uint32_t at, uint64_t key) {
-  uint32_t slot = static_cast<uint32_t>((key * tables.multiplier[KIND]) >> tables.shift);
+inline uint32_t slot_of(const Tables& tables, uint64_t key) {
+  return static_cast<uint32_t>((key * tables.multiplier[KIND]) >> tables.shift);
+}
+
+template <uint32_t KIND>
+inline void file_key(const Tables& tables, const uint8_t* input, uint32_t at, uint64_t key,
+                     uint32_t slot) {
   uint32_t entry = tables.heads[2 * slot + KIND];
-  uint32_t filled;  // all ones when the slot holds an entry of this call
+  uint32_t filled;  // all ones when the slot holds a position filed before `at`
   for (;;) {
     // Masks, not conditions, so that only a slot of another key branches.
-    filled = 0u - static_cast<uint32_t>(entry >= tables.base);
+    // One comparison tells an entry of this call: one below the base (an
+    // earlier call's, or cleared) wraps to above any position, and no slot
+    // is trusted to hold more than a position filed already, whatever the
+    // workspace held.
+    filled = 0u - static_cast<uint32_t>(entry - tables.base < at);
     const uint32_t latest = (entry - tables.base) & filled;
     const uint32_t differs = static_cast<uint32_t>(!holds_key<KIND>(input, latest, key));
     if ((filled & differs) == 0) break;
@@ -175,10 +191,25 @@ uint32_t encode_small_input(const uint8_t* input, uint32_t input_size, uint8_t* 
   // pass: a position's previous and first occurrences are fixed once it is
   // filed, whatever comes after, so the walk reads them afterwards.
   const uint32_t file_limit = input_size > MATCH_TAIL_GUARD ? input_size - MATCH_TAIL_GUARD : 0;
+  uint32_t ahead_slots[KEY_KINDS][HASH_RING];
+  for (uint32_t ahead = 0; ahead < file_limit && ahead < HASH_LEAD; ++ahead) {
+    const uint64_t key = load_le64(input + ahead);
+    ahead_slots[SHORT][ahead % HASH_RING] = slot_of<SHORT>(tables, key);
+    ahead_slots[TINY][ahead % HASH_RING] = slot_of<TINY>(tables, key & 0xFFFFFFFFu);
+  }
   for (uint32_t at = 0; at < file_limit; ++at) {
+    if (at + HASH_LEAD < file_limit) {
+      const uint64_t key = load_le64(input + at + HASH_LEAD);
+      const uint32_t short_slot = slot_of<SHORT>(tables, key);
+      const uint32_t tiny_slot = slot_of<TINY>(tables, key & 0xFFFFFFFFu);
+      ahead_slots[SHORT][(at + HASH_LEAD) % HASH_RING] = short_slot;
+      ahead_slots[TINY][(at + HASH_LEAD) % HASH_RING] = tiny_slot;
+      __builtin_prefetch(&tables.heads[2 * short_slot + SHORT], 1);
+      __builtin_prefetch(&tables.heads[2 * tiny_slot + TINY], 1);
+    }
     const uint64_t key = load_le64(input + at);
-    file_key<SHORT>(tables, input, at, key);
-    file_key<TINY>(tables, input, at, key & 0xFFFFFFFFu);
+    file_key<SHORT>(tables, input, at, key, ahead_slots[SHORT][at % HASH_RING]);
+    file_key<TINY>(tables, input, at, key & 0xFFFFFFFFu, ahead_slots[TINY][at % HASH_RING]);
   }
   TokenWalk walk = start_token_walk(input, input_size, output);
   walk_tokens(
