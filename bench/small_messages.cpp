@@ -140,6 +140,11 @@ size_t compress_as_before(const Message& m, uint8_t* out) {
   return written;
 }
 
+// A call's stream size, or 0 when it failed.
+size_t size_of(const korvandel_result& result) {
+  return result.status == KORVANDEL_OK ? result.size : 0;
+}
+
 struct CompressorDeleter {
   void operator()(korvandel_compressor* c) const { korvandel_free_compressor(c); }
 };
@@ -177,8 +182,7 @@ std::vector<Contender> contenders_for(korvandel_compressor* object) {
        }},
       {"Korvandel one-shot korvandel_compress",
        [](const Message& m, uint8_t* out, size_t capacity) {
-         const korvandel_result r = korvandel_compress(m.data, m.size, out, capacity);
-         return r.status == KORVANDEL_OK ? r.size : 0;
+         return size_of(korvandel_compress(m.data, m.size, out, capacity));
        }},
       {"Korvandel one-shot as in 1.1",
        [](const Message& m, uint8_t* out, size_t) { return compress_as_before(m, out); }},
@@ -211,7 +215,7 @@ void print_breakdown(const std::vector<Message>& messages, unsigned rounds) {
   const auto n = static_cast<uint32_t>(size);
   // The small-input encoder's tables live on in their workspace from call to
   // call; the other steps have workspaces of their own.
-  Bytes workspace(korvandel::small_input_workspace_size(n));
+  Bytes workspace(korvandel::small_input_workspace_size(n, korvandel::SLOTS_FOR_KEPT_TABLES));
   korvandel::SmallTablesState kept{0, 0};
   Bytes fresh_workspace(workspace.size());
   Bytes call_workspace(korvandel_compress_workspace_size(size));
@@ -220,27 +224,28 @@ void print_breakdown(const std::vector<Message>& messages, unsigned rounds) {
   const std::vector<Contender> steps = {
       {"small-input search and walk, tables kept (the object's work)",
        [&](const Message& m, uint8_t* out, size_t) {
-         return korvandel::encode_small_input(m.data, n, out, workspace.data(), kept, 1, nullptr);
+         return korvandel::encode_small_input(m.data, n, out, workspace.data(), kept, 1, nullptr,
+                                              korvandel::SLOTS_FOR_KEPT_TABLES);
        }},
       {"+ clearing the tables each call",
        [&](const Message& m, uint8_t* out, size_t) {
          korvandel::SmallTablesState fresh{0, 0};
          return korvandel::encode_small_input(m.data, n, out, fresh_workspace.data(), fresh, 1,
-                                              nullptr);
+                                              nullptr, korvandel::SLOTS_FOR_ONE_CALL);
        }},
       {"+ the call's checks and plan, caller's workspace",
        [&](const Message& m, uint8_t* out, size_t capacity) {
-         return korvandel_compress_with_workspace(m.data, m.size, out, capacity, workspace.data(),
-                                                  workspace.size())
-             .size;
+         return size_of(korvandel_compress_with_workspace(
+             m.data, m.size, out, capacity, call_workspace.data(), call_workspace.size()));
        }},
       {"+ allocating the workspace (korvandel_compress)",
        [](const Message& m, uint8_t* out, size_t capacity) {
-         return korvandel_compress(m.data, m.size, out, capacity).size;
+         return size_of(korvandel_compress(m.data, m.size, out, capacity));
        }},
       {"compressor object asked for every core",
        [&](const Message& m, uint8_t* out, size_t capacity) {
-         return korvandel_compressor_compress(threaded.get(), m.data, m.size, out, capacity).size;
+         return size_of(
+             korvandel_compressor_compress(threaded.get(), m.data, m.size, out, capacity));
        }},
       {"1.1's searcher, tables cleared, workspace kept",
        [&](const Message& m, uint8_t* out, size_t) {

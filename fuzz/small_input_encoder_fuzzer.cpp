@@ -21,8 +21,8 @@ namespace {
 using korvandel::SMALL_INPUT_MAX;
 
 struct Tables {
-  std::vector<uint8_t> workspace =
-      std::vector<uint8_t>(korvandel::small_input_workspace_size(SMALL_INPUT_MAX));
+  std::vector<uint8_t> workspace = std::vector<uint8_t>(
+      korvandel::small_input_workspace_size(SMALL_INPUT_MAX, korvandel::SLOTS_FOR_KEPT_TABLES));
   korvandel::SmallTablesState state{0, 0};
 };
 
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   small.stream.resize(korvandel::max_encoded_size(input.size()));
   const uint32_t count = korvandel::encode_small_input(
       input.data(), static_cast<uint32_t>(input.size()), small.stream.data(),
-      tables.workspace.data(), tables.state, size * 0x9E3779B97F4A7C15ull, &small.stats);
+      tables.workspace.data(), tables.state, size * 0x9E3779B97F4A7C15ull, &small.stats,
+      1 + (size + data[0]) % korvandel::SLOTS_FOR_KEPT_TABLES);
   small.stream.resize(count);
 
   korvandel::ExhaustiveSearchState exhaustive{input.data()};

@@ -11,6 +11,8 @@ namespace korvandel {
 
 Compressor::Compressor(const CompressOptions& options, size_t block_size) noexcept
     : options_(options), block_size_(block_size) {
+  // The cores are counted once, not on every call.
+  options_.threads = threads_asked(options.threads);
   options_.workspace = nullptr;
   options_.workspace_size = 0;
 }
@@ -20,8 +22,19 @@ CodecResult Compressor::encode(const uint8_t* input, uint32_t size, uint8_t* out
   const ParallelPlan plan = plan_within(size, options_.threads, options_.memory_limit);
   if (options_.memory_limit != 0 && options_.memory_limit < plan.workspace_size)
     return {CodecStatus::workspace_too_small, plan.workspace_size};
-  if (workspace_.capacity < plan.workspace_size) {
-    if (!reserve(workspace_, plan.workspace_size, false)) return {CodecStatus::out_of_memory, 0};
+  // Tables kept from call to call are never cleared again, so they may take
+  // more slots, and run faster, where the memory limit leaves room.
+  size_t needed = plan.workspace_size;
+  uint32_t small_slots = SLOTS_FOR_ONE_CALL;
+  if (plan.threads <= 1 && size <= SMALL_INPUT_MAX) {
+    const size_t kept = small_input_workspace_size(size, SLOTS_FOR_KEPT_TABLES);
+    if (options_.memory_limit == 0 || kept <= options_.memory_limit) {
+      needed = std::max(needed, kept);
+      small_slots = SLOTS_FOR_KEPT_TABLES;
+    }
+  }
+  if (workspace_.capacity < needed) {
+    if (!reserve(workspace_, needed, false)) return {CodecStatus::out_of_memory, 0};
     // A new block holds none of the tables the record speaks of.
     small_tables_ = SmallTablesState{0, 0};
   }
@@ -34,8 +47,9 @@ CodecResult Compressor::encode(const uint8_t* input, uint32_t size, uint8_t* out
   CompressOptions call = options_;
   call.progress = progress;
   call.stats = stats;
-  return {CodecStatus::ok, encode_with_workspace(input, size, output, workspace_.bytes, plan, call,
-                                                 EncodeResources{pool, &small_tables_})};
+  return {CodecStatus::ok,
+          encode_with_workspace(input, size, output, workspace_.bytes, plan, call,
+                                EncodeResources{pool, &small_tables_, small_slots})};
 }
 
 CodecResult Compressor::compress(const void* input, size_t input_size, void* output,

@@ -14,6 +14,10 @@
 
 namespace korvandel {
 
+// The thread count `threads` stands for: itself, or for 0 one per core
+// (std::thread::hardware_concurrency(), 1 when that is unknown).
+uint32_t threads_asked(unsigned threads);
+
 // The plan for input_size bytes on `threads` threads (0: one per core), with
 // no more of them than the memory limit (0: none) allows; its workspace
 // exceeds the limit only when one thread's does. Its workspace_size is what
@@ -24,6 +28,8 @@ ParallelPlan plan_within(size_t input_size, unsigned threads, size_t memory_limi
 struct EncodeResources {
   WorkerPool* pool;                // threads for a plan of several; null: the call starts its own
   SmallTablesState* small_tables;  // what the workspace's small-input tables hold; null: nothing
+  // Of kept small-input tables, which the workspace has room for.
+  uint32_t small_slots_per_position;
 };
 
 // Encodes input[0, input_size) into an output known to hold
@@ -34,6 +40,6 @@ struct EncodeResources {
 uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_t* output,
                                void* workspace, const ParallelPlan& plan,
                                const CompressOptions& options,
-                               const EncodeResources& resources = {nullptr, nullptr});
+                               const EncodeResources& resources = {nullptr, nullptr, 0});
 
 }  // namespace korvandel

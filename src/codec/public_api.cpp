@@ -62,13 +62,6 @@ uint64_t unguessable_seed(const void* input, const void* workspace) {
   return splitmix64(seed ^ calls.fetch_add(1, std::memory_order_relaxed));
 }
 
-// The thread count a call asks for, 0 meaning one per core.
-uint32_t threads_asked(unsigned threads) {
-  if (threads != 0) return threads;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores;
-}
-
 }  // namespace
 
 uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_t* output,
@@ -78,9 +71,10 @@ uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_
   if (plan.threads <= 1) {
     if (input_size <= SMALL_INPUT_MAX) {
       SmallTablesState fresh{0, 0};
-      SmallTablesState& tables =
-          resources.small_tables != nullptr ? *resources.small_tables : fresh;
-      return encode_small_input(input, input_size, output, workspace, tables, seed, options.stats);
+      const bool kept = resources.small_tables != nullptr;
+      return encode_small_input(input, input_size, output, workspace,
+                                kept ? *resources.small_tables : fresh, seed, options.stats,
+                                kept ? resources.small_slots_per_position : SLOTS_FOR_ONE_CALL);
     }
     if (resources.small_tables != nullptr) *resources.small_tables = SmallTablesState{0, 0};
     const WindowSearcher searcher = make_occurrence_searcher(input, input_size, workspace, seed);
@@ -91,16 +85,26 @@ uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_
                          options.stats, nullptr, resources.pool);
 }
 
+uint32_t threads_asked(unsigned threads) {
+  if (threads != 0) return threads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
 ParallelPlan plan_within(size_t input_size, unsigned threads, size_t memory_limit) {
   const auto size = static_cast<uint32_t>(std::min(input_size, MAX_BUFFER_SIZE));
-  ParallelPlan plan = plan_parallel_encoding(size, threads_asked(threads), 0);
+  // An input too short to share goes to one thread whatever the count, which
+  // is then not worth asking the system for (a file read on every call).
+  const uint32_t asked = size < 2 * MIN_INPUT_PER_THREAD ? 1 : threads_asked(threads);
+  ParallelPlan plan = plan_parallel_encoding(size, asked, 0);
   while (memory_limit != 0 && plan.workspace_size > memory_limit && plan.threads > 1) {
     plan = plan_parallel_encoding(size, plan.threads - 1, 0);
   }
   // A small input on one thread goes to the small-input encoder, whose
   // tables take more room than the searcher's for some sizes.
   if (plan.threads <= 1 && size <= SMALL_INPUT_MAX)
-    plan.workspace_size = std::max(plan.workspace_size, small_input_workspace_size(size));
+    plan.workspace_size =
+        std::max(plan.workspace_size, small_input_workspace_size(size, SLOTS_FOR_ONE_CALL));
   return plan;
 }
 

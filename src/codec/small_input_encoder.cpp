@@ -24,16 +24,14 @@ static_assert(SMALL_INPUT_MAX - MATCH_TAIL_GUARD - 1 <= NEAR_WINDOW_SPAN);
 // 0 says "none".
 static_assert(SMALL_INPUT_MAX < UINT16_MAX);
 
-// Eight slots per position, so that the tables stay nearly empty: whether a
-// probe meets the key or an empty slot is as likely one way as the other and
-// is told apart without a branch, but a slot of another key sends the probe
-// on, a branch no predictor foresees. At two slots per position one probe in
-// five met another key and the search ran at half the speed.
-constexpr uint32_t SLOTS_PER_POSITION = 8;
-constexpr uint32_t MAX_SLOTS = 1u << 17;
-static_assert(SLOTS_PER_POSITION * SMALL_INPUT_MAX <= MAX_SLOTS);
+// The largest head table of one key kind, for the largest input at the most
+// slots per position.
+constexpr uint32_t MAX_SLOTS = 1u << 18;
+static_assert(SLOTS_FOR_KEPT_TABLES * SMALL_INPUT_MAX <= MAX_SLOTS &&
+              SLOTS_FOR_ONE_CALL <= SLOTS_FOR_KEPT_TABLES);
 
-// The per-position tables come first, sized for the largest input, then one
+// The per-position tables come first (first occurrences of both kinds, then
+// previous occurrences of 4-byte keys), sized for the largest input, then one
 // head table for both key kinds (slot i of a kind at 2i + kind): whatever the
 // input size, every table starts where it did in the call before, and the
 // head table only grows at its end, so the slots one call cleared or filled
@@ -45,20 +43,22 @@ constexpr uint32_t HASH_RING = 32;
 static_assert(HASH_LEAD < HASH_RING);
 
 constexpr size_t POSITIONS_BYTES = align_up(sizeof(uint16_t) * SMALL_INPUT_MAX);
-constexpr size_t HEADS_OFFSET = 2 * KEY_KINDS * POSITIONS_BYTES;
+constexpr size_t HEADS_OFFSET = (KEY_KINDS + 1) * POSITIONS_BYTES;
 
 struct Tables {
-  uint32_t* heads;                 // by hash and kind: base + the key's latest position
-  uint16_t* previous[KEY_KINDS];   // by position: the key's latest earlier position + 1, or 0
-  uint16_t* first[KEY_KINDS];      // by position: the key's first position in the input
+  // By hash and kind: base + the 8-byte key's first position, or the
+  // 4-byte key's latest.
+  uint32_t* heads;
+  uint16_t* previous;          // by position: its 4-byte key's latest earlier position + 1, or 0
+  uint16_t* first[KEY_KINDS];  // by position: the key's first position in the input
   uint64_t multiplier[KEY_KINDS];  // odd, from the seed: universal multiply-shift hashing
   uint32_t shift;
   uint32_t mask;  // of the slot numbers of one kind
   uint32_t base;
 };
 
-uint32_t slots_for(uint32_t input_size) {
-  return power_of_two_at_least(SLOTS_PER_POSITION * uint64_t{input_size}, MAX_SLOTS);
+uint32_t slots_for(uint32_t input_size, uint32_t slots_per_position) {
+  return power_of_two_at_least(slots_per_position * uint64_t{input_size}, MAX_SLOTS);
 }
 
 template <uint32_t KIND>
@@ -67,8 +67,8 @@ inline bool holds_key(const uint8_t* input, uint32_t at, uint64_t key) {
                        : load_le32(input + at) == static_cast<uint32_t>(key);
 }
 
-// Files position `at`, whose key of kind KIND is `key`: its previous and
-// first occurrences, and itself as the key's latest. Slots below the base
+// Files position `at`, whose key of kind KIND is `key`: its first occurrence,
+// and for a 4-byte key its previous one and itself as the key's latest. Slots below the base
 // are empty (cleared, or an earlier call's), so a probe ends at the first of
 // them or at the key's own slot. The base never exceeds UINT32_MAX -
 // SMALL_INPUT_MAX, so an entry below it lies more than any position below.
@@ -89,19 +89,28 @@ inline void file_key(const Tables& tables, const uint8_t* input, uint32_t at, ui
     // is trusted to hold more than a position filed already, whatever the
     // workspace held.
     filled = 0u - static_cast<uint32_t>(entry - tables.base < at);
-    const uint32_t latest = (entry - tables.base) & filled;
-    const uint32_t differs = static_cast<uint32_t>(!holds_key<KIND>(input, latest, key));
+    const uint32_t held = (entry - tables.base) & filled;
+    const uint32_t differs = static_cast<uint32_t>(!holds_key<KIND>(input, held, key));
     if ((filled & differs) == 0) break;
     slot = (slot + 1) & tables.mask;
     entry = tables.heads[2 * slot + KIND];
   }
-  tables.heads[2 * slot + KIND] = tables.base + at;
-  // A new key is its own first occurrence: the load below then reads back
-  // this store.
-  tables.first[KIND][at] = static_cast<uint16_t>(at);
-  const uint32_t latest = at ^ ((at ^ (entry - tables.base)) & filled);
-  tables.previous[KIND][at] = static_cast<uint16_t>((latest + 1) & filled);
-  tables.first[KIND][at] = tables.first[KIND][latest];
+  const uint32_t held = at ^ ((at ^ (entry - tables.base)) & filled);  // `at` for a new key
+  if constexpr (KIND == SHORT) {
+    // The slot keeps the key's first position; the tiny window's
+    // occurrences are found along the 4-byte keys' links, which every
+    // 8-byte occurrence is among.
+    tables.heads[2 * slot + KIND] = tables.base + held;
+    tables.first[KIND][at] = static_cast<uint16_t>(held);
+  } else {
+    // The slot keeps the key's latest position, linked to the one before.
+    tables.heads[2 * slot + KIND] = tables.base + at;
+    // A new key is its own first occurrence: the load below then reads back
+    // this store.
+    tables.first[KIND][at] = static_cast<uint16_t>(at);
+    tables.previous[at] = static_cast<uint16_t>((held + 1) & filled);
+    tables.first[KIND][at] = tables.first[KIND][held];
+  }
 }
 
 // The oldest occurrence at or after `edge` of the key at `from`, itself one
@@ -115,18 +124,34 @@ inline uint32_t walk_back(const uint16_t* previous, uint32_t from, uint32_t edge
   }
 }
 
-// The leftmost occurrence of the key of kind KIND at `position` wholly
-// inside the tiny window, which starts at `edge`, or NO_OCCURRENCE.
-template <uint32_t KIND>
-inline uint32_t in_tiny_window(const Tables& tables, uint32_t position, uint32_t edge) {
-  constexpr uint32_t LENGTH = KIND == SHORT ? SHORT_MATCH_LENGTH : TINY_MATCH_LENGTH;
-  const uint32_t latest = tables.previous[KIND][position];  // plus one
+// The leftmost occurrence of the 4-byte key at `position` wholly inside the
+// tiny window, which starts at `edge`, or NO_OCCURRENCE.
+inline uint32_t tiny_in_tiny_window(const Tables& tables, uint32_t position, uint32_t edge) {
+  const uint32_t latest = tables.previous[position];  // plus one
   if (latest <= edge) return NO_OCCURRENCE;
-  const uint32_t first = tables.first[KIND][position];
-  const uint32_t leftmost =
-      first >= edge ? first : walk_back(tables.previous[KIND], latest - 1, edge);
+  const uint32_t first = tables.first[TINY][position];
+  const uint32_t leftmost = first >= edge ? first : walk_back(tables.previous, latest - 1, edge);
   // The leftmost one may overlap the position; then every later one does.
-  return leftmost + LENGTH <= position ? leftmost : NO_OCCURRENCE;
+  return leftmost + TINY_MATCH_LENGTH <= position ? leftmost : NO_OCCURRENCE;
+}
+
+// The same for the 8-byte key. Its first occurrence tells most cases: none
+// before the position, one inside the window (the leftmost), or one before
+// the window, and only then are the 4-byte key's occurrences in the window
+// walked for the 8-byte key's.
+inline uint32_t short_in_tiny_window(const Tables& tables, const uint8_t* input, uint32_t position,
+                                     uint32_t edge) {
+  const uint32_t first = tables.first[SHORT][position];
+  if (first + SHORT_MATCH_LENGTH > position) return NO_OCCURRENCE;
+  if (first >= edge) return first;
+  const uint64_t key = load_le64(input + position);
+  uint32_t leftmost = NO_OCCURRENCE;
+  for (uint32_t at = tables.previous[position]; at > edge;) {
+    --at;
+    if (load_le64(input + at) == key) leftmost = at;
+    at = tables.previous[at];
+  }
+  return leftmost + SHORT_MATCH_LENGTH <= position ? leftmost : NO_OCCURRENCE;
 }
 
 // The whole ladder at `position`, whose keys and every earlier position's are
@@ -135,11 +160,11 @@ inline uint32_t in_tiny_window(const Tables& tables, uint32_t position, uint32_t
 // the tiny window was found there already, so only the tiny window and the
 // first occurrences are asked, in ladder order, and the mid and far steps
 // can never hit.
-inline LadderHit ladder_at(const Tables& tables, uint32_t position) {
+inline LadderHit ladder_at(const Tables& tables, const uint8_t* input, uint32_t position) {
   const uint32_t edge = position > TINY_WINDOW_SPAN ? position - TINY_WINDOW_SPAN : 0;
-  const uint32_t short_in_tiny = in_tiny_window<SHORT>(tables, position, edge);
+  const uint32_t short_in_tiny = short_in_tiny_window(tables, input, position, edge);
   if (short_in_tiny != NO_OCCURRENCE) return LadderHit{TINY_WINDOW_SHORT_MATCH, short_in_tiny};
-  const uint32_t tiny_in_tiny = in_tiny_window<TINY>(tables, position, edge);
+  const uint32_t tiny_in_tiny = tiny_in_tiny_window(tables, position, edge);
   if (tiny_in_tiny != NO_OCCURRENCE) return LadderHit{TINY_WINDOW_TINY_MATCH, tiny_in_tiny};
   const uint32_t short_first = tables.first[SHORT][position];
   if (short_first + SHORT_MATCH_LENGTH <= position)
@@ -152,24 +177,24 @@ inline LadderHit ladder_at(const Tables& tables, uint32_t position) {
 
 }  // namespace
 
-size_t small_input_workspace_size(uint32_t input_size) {
-  const uint32_t slots = slots_for(std::min(input_size, SMALL_INPUT_MAX));
+size_t small_input_workspace_size(uint32_t input_size, uint32_t slots_per_position) {
+  const uint32_t slots = slots_for(std::min(input_size, SMALL_INPUT_MAX), slots_per_position);
   return WORKSPACE_ALIGNMENT + HEADS_OFFSET + align_up(sizeof(uint32_t) * KEY_KINDS * slots);
 }
 
 uint32_t encode_small_input(const uint8_t* input, uint32_t input_size, uint8_t* output,
                             void* workspace, SmallTablesState& state, uint64_t hash_seed,
-                            EncodeStats* stats) {
+                            EncodeStats* stats, uint32_t slots_per_position) {
   uint8_t* const memory = aligned_start(workspace);
   Tables tables;
-  const uint32_t slots = slots_for(input_size);
+  const uint32_t slots = slots_for(input_size, slots_per_position);
   tables.shift = 64 - static_cast<uint32_t>(__builtin_ctz(slots));
   tables.mask = slots - 1;
   tables.heads = reinterpret_cast<uint32_t*>(memory + HEADS_OFFSET);
+  tables.previous = reinterpret_cast<uint16_t*>(memory + KEY_KINDS * POSITIONS_BYTES);
   for (uint32_t kind = 0; kind < KEY_KINDS; ++kind) {
     tables.multiplier[kind] = next_random(hash_seed) | 1;
-    tables.previous[kind] = reinterpret_cast<uint16_t*>(memory + kind * POSITIONS_BYTES);
-    tables.first[kind] = reinterpret_cast<uint16_t*>(memory + (KEY_KINDS + kind) * POSITIONS_BYTES);
+    tables.first[kind] = reinterpret_cast<uint16_t*>(memory + kind * POSITIONS_BYTES);
   }
   // An earlier call's entries lie below its next base, and head slots past
   // the ones known clear may hold anything: those are cleared first, and all
@@ -213,7 +238,8 @@ uint32_t encode_small_input(const uint8_t* input, uint32_t input_size, uint8_t* 
   }
   TokenWalk walk = start_token_walk(input, input_size, output);
   walk_tokens(
-      walk, input_size, [&tables](uint32_t position) { return ladder_at(tables, position); },
+      walk, input_size,
+      [&tables, input](uint32_t position) { return ladder_at(tables, input, position); },
       ProgressSink{nullptr, nullptr});
   return finish_token_walk(walk, stats);
 }

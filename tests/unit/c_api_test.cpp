@@ -164,6 +164,21 @@ TEST(CompressorTest, MemoryLimitAndMemoryHeld) {
   EXPECT_EQ(got.result.size, one_thread);
   korvandel_free_compressor(too_tight);
 
+  // A small input under a limit of exactly a one-shot call's workspace: the
+  // object's larger kept tables do not fit, the call's own do.
+  const Bytes message = input_of(4096, 0);
+  korvandel_compressor* small_limit =
+      compressor_into(got, 1, 0, korvandel_compress_workspace_size(message.size()));
+  ASSERT_NE(small_limit, nullptr);
+  for (int call = 0; call < 3; ++call) {
+    compress_once(small_limit, message, korvandel_compress_bound(message.size()), got);
+    expect_same(got, compress_reference(message));
+  }
+  EXPECT_LE(
+      korvandel_compressor_memory(small_limit),
+      korvandel_compress_workspace_size(message.size()) + korvandel_compress_bound(message.size()));
+  korvandel_free_compressor(small_limit);
+
   korvandel_compressor* compressor = compressor_into(got);
   ASSERT_NE(compressor, nullptr);
   EXPECT_EQ(korvandel_compressor_memory(compressor), 0u);

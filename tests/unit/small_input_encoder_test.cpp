@@ -35,19 +35,22 @@ struct SmallEncoding {
 // Encodes into a buffer of exactly the worst-case size, so that a sanitizer
 // sees any write past it.
 SmallEncoding encode_small(const Bytes& input, void* workspace, SmallTablesState& state,
-                           uint64_t seed) {
+                           uint64_t seed, uint32_t slots_per_position = SLOTS_FOR_KEPT_TABLES) {
   SmallEncoding e{Bytes(max_encoded_size(input.size())), EncodeStats{0, 0, 0}};
-  const uint32_t count = encode_small_input(input.data(), static_cast<uint32_t>(input.size()),
-                                            e.stream.data(), workspace, state, seed, &e.stats);
+  const uint32_t count =
+      encode_small_input(input.data(), static_cast<uint32_t>(input.size()), e.stream.data(),
+                         workspace, state, seed, &e.stats, slots_per_position);
   EXPECT_LE(count, e.stream.size());
   e.stream.resize(std::min<size_t>(count, e.stream.size()));
   return e;
 }
 
-SmallEncoding encode_small_fresh(const Bytes& input, uint64_t seed) {
-  std::vector<uint8_t> workspace(small_input_workspace_size(static_cast<uint32_t>(input.size())));
+SmallEncoding encode_small_fresh(const Bytes& input, uint64_t seed,
+                                 uint32_t slots_per_position = SLOTS_FOR_ONE_CALL) {
+  std::vector<uint8_t> workspace(
+      small_input_workspace_size(static_cast<uint32_t>(input.size()), SLOTS_FOR_KEPT_TABLES));
   SmallTablesState state{0, 0};
-  return encode_small(input, workspace.data(), state, seed);
+  return encode_small(input, workspace.data(), state, seed, slots_per_position);
 }
 
 // The exhaustive answers, asked only where a 4-byte string repeats.
@@ -168,7 +171,8 @@ Bytes shifted_words(size_t size, uint32_t seed) {
 }
 
 TEST(SmallInputEncoderTest, OneWorkspaceServesCallsOfAnySizeInAnyOrder) {
-  std::vector<uint8_t> workspace(small_input_workspace_size(SMALL_INPUT_MAX));
+  std::vector<uint8_t> workspace(
+      small_input_workspace_size(SMALL_INPUT_MAX, SLOTS_FOR_KEPT_TABLES));
   SmallTablesState state{0, 0};
   std::mt19937 generator(7);
   // Growing, shrinking and repeated sizes, with contents that share words.
@@ -179,7 +183,11 @@ TEST(SmallInputEncoderTest, OneWorkspaceServesCallsOfAnySizeInAnyOrder) {
     const Bytes input =
         call % 4 == 3 ? testing_support::random_bytes(size, 4, call) : shifted_words(size, call);
     SCOPED_TRACE("call " + std::to_string(call) + " of " + std::to_string(size) + " bytes");
-    const SmallEncoding reused = encode_small(input, workspace.data(), state, call);
+    // The slot count changes from call to call too: the tables grow and
+    // shrink at their end.
+    const uint32_t slots_per_position[] = {SLOTS_FOR_KEPT_TABLES, 1, SLOTS_FOR_ONE_CALL, 3};
+    const SmallEncoding reused =
+        encode_small(input, workspace.data(), state, call, slots_per_position[call % 4]);
     const SmallEncoding fresh = encode_small_fresh(input, call + 1000);
     EXPECT_TRUE(reused.stream == fresh.stream) << "streams differ";
     EXPECT_EQ(reused.stats.full_literal_runs, fresh.stats.full_literal_runs);
@@ -191,11 +199,30 @@ TEST(SmallInputEncoderTest, OneWorkspaceServesCallsOfAnySizeInAnyOrder) {
   expect_reference_encoding(encode_small(last, workspace.data(), state, 99), last);
 }
 
+// However many slots the tables have, down to one per position (where most
+// probes meet another key), the stream is the same.
+TEST(SmallInputEncoderTest, SlotCountsNeverChangeTheStream) {
+  for (const uint32_t size : {uint32_t{1000}, SMALL_INPUT_MAX}) {
+    for (uint32_t kind = 0; kind < 3; ++kind) {
+      const Bytes input = kind == 0   ? testing_support::wordy_bytes(size, 12)
+                          : kind == 1 ? testing_support::random_bytes(size, 256, 13)
+                                      : testing_support::random_bytes(size, 3, 14);
+      const SmallEncoding want = encode_small_fresh(input, 1, SLOTS_FOR_KEPT_TABLES);
+      for (uint32_t slots = 1; slots < SLOTS_FOR_KEPT_TABLES; ++slots) {
+        const SmallEncoding got = encode_small_fresh(input, slots, slots);
+        EXPECT_TRUE(got.stream == want.stream) << slots << " slots, input " << kind;
+        EXPECT_EQ(got.stats.full_literal_runs, want.stats.full_literal_runs);
+      }
+    }
+  }
+}
+
 // Slots past the cleared ones are never trusted: a workspace of all ones,
 // which as entries would all lie above any base, gives the same stream.
 TEST(SmallInputEncoderTest, WorkspaceContentsAreIgnored) {
   const Bytes input = testing_support::wordy_bytes(SMALL_INPUT_MAX, 4);
-  std::vector<uint8_t> workspace(small_input_workspace_size(SMALL_INPUT_MAX) + 3, 0xFF);
+  std::vector<uint8_t> workspace(
+      small_input_workspace_size(SMALL_INPUT_MAX, SLOTS_FOR_KEPT_TABLES) + 3, 0xFF);
   SmallTablesState state{0, 0};
   // An unaligned start, too.
   expect_reference_encoding(encode_small(input, workspace.data() + 3, state, 1), input);
@@ -212,7 +239,8 @@ TEST(SmallInputEncoderTest, WorkspaceContentsAreIgnored) {
 // count then.
 TEST(SmallInputEncoderTest, BaseRunningOutStartsTheTablesOver) {
   const Bytes input = testing_support::wordy_bytes(4096, 5);
-  std::vector<uint8_t> workspace(small_input_workspace_size(SMALL_INPUT_MAX));
+  std::vector<uint8_t> workspace(
+      small_input_workspace_size(SMALL_INPUT_MAX, SLOTS_FOR_KEPT_TABLES));
   SmallTablesState state{0, 0};
   encode_small(input, workspace.data(), state, 1);
   // Pretend many calls went by: the next base is the last one that fits.
