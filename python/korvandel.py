@@ -40,10 +40,16 @@ __all__ = [
     "library_version",
     "MAX_BUFFER_SIZE",
     "DEFAULT_BLOCK_SIZE",
+    "MIN_LEVEL",
+    "DEFAULT_LEVEL",
+    "MAX_LEVEL",
 ]
 
 MAX_BUFFER_SIZE = 2147483647
 DEFAULT_BLOCK_SIZE = MAX_BUFFER_SIZE
+MIN_LEVEL = -9
+DEFAULT_LEVEL = 3
+MAX_LEVEL = 19
 
 # korvandel_status
 _OK = 0
@@ -86,6 +92,7 @@ class _Options(ctypes.Structure):
         ("progress", _ProgressSink),
         ("stats", ctypes.c_void_p),
         ("block_size", ctypes.c_size_t),
+        ("level", ctypes.c_int),
     ]
 
 
@@ -177,12 +184,13 @@ class _Bytes:
             self.address = ctypes.cast(ctypes.c_char_p(self.keep), ctypes.c_void_p).value
 
 
-def _options(threads=1, block_size=None, memory_limit=0):
+def _options(threads=1, block_size=None, memory_limit=0, level=0):
     options = _Options()
     options.struct_size = ctypes.sizeof(_Options)
     options.threads = threads
     options.memory_limit = memory_limit
     options.block_size = 0 if block_size is None else block_size
+    options.level = level
     return options
 
 
@@ -196,14 +204,15 @@ def compress_bound(size):
     return _compress_bound(size)
 
 
-def compress(data, threads=1):
+def compress(data, threads=1, level=0):
     """The stream of `data` (any bytes-like object of up to MAX_BUFFER_SIZE
-    bytes): byte for byte what the Korvandel tool writes for a file of these
-    bytes, whatever the number of threads (0: every core)."""
+    bytes) at `level` (0: DEFAULT_LEVEL): at the default level byte for byte
+    what the Korvandel tool writes for a file of these bytes, whatever the
+    number of threads (0: one per usable CPU)."""
     source = _Bytes(data)
     room = bytearray(_compress_bound(source.size))
     target = _Bytes(room)
-    options = _options(threads)
+    options = _options(threads, level=level)
     size = _check("compress", _compress_with_options(
         source.address, source.size, target.address, len(room), ctypes.byref(options)))
     del target
@@ -234,8 +243,8 @@ class Compressor:
     from call to call, for many inputs one after the other. Its streams are
     those of compress(). Not to be used from several threads at once."""
 
-    def __init__(self, threads=1, memory_limit=0):
-        options = _options(threads, memory_limit=memory_limit)
+    def __init__(self, threads=1, memory_limit=0, level=0):
+        options = _options(threads, memory_limit=memory_limit, level=level)
         self._handle = _create_compressor(ctypes.byref(options))
         if not self._handle:
             raise KorvandelError("Compressor", "out of memory")
@@ -326,10 +335,11 @@ class KorvandelFile(io.BufferedIOBase):
     gzip.GzipFile: `filename` is a path or a file object opened in binary
     mode, `mode` one of "rb", "wb", "xb" and "ab" ("r", "w", "x", "a" alike).
 
-    Written, the data is gathered into blocks of `block_size` bytes (default:
+    Written at `level` (0: DEFAULT_LEVEL), the data is gathered into blocks
+    of `block_size` bytes (default:
     DEFAULT_BLOCK_SIZE, so that a file of up to 2 GiB is the stream the
     Korvandel tool writes for it; a smaller block bounds the memory), each
-    compressed on `threads` threads (0: every core). flush() ends a block,
+    compressed on `threads` threads (0: one per usable CPU). flush() ends a block,
     so that what was written so far decodes from the file; close() ends the
     stream. Appending ("ab") adds a stream behind the file's, which decodes
     to the two contents one after the other.
@@ -337,7 +347,7 @@ class KorvandelFile(io.BufferedIOBase):
     Read, the file decodes in bounded memory whatever its size, and an
     invalid or cut stream raises KorvandelError."""
 
-    def __init__(self, filename, mode="rb", threads=1, block_size=None):
+    def __init__(self, filename, mode="rb", threads=1, block_size=None, level=0):
         super().__init__()
         mode = mode.replace("b", "")
         if mode not in ("r", "w", "x", "a"):
@@ -359,7 +369,7 @@ class KorvandelFile(io.BufferedIOBase):
             if mode == "r":
                 self._reader = io.BufferedReader(_DecompressingReader(self._file), _READ_PIECE)
             else:
-                options = _options(threads, block_size)
+                options = _options(threads, block_size, level=level)
                 self._compressor = _create_compressor(ctypes.byref(options))
                 if not self._compressor:
                     raise KorvandelError("open", "out of memory or an invalid block size")
@@ -465,7 +475,7 @@ class KorvandelFile(io.BufferedIOBase):
                 super().close()
 
 
-def open(filename, mode="rb", threads=1, block_size=None, encoding=None, errors=None,
+def open(filename, mode="rb", threads=1, block_size=None, level=0, encoding=None, errors=None,
          newline=None):
     """A Korvandel stream file, as gzip.open opens a gzip one: binary modes
     ("rb", "wb", "xb", "ab") give a KorvandelFile, text modes ("rt", "wt",
@@ -474,8 +484,8 @@ def open(filename, mode="rb", threads=1, block_size=None, encoding=None, errors=
     if "t" in mode:
         if "b" in mode:
             raise ValueError("invalid mode: %r" % mode)
-        binary = KorvandelFile(filename, mode.replace("t", ""), threads, block_size)
+        binary = KorvandelFile(filename, mode.replace("t", ""), threads, block_size, level)
         return io.TextIOWrapper(binary, encoding, errors, newline)
     if encoding is not None or errors is not None or newline is not None:
         raise ValueError("encoding, errors and newline are for text modes only")
-    return KorvandelFile(filename, mode, threads, block_size)
+    return KorvandelFile(filename, mode, threads, block_size, level)

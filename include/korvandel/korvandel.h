@@ -22,9 +22,10 @@
 // caller. A workspace handed to a call serves that call alone while it runs.
 //
 // Buffers are plain pointers and sizes; a pointer may be null only when its
-// size is 0. A call's input and output never overlap: given buffers that
-// share a byte, a call returns KORVANDEL_INVALID_ARGUMENT and touches
-// neither. No call throws or prints; each may need about 128 KiB of stack.
+// size is 0. The buffers of one call never overlap (its input, its output, a
+// workspace, a stream decoder): given two that share a byte, a call returns
+// KORVANDEL_INVALID_ARGUMENT and reads or writes none of them. No call
+// throws or prints; each may need about 128 KiB of stack.
 //
 //   size_t room = korvandel_compress_bound(text_size);
 //   unsigned char* packed = malloc(room);
@@ -84,6 +85,10 @@ KORVANDEL_API const char* korvandel_status_name(korvandel_status status);
 // KORVANDEL_VERSION_NUMBER and KORVANDEL_VERSION_STRING of the built library.
 KORVANDEL_API unsigned korvandel_version_number(void);
 KORVANDEL_API const char* korvandel_version_string(void);
+
+// The CPUs the calling process may run on, at least 1 (on Linux those of its
+// affinity mask): the thread count that threads = 0 asks for.
+KORVANDEL_API unsigned korvandel_usable_cpu_count(void);
 
 // ---------------------------------------------------------------------------
 // Sizes
@@ -178,15 +183,26 @@ typedef struct korvandel_progress_sink {
   void (*report)(void* context, size_t position, size_t input_size);  // null: no reports
 } korvandel_progress_sink;
 
+// Compression levels, as zstd numbers them: larger levels give smaller
+// streams, negative ones are faster still. Whatever the level, the stream is
+// a Korvandel stream every decoder reads; level 0 stands for
+// KORVANDEL_DEFAULT_LEVEL, the exact greedy encoder of korvandel_compress()
+// and of the Korvandel tool, and levels beyond either end are taken as that
+// end. In this version every level gives the default level's stream.
+#define KORVANDEL_MIN_LEVEL (-9)
+#define KORVANDEL_DEFAULT_LEVEL 3
+#define KORVANDEL_MAX_LEVEL 19
+
 // The default block of block-wise and streaming compression, and the
 // largest: an input the tool takes is then one block, and its stream the
 // tool's byte for byte.
 #define KORVANDEL_DEFAULT_BLOCK_SIZE KORVANDEL_MAX_BUFFER_SIZE
 
-// How a compression works. The stream, the counters and the progress reports
-// never depend on threads, memory_limit or workspace: on any number of threads
-// they are byte for byte those of korvandel_compress(). Set every field
-// from KORVANDEL_COMPRESS_OPTIONS_INIT and change what you need:
+// How a compression works. At a given level, the stream, the counters and
+// the progress reports never depend on threads, memory_limit or workspace: on
+// any number of threads they are byte for byte the same, and at the default
+// level those of korvandel_compress(). Set every field from
+// KORVANDEL_COMPRESS_OPTIONS_INIT and change what you need:
 //
 //   korvandel_compress_options options = KORVANDEL_COMPRESS_OPTIONS_INIT;
 //   options.threads = 0;  /* every core */
@@ -197,9 +213,11 @@ typedef struct korvandel_progress_sink {
 typedef struct korvandel_compress_options {
   size_t struct_size;  // sizeof(korvandel_compress_options) of the caller's header
   // 1: the calling thread alone (the default, and the Korvandel tool's way);
-  // 0: one per core; n: up to n worker threads. Fewer are used when the input
-  // is short: a thread needs at least 64 KiB of it, and an input below
-  // 128 KiB is compressed on the calling thread alone.
+  // 0: one per usable CPU (korvandel_usable_cpu_count()); n: up to n worker
+  // threads. Fewer are used when the input is short: a thread needs at least
+  // 64 KiB of it, and an input below 128 KiB is compressed on the calling
+  // thread alone. Short of memory for the threads' workspace, a call tries
+  // again with half as many, down to one.
   unsigned threads;
   // Workspace bytes a compression may take at most, 0 for no limit: a limit
   // below what the threads would need lowers the thread count (down to one),
@@ -207,8 +225,8 @@ typedef struct korvandel_compress_options {
   // KORVANDEL_WORKSPACE_TOO_SMALL.
   size_t memory_limit;
   // The caller's workspace, or null for one the call allocates and frees; it
-  // must hold korvandel_compress_options_workspace_size(input_size, threads)
-  // bytes. A compressor object owns its workspace and takes none.
+  // must hold korvandel_compress_options_workspace_size(input_size, threads,
+  // level) bytes. A compressor object owns its workspace and takes none.
   void* workspace;
   size_t workspace_size;
   korvandel_progress_sink progress;  // called from the calling thread only
@@ -217,10 +235,11 @@ typedef struct korvandel_compress_options {
   // korvandel_compress_stream(), at most KORVANDEL_MAX_BUFFER_SIZE; 0 for
   // KORVANDEL_DEFAULT_BLOCK_SIZE. Other calls ignore it.
   size_t block_size;
+  int level;  // the compression level; 0 is KORVANDEL_DEFAULT_LEVEL
 } korvandel_compress_options;
 
 #define KORVANDEL_COMPRESS_OPTIONS_INIT \
-  { sizeof(korvandel_compress_options), 1, 0, NULL, 0, {NULL, NULL}, NULL, 0 }
+  { sizeof(korvandel_compress_options), 1, 0, NULL, 0, {NULL, NULL}, NULL, 0, 0 }
 
 // As korvandel_compress(), with `options` (null: the defaults).
 // KORVANDEL_INVALID_ARGUMENT for options the library cannot read; else
@@ -231,9 +250,10 @@ korvandel_compress_with_options(const void* input, size_t input_size, void* outp
                                 size_t output_capacity, const korvandel_compress_options* options);
 
 // Workspace bytes korvandel_compress_with_options() needs for input_size
-// bytes on `threads` threads (0: every core), with no memory limit: never
-// more than 252,707,072 + threads x 33,752,016 bytes.
-KORVANDEL_API size_t korvandel_compress_options_workspace_size(size_t input_size, unsigned threads);
+// bytes on `threads` threads (0: one per usable CPU) at `level`, with no
+// memory limit: never more than 252,707,072 + threads x 33,752,016 bytes.
+KORVANDEL_API size_t korvandel_compress_options_workspace_size(size_t input_size, unsigned threads,
+                                                               int level);
 
 // ---------------------------------------------------------------------------
 // The compressor object: a workspace and worker threads kept across calls.
@@ -427,8 +447,9 @@ KORVANDEL_API korvandel_block_result korvandel_compress_blocks(
     const korvandel_compress_options* options);
 
 // Heap bytes korvandel_compress_blocks() takes at most with blocks of
-// block_size bytes on `threads` threads.
-KORVANDEL_API size_t korvandel_compress_blocks_memory(size_t block_size, unsigned threads);
+// block_size bytes on `threads` threads at `level`.
+KORVANDEL_API size_t korvandel_compress_blocks_memory(size_t block_size, unsigned threads,
+                                                      int level);
 
 #ifdef __cplusplus
 }  // extern "C"
@@ -436,7 +457,9 @@ KORVANDEL_API size_t korvandel_compress_blocks_memory(size_t block_size, unsigne
 // ---------------------------------------------------------------------------
 // The C++ interface: namespace korvandel, for C++17 and later. The same
 // library under C++ names and types; CodecStatus has the values of
-// korvandel_status.
+// korvandel_status. Every function is safe to call from several threads at
+// once: none keeps state between calls. None throws; every outcome is a
+// CodecResult. The library itself is built as C++20.
 
 #include <cstddef>
 #include <cstdint>
@@ -449,13 +472,19 @@ namespace korvandel {
 unsigned version_number();
 const char* version_string();
 
+// The CPUs the calling process may run on, at least 1: on Linux the CPUs of
+// its affinity mask (which taskset, cpusets and containers narrow), elsewhere
+// std::thread::hardware_concurrency(). CompressOptions::threads = 0 asks for
+// this many threads.
+unsigned usable_cpu_count();
+
 enum class CodecStatus : uint8_t {
   ok,                   // done; CodecResult::size holds the bytes written (or counted)
   invalid_stream,       // the bytes are not a Korvandel stream; nothing meaningful was written
   output_too_small,     // the output has too little room; CodecResult::size holds the room needed
   too_large,            // the input, or the result, is larger than MAX_BUFFER_SIZE
   out_of_memory,        // a scratch buffer of the call could not be allocated
-  invalid_argument,     // a null pointer came with a nonzero size
+  invalid_argument,     // a null pointer came with a nonzero size, or buffers overlap
   workspace_too_small,  // CodecResult::size holds the workspace bytes needed
   callback_failed,      // a reader or writer callback of the call reported a failure
 };
@@ -524,9 +553,23 @@ struct ProgressSink {
   void (*report)(void* context, size_t position, size_t input_size);  // null: no reports
 };
 
-// How compress_with_options() works. The stream, the counters and the
-// progress reports never depend on any of it: on any number of threads they
-// are byte for byte those of compress().
+// Compression levels, as zstd numbers them: larger levels give smaller
+// streams, negative levels are faster still than level 1 (a command line's
+// --fast=N is level -N). Whatever the level, the stream is a Korvandel
+// stream that every decoder of docs/FORMAT.md reads, and the Korvandel tool
+// decodes it. Level 0 stands for DEFAULT_LEVEL, the exact greedy encoder of
+// compress() and of the Korvandel tool. A level below MIN_LEVEL is taken as
+// MIN_LEVEL and one above MAX_LEVEL as MAX_LEVEL, never refused.
+//
+// In this version every level gives the default level's stream.
+inline constexpr int MIN_LEVEL = -9;
+inline constexpr int DEFAULT_LEVEL = 3;
+inline constexpr int MAX_LEVEL = 19;
+
+// How compress_with_options() works. At a given level, the stream, the
+// counters and the progress reports never depend on anything else here: on
+// any number of threads they are byte for byte the same, and at the default
+// level those of compress().
 //
 // With more than one thread, worker threads (std::thread, started and joined
 // by the call) link every position of the input to the previous occurrence
@@ -540,24 +583,29 @@ struct ProgressSink {
 // input size: compress_options_workspace_size() tells the exact figure.
 struct CompressOptions {
   // 1: the calling thread alone (the Korvandel tool's way, and as fast as
-  // compress()); 0: one per core (std::thread::hardware_concurrency()); n:
+  // compress()); 0: one per CPU the process may use (usable_cpu_count()); n:
   // up to n worker threads. Fewer are used when the input is short: a thread
   // needs at least 64 KiB of it, and an input below 128 KiB is compressed on
   // the calling thread alone. Should the system refuse a thread, the ones it
-  // started do the work.
+  // started do the work; should it refuse the workspace the call allocates
+  // for them, the call tries again with half as many threads, down to one,
+  // before it gives out_of_memory.
   unsigned threads = 1;
   // Workspace bytes the call may take at most, 0 for no limit: a limit below
   // what the threads would need lowers the thread count (down to one), and
   // one below what a single thread needs gives workspace_too_small.
   size_t memory_limit = 0;
   // The caller's workspace, or null for one the call allocates and frees. It
-  // must hold compress_options_workspace_size(input_size, threads) bytes (the
-  // size for the thread count the memory limit leaves), else the call gives
-  // workspace_too_small with that size; it serves any call needing no more.
+  // must hold compress_options_workspace_size(input_size, threads, level)
+  // bytes (the size for the thread count the memory limit leaves), else the
+  // call gives workspace_too_small with that size; it serves any call needing
+  // no more.
   void* workspace = nullptr;
   size_t workspace_size = 0;
   ProgressSink progress = {nullptr, nullptr};  // called from the calling thread only
   EncodeStats* stats = nullptr;                // receives the counters when not null
+  // The compression level (see MIN_LEVEL above); 0 is DEFAULT_LEVEL.
+  int level = 0;
 };
 
 // Bytes of workspace a compression of `input_size` bytes needs: it grows with
@@ -578,10 +626,15 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
                                   size_t output_capacity, const CompressOptions& options);
 
 // Workspace bytes compress_with_options() needs for an input of `input_size`
-// bytes on `threads` threads (0: every core), with no memory limit. For one
+// bytes on `threads` threads (0: one per usable CPU), with no memory limit. For one
 // thread, or an input too short to share, compress_workspace_size(input_size);
 // never more than 252,707,072 + threads * 33,752,016 bytes.
 size_t compress_options_workspace_size(size_t input_size, unsigned threads);
+
+// The same at compression level `level` (0: DEFAULT_LEVEL, out-of-range
+// levels clamped as CompressOptions::level is): the workspace a call with
+// that level needs.
+size_t compress_options_workspace_size(size_t input_size, unsigned threads, int level);
 
 // Decompresses the whole stream[0, stream_size) into output[0, output_capacity)
 // and returns ok with the decoded size. Takes the buffers as they are, with
@@ -723,8 +776,10 @@ void reset_stream_decoder(StreamDecoder* decoder);
 //                      is); the decoder stays failed, and says so to every call,
 //                      until reset_stream_decoder();
 //   invalid_argument   decoder, input or output is null, a position is past its
-//                      size, or a buffer pointer is null with a nonzero size;
-//                      nothing is read, written or changed.
+//                      size, a buffer pointer is null with a nonzero size, or
+//                      any two of input->src[input->pos, input->size),
+//                      output->dst[output->pos, output->size) and the decoder
+//                      overlap; nothing is read, written or changed.
 // The verdict for a stream's bytes is decompress()'s, whatever the pieces:
 // the same tokens are refused, and a stream cut inside a token is refused by
 // decompress_stream_end(). Unlike decompress(), no size limit applies.
@@ -799,6 +854,9 @@ struct BlockCompressResult {
 // bring one. For 256 MiB blocks on one thread, some 645 MiB.
 size_t compress_blocks_memory(size_t block_size, unsigned threads);
 
+// The same for blocks compressed at level `level` (CompressOptions::level).
+size_t compress_blocks_memory(size_t block_size, unsigned threads, int level);
+
 // Compresses everything the reader gives, until it returns 0, into stream
 // bytes for the writer: block after block of `block_size` input bytes (the
 // last one shorter), each coded as compress_with_options() codes it, with
@@ -810,7 +868,8 @@ size_t compress_blocks_memory(size_t block_size, unsigned threads);
 // Memory grows with the input up to compress_blocks_memory(): the block's
 // buffer grows as the reader fills it, so a short input takes no more than
 // it needs. With options.workspace, every block uses that workspace, which
-// must then hold compress_options_workspace_size(block_size, threads).
+// must then hold compress_options_workspace_size(block_size, threads,
+// options.level).
 // options.progress reports positions in the whole input (each block's
 // positions plus the bytes before the block) against the input read so far,
 // once per multiple of PROGRESS_STRIDE within each block: once per multiple

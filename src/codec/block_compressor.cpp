@@ -41,8 +41,12 @@ BlockRead read_block(const StreamReader& reader, HeapBytes& block, size_t block_
 }  // namespace
 
 size_t compress_blocks_memory(size_t block_size, unsigned threads) {
+  return compress_blocks_memory(block_size, threads, 0);
+}
+
+size_t compress_blocks_memory(size_t block_size, unsigned threads, int level) {
   const size_t block = std::min(block_size, MAX_BUFFER_SIZE);
-  return block + compress_bound(block) + compress_options_workspace_size(block, threads);
+  return block + compress_bound(block) + compress_options_workspace_size(block, threads, level);
 }
 
 BlockCompressResult compress_blocks(const StreamReader& reader, const StreamWriter& writer,

@@ -1,10 +1,12 @@
 // The C interface of include/korvandel/korvandel.h, over the C++ one: its
-// records turned into the C++ ones and back, its arguments checked (buffers
-// that overlap among them), and the compressor object around Compressor.
+// records turned into the C++ ones and back, and the compressor object
+// around Compressor, whose calls check their arguments here as the C++
+// calls check theirs (argument_checks.h).
 #include <cstdint>
 #include <cstring>
 #include <new>
 
+#include "argument_checks.h"
 #include "compressor.h"
 #include "korvandel/korvandel.h"
 
@@ -58,32 +60,18 @@ static_assert(KORVANDEL_COMPRESS_BOUND(size_t{1000}) == compress_bound(1000) &&
               KORVANDEL_COMPRESS_BOUND(MAX_BUFFER_SIZE) == compress_bound(MAX_BUFFER_SIZE));
 
 // The options record as this version first had it: a caller built against
-// it gives this struct_size, and fields added after it take their defaults.
-constexpr size_t FIRST_OPTIONS_SIZE =
-    offsetof(korvandel_compress_options, block_size) + sizeof(size_t);
+// it gives this struct_size (or its size with the padding behind it), and
+// fields added after it take their defaults.
+constexpr size_t FIRST_OPTIONS_SIZE = offsetof(korvandel_compress_options, level) + sizeof(int);
+
+static_assert(KORVANDEL_MIN_LEVEL == MIN_LEVEL && KORVANDEL_DEFAULT_LEVEL == DEFAULT_LEVEL &&
+              KORVANDEL_MAX_LEVEL == MAX_LEVEL);
 
 korvandel_result c_result(CodecResult result) {
   return {static_cast<korvandel_status>(result.status), result.size};
 }
 
 constexpr korvandel_result INVALID_ARGUMENT = {KORVANDEL_INVALID_ARGUMENT, 0};
-
-bool bad_pointer(const void* pointer, size_t size) {
-  return pointer == nullptr && size != 0;
-}
-
-// Whether two buffers share a byte; empty ones share none.
-bool overlapping(const void* a, size_t a_size, const void* b, size_t b_size) {
-  if (a_size == 0 || b_size == 0) return false;
-  const auto a_start = reinterpret_cast<uintptr_t>(a);
-  const auto b_start = reinterpret_cast<uintptr_t>(b);
-  return a_start < b_start + b_size && b_start < a_start + a_size;
-}
-
-bool bad_buffers(const void* input, size_t input_size, const void* output, size_t output_size) {
-  return bad_pointer(input, input_size) || bad_pointer(output, output_size) ||
-         overlapping(input, input_size, output, output_size);
-}
 
 // A compression's options in C++ terms; stats, if wanted, land in `stats`
 // first, since the two records are of different types.
@@ -110,6 +98,7 @@ bool read_options(const korvandel_compress_options* given, ReadOptions& read) {
   read.c_stats = all.stats;
   read.stats = EncodeStats{0, 0, 0};
   read.options.stats = all.stats != nullptr ? &read.stats : nullptr;
+  read.options.level = all.level;
   read.block_size = all.block_size == 0 ? DEFAULT_BLOCK_SIZE : all.block_size;
   return true;
 }
@@ -164,19 +153,21 @@ const char* korvandel_version_string(void) {
   return version_string();
 }
 
+unsigned korvandel_usable_cpu_count(void) {
+  return usable_cpu_count();
+}
+
 size_t korvandel_compress_bound(size_t input_size) {
   return compress_bound(input_size);
 }
 
 korvandel_result korvandel_compress(const void* input, size_t input_size, void* output,
                                     size_t output_capacity) {
-  if (bad_buffers(input, input_size, output, output_capacity)) return INVALID_ARGUMENT;
   return c_result(compress(input, input_size, output, output_capacity));
 }
 
 korvandel_result korvandel_decompress(const void* stream, size_t stream_size, void* output,
                                       size_t output_capacity) {
-  if (bad_buffers(stream, stream_size, output, output_capacity)) return INVALID_ARGUMENT;
   return c_result(decompress(stream, stream_size, output, output_capacity));
 }
 
@@ -191,10 +182,6 @@ size_t korvandel_compress_workspace_size(size_t input_size) {
 korvandel_result korvandel_compress_with_workspace(const void* input, size_t input_size,
                                                    void* output, size_t output_capacity,
                                                    void* workspace, size_t workspace_size) {
-  if (bad_buffers(input, input_size, output, output_capacity) ||
-      overlapping(workspace, workspace_size, input, input_size) ||
-      overlapping(workspace, workspace_size, output, output_capacity))
-    return INVALID_ARGUMENT;
   return c_result(compress_with_workspace(input, input_size, output, output_capacity, workspace,
                                           workspace_size));
 }
@@ -203,18 +190,15 @@ korvandel_result korvandel_compress_with_options(const void* input, size_t input
                                                  size_t output_capacity,
                                                  const korvandel_compress_options* options) {
   ReadOptions read;
-  if (!read_options(options, read) || bad_buffers(input, input_size, output, output_capacity) ||
-      overlapping(read.options.workspace, read.options.workspace_size, input, input_size) ||
-      overlapping(read.options.workspace, read.options.workspace_size, output, output_capacity))
-    return INVALID_ARGUMENT;
+  if (!read_options(options, read)) return INVALID_ARGUMENT;
   const CodecResult result =
       compress_with_options(input, input_size, output, output_capacity, read.options);
   hand_out_stats(read);
   return c_result(result);
 }
 
-size_t korvandel_compress_options_workspace_size(size_t input_size, unsigned threads) {
-  return compress_options_workspace_size(input_size, threads);
+size_t korvandel_compress_options_workspace_size(size_t input_size, unsigned threads, int level) {
+  return compress_options_workspace_size(input_size, threads, level);
 }
 
 korvandel_compressor* korvandel_create_compressor(const korvandel_compress_options* options) {
@@ -232,8 +216,12 @@ void korvandel_free_compressor(korvandel_compressor* compressor) {
 korvandel_result korvandel_compressor_compress(korvandel_compressor* compressor, const void* input,
                                                size_t input_size, void* output,
                                                size_t output_capacity) {
-  if (compressor == nullptr || bad_buffers(input, input_size, output, output_capacity))
+  // As compress_with_options() judges them: the input's size before overlaps.
+  if (compressor == nullptr || bad_pointer(input, input_size) ||
+      bad_pointer(output, output_capacity))
     return INVALID_ARGUMENT;
+  if (input_size > MAX_BUFFER_SIZE) return {KORVANDEL_TOO_LARGE, 0};
+  if (buffers_overlap(input, input_size, output, output_capacity)) return INVALID_ARGUMENT;
   const CodecResult result =
       compressor->compressor.compress(input, input_size, output, output_capacity);
   compressor->hand_out_stats();
@@ -247,8 +235,12 @@ size_t korvandel_compressor_memory(const korvandel_compressor* compressor) {
 korvandel_result korvandel_compress_stream(korvandel_compressor* compressor,
                                            korvandel_in_buffer* input, korvandel_out_buffer* output,
                                            korvandel_end_directive directive) {
+  // As decompress_stream() judges them: the input still to read against the
+  // room still to fill.
   if (compressor == nullptr || bad_in(input) || bad_out(output) ||
-      overlapping(input->src, input->size, output->dst, output->size) ||
+      buffers_overlap(static_cast<const uint8_t*>(input->src) + input->pos,
+                      input->size - input->pos, static_cast<uint8_t*>(output->dst) + output->pos,
+                      output->size - output->pos) ||
       (directive != KORVANDEL_CONTINUE && directive != KORVANDEL_FLUSH &&
        directive != KORVANDEL_END))
     return INVALID_ARGUMENT;
@@ -289,9 +281,7 @@ void korvandel_reset_stream_decoder(korvandel_stream_decoder* decoder) {
 korvandel_result korvandel_decompress_stream(korvandel_stream_decoder* decoder,
                                              korvandel_in_buffer* input,
                                              korvandel_out_buffer* output) {
-  if (decoder == nullptr || bad_in(input) || bad_out(output) ||
-      overlapping(input->src, input->size, output->dst, output->size))
-    return INVALID_ARGUMENT;
+  if (decoder == nullptr || bad_in(input) || bad_out(output)) return INVALID_ARGUMENT;
   InBuffer in{input->src, input->size, input->pos};
   OutBuffer out{output->dst, output->size, output->pos};
   const CodecResult result = decompress_stream(cpp_decoder(decoder), &in, &out);
@@ -330,8 +320,8 @@ korvandel_block_result korvandel_compress_blocks(const korvandel_stream_reader* 
   return {static_cast<korvandel_status>(result.status), result.input_size, result.stream_size};
 }
 
-size_t korvandel_compress_blocks_memory(size_t block_size, unsigned threads) {
-  return compress_blocks_memory(block_size, threads);
+size_t korvandel_compress_blocks_memory(size_t block_size, unsigned threads, int level) {
+  return compress_blocks_memory(block_size, threads, level);
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "block_accounting.h"
+#include "compression_levels.h"
 #include "planned_encoding.h"
 
 namespace korvandel {
@@ -19,7 +20,8 @@ Compressor::Compressor(const CompressOptions& options, size_t block_size) noexce
 
 CodecResult Compressor::encode(const uint8_t* input, uint32_t size, uint8_t* output,
                                const ProgressSink& progress, EncodeStats* stats) noexcept {
-  const ParallelPlan plan = plan_within(size, options_.threads, options_.memory_limit);
+  const int level = resolve_level(options_.level);
+  ParallelPlan plan = plan_within(size, options_.threads, options_.memory_limit, level);
   if (options_.memory_limit != 0 && options_.memory_limit < plan.workspace_size)
     return {CodecStatus::workspace_too_small, plan.workspace_size};
   // Tables kept from call to call are never cleared again, so they may take
@@ -34,7 +36,13 @@ CodecResult Compressor::encode(const uint8_t* input, uint32_t size, uint8_t* out
     }
   }
   if (workspace_.capacity < needed) {
-    if (!reserve(workspace_, needed, false)) return {CodecStatus::out_of_memory, 0};
+    // Fewer threads need less: short of memory, the same stream comes slower
+    // rather than not at all, as compress_with_options() does it.
+    while (!reserve(workspace_, needed, false)) {
+      if (plan.threads <= 1) return {CodecStatus::out_of_memory, 0};
+      plan = plan_within(size, plan.threads / 2, 0, level);
+      needed = plan.workspace_size;
+    }
     // A new block holds none of the tables the record speaks of.
     small_tables_ = SmallTablesState{0, 0};
   }

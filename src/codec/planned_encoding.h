@@ -14,15 +14,16 @@
 
 namespace korvandel {
 
-// The thread count `threads` stands for: itself, or for 0 one per core
-// (std::thread::hardware_concurrency(), 1 when that is unknown).
+// The thread count `threads` stands for: itself, or for 0 one per CPU the
+// process may use (usable_cpu_count()).
 uint32_t threads_asked(unsigned threads);
 
-// The plan for input_size bytes on `threads` threads (0: one per core), with
-// no more of them than the memory limit (0: none) allows; its workspace
-// exceeds the limit only when one thread's does. Its workspace_size is what
-// encode_with_workspace needs for it.
-ParallelPlan plan_within(size_t input_size, unsigned threads, size_t memory_limit);
+// The plan for input_size bytes on `threads` threads (0: one per usable CPU)
+// at `level` (resolved, compression_levels.h), with no more of them than the
+// memory limit (0: none) allows; its workspace exceeds the limit only when
+// one thread's does. Its workspace_size is what encode_with_workspace needs
+// for it. Every level runs the default encoder so far.
+ParallelPlan plan_within(size_t input_size, unsigned threads, size_t memory_limit, int level);
 
 // What an encoding may take over from earlier ones.
 struct EncodeResources {

@@ -149,7 +149,7 @@ TEST(CompressorTest, OutputsBelowTheBoundAndTooSmall) {
 // and stays there.
 TEST(CompressorTest, MemoryLimitAndMemoryHeld) {
   const Bytes input = input_of(400000, 0);
-  const size_t one_thread = korvandel_compress_options_workspace_size(input.size(), 1);
+  const size_t one_thread = korvandel_compress_options_workspace_size(input.size(), 1, 0);
   Compressed got{};
   korvandel_compressor* limited = compressor_into(got, 8, 0, one_thread);
   ASSERT_NE(limited, nullptr);
@@ -219,8 +219,15 @@ TEST(CompressOptionsRecordTest, StructSizeSaysWhichFieldsAreRead) {
   ASSERT_EQ(r.status, KORVANDEL_OK);
   EXPECT_EQ(r.size, want.stream.size());
 
-  for (const size_t size : {size_t{0}, sizeof(size_t), offsetof(korvandel_compress_options, stats),
-                            sizeof options - 1, sizeof options + 1, sizeof options + 64}) {
+  // Without its padding the record ends after `level`: that size is read.
+  options.struct_size = offsetof(korvandel_compress_options, level) + sizeof(int);
+  EXPECT_EQ(korvandel_compress_with_options(input.data(), input.size(), stream.data(),
+                                            stream.size(), &options)
+                .status,
+            KORVANDEL_OK);
+  for (const size_t size :
+       {size_t{0}, sizeof(size_t), offsetof(korvandel_compress_options, stats),
+        offsetof(korvandel_compress_options, level), sizeof options + 1, sizeof options + 64}) {
     options.struct_size = size;
     EXPECT_EQ(korvandel_compress_with_options(input.data(), input.size(), stream.data(),
                                               stream.size(), &options)
