@@ -332,10 +332,12 @@ typedef enum korvandel_end_directive {
 // and every stream byte for it delivered. Otherwise size is nonzero (the
 // stream bytes still held, or 1 while uncompressed input waits): call again
 // with more room, the same directive and the rest of the input. Also:
-// KORVANDEL_INVALID_ARGUMENT for null records, positions past their sizes or
-// overlapping buffers (nothing is taken then), and what compressing a block
-// can give (KORVANDEL_OUT_OF_MEMORY, KORVANDEL_WORKSPACE_TOO_SMALL), after
-// which the stream is dropped: reset before using the compressor again.
+// KORVANDEL_INVALID_ARGUMENT for null records, positions past their sizes, an
+// unknown directive, or input still to read overlapping room still to fill
+// (nothing is taken then); and what gathering or compressing a block can give
+// (KORVANDEL_OUT_OF_MEMORY, KORVANDEL_WORKSPACE_TOO_SMALL), after which the
+// stream in progress is dropped, as korvandel_reset_compressor() drops it,
+// and the next input starts a new one.
 // options.stats receives the counters summed over the stream's blocks,
 // options.progress positions in the stream's whole input.
 KORVANDEL_API korvandel_result korvandel_compress_stream(korvandel_compressor* compressor,

@@ -76,8 +76,9 @@ foreach(symbol ${exported})
   endif()
   execute_process(COMMAND ${CXXFILT} ${symbol} OUTPUT_VARIABLE demangled
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
-  # A function of the namespace itself, or one of its documented constants.
-  if(demangled MATCHES "^korvandel::([a-z_0-9]+)(\\(|$)")
+  # A function of the namespace itself, or one of its documented constants
+  # (an unoptimised build emits the inline ones it takes the address of).
+  if(demangled MATCHES "^korvandel::([A-Za-z_0-9]+)(\\(|$)")
     set(name ${CMAKE_MATCH_1})
     list(FIND cpp_functions ${name} at)
     string(TOUPPER "${name}" upper)

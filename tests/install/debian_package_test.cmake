@@ -6,7 +6,7 @@
 # printed.
 #
 # Needs -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DCONFIG -DVERSION -DGZ_SUFFIX
-# -DLIBDIR -DC_COMPILER.
+# -DLIBDIR -DC_COMPILER, and -DSANITIZERS (empty unless the build has them).
 include(${CMAKE_CURRENT_LIST_DIR}/install_test_helpers.cmake)
 
 find_program(DPKG_DEB dpkg-deb)
@@ -138,7 +138,12 @@ set(library_root ${WORK_DIR}/library-root)
 run_checked(COMMAND ${DPKG_DEB} --extract ${runtime_deb} ${library_root})
 run_checked(COMMAND ${DPKG_DEB} --extract ${dev_deb} ${library_root})
 set(c_binary ${WORK_DIR}/c_round_trip)
-run_checked(COMMAND ${C_COMPILER} -std=c11 -Wall -Wextra -Werror
+# A sanitizer build's library needs its runtime in the program.
+set(sanitizer_flags "")
+if(SANITIZERS)
+  set(sanitizer_flags -fsanitize=${SANITIZERS})
+endif()
+run_checked(COMMAND ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${sanitizer_flags}
                     ${SOURCE_DIR}/examples/c_round_trip.c -o ${c_binary}
                     -I${library_root}/usr/include -L${library_root}/usr/${LIBDIR} -lkorvandel
                     -Wl,-rpath,${library_root}/usr/${LIBDIR})
