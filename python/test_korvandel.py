@@ -19,10 +19,15 @@ CORPUS = pathlib.Path(
                    pathlib.Path(__file__).resolve().parent.parent.parent / "shared" / "corpus"))
 
 
-def corpus_files():
-    if not CORPUS.is_dir():
-        return []
-    return sorted(p for p in CORPUS.rglob("*") if p.is_file())
+def each_corpus_file(test):
+    """The name and bytes of every corpus file, each in a subtest of `test`,
+    which is skipped when there is no corpus."""
+    files = sorted(p for p in CORPUS.rglob("*") if p.is_file()) if CORPUS.is_dir() else []
+    if not files:
+        test.skipTest("no corpus in %s" % CORPUS)
+    for path in files:
+        with test.subTest(file=path.name):
+            yield path.read_bytes()
 
 
 def words(size, seed):
@@ -83,14 +88,9 @@ class OneShotTest(unittest.TestCase):
         self.assertRegex(korvandel.library_version(), r"^\d+\.\d+\.\d+$")
 
     def test_corpus(self):
-        files = corpus_files()
-        if not files:
-            self.skipTest("no corpus in %s" % CORPUS)
-        for path in files:
-            with self.subTest(file=path.name):
-                data = path.read_bytes()
-                stream = korvandel.compress(data, threads=0)
-                self.assertEqual(korvandel.decompress(stream), data)
+        for data in each_corpus_file(self):
+            stream = korvandel.compress(data, threads=0)
+            self.assertEqual(korvandel.decompress(stream), data)
 
 
 class CompressorTest(unittest.TestCase):
@@ -180,18 +180,13 @@ class StreamingTest(unittest.TestCase):
                 f.write(b"x")
 
     def test_corpus_through_the_writer_and_reader(self):
-        files = corpus_files()
-        if not files:
-            self.skipTest("no corpus in %s" % CORPUS)
-        for path in files:
-            with self.subTest(file=path.name):
-                data = path.read_bytes()
-                with korvandel.open(self.path, "wb", threads=0) as f:
-                    for at in range(0, len(data), 1 << 16):
-                        f.write(data[at:at + (1 << 16)])
-                self.assertEqual(self.path.read_bytes(), korvandel.compress(data))
-                with korvandel.open(self.path, "rb") as f:
-                    self.assertEqual(f.read(), data)
+        for data in each_corpus_file(self):
+            with korvandel.open(self.path, "wb", threads=0) as f:
+                for at in range(0, len(data), 1 << 16):
+                    f.write(data[at:at + (1 << 16)])
+            self.assertEqual(self.path.read_bytes(), korvandel.compress(data))
+            with korvandel.open(self.path, "rb") as f:
+                self.assertEqual(f.read(), data)
 
     def test_100_MB_through_the_writer_and_reader(self):
         with korvandel.open(self.path, "wb", threads=0, block_size=8 << 20) as f:

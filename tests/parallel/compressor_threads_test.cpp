@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "c_api_test_support.h"
 #include "generated_inputs.h"
 #include "korvandel/korvandel.h"
 
@@ -17,36 +18,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Outcome {
-  korvandel_status status;
-  Bytes stream;
-  korvandel_encode_stats stats;
-  std::vector<size_t> progress;
-};
-
-void log_position(void* context, size_t position, size_t) {
-  static_cast<std::vector<size_t>*>(context)->push_back(position);
-}
-
-Outcome compress_alone(const Bytes& input) {
-  Outcome o{};
-  o.stream.resize(compress_bound(input.size()));
-  CompressOptions options;
-  EncodeStats stats{0, 0, 0};
-  options.stats = &stats;
-  options.progress = ProgressSink{&o.progress, log_position};
-  const CodecResult r =
-      compress_with_options(input.data(), input.size(), o.stream.data(), o.stream.size(), options);
-  o.status = static_cast<korvandel_status>(r.status);
-  o.stream.resize(r.size);
-  o.stats = {stats.full_literal_runs, stats.tiny_window_tiny_matches,
-             stats.tiny_window_short_matches};
-  return o;
-}
+using testing_support::compress_reference;
+using testing_support::Compressed;
+using testing_support::log_position;
 
 TEST(CompressorThreadsTest, KeptPoolGivesTheStreamsOfOneThread) {
   const unsigned threads = 2 * std::max(1u, std::thread::hardware_concurrency()) + 1;
-  Outcome got{};
+  Compressed got{};
   korvandel_compress_options options = KORVANDEL_COMPRESS_OPTIONS_INIT;
   options.threads = threads;
   options.stats = &got.stats;
@@ -69,7 +47,7 @@ TEST(CompressorThreadsTest, KeptPoolGivesTheStreamsOfOneThread) {
                                                              got.stream.data(), got.stream.size());
     ASSERT_EQ(r.status, KORVANDEL_OK);
     got.stream.resize(r.size);
-    const Outcome want = compress_alone(input);
+    const Compressed want = compress_reference(input);
     EXPECT_TRUE(got.stream == want.stream);
     EXPECT_EQ(got.stats.full_literal_runs, want.stats.full_literal_runs);
     EXPECT_EQ(got.stats.tiny_window_tiny_matches, want.stats.tiny_window_tiny_matches);
@@ -102,7 +80,7 @@ TEST(CompressorThreadsTest, StreamingOnThreads) {
     const Bytes block(
         input.begin() + static_cast<ptrdiff_t>(at),
         input.begin() + static_cast<ptrdiff_t>(std::min(input.size(), at + options.block_size)));
-    const Outcome part = compress_alone(block);
+    const Compressed part = compress_reference(block);
     want.insert(want.end(), part.stream.begin(), part.stream.end());
   }
   EXPECT_TRUE(stream == want);

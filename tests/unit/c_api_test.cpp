@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "c_api_test_support.h"
 #include "generated_inputs.h"
 #include "guarded_buffer.h"
 #include "korvandel/korvandel.h"
@@ -23,33 +24,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using testing_support::GuardedBuffer;
 
-struct Compressed {
-  korvandel_result result;
-  Bytes stream;
-  korvandel_encode_stats stats;
-  std::vector<size_t> progress;
-};
-
-void log_position(void* context, size_t position, size_t) {
-  static_cast<std::vector<size_t>*>(context)->push_back(position);
-}
-
-// The one-shot stream, counters and progress, through the C++ interface.
-Compressed compress_reference(const Bytes& input) {
-  Compressed c{};
-  c.stream.resize(compress_bound(input.size()));
-  CompressOptions options;
-  EncodeStats stats{0, 0, 0};
-  options.stats = &stats;
-  options.progress = ProgressSink{&c.progress, log_position};
-  const CodecResult r =
-      compress_with_options(input.data(), input.size(), c.stream.data(), c.stream.size(), options);
-  c.result = {static_cast<korvandel_status>(r.status), r.size};
-  c.stream.resize(r.size);
-  c.stats = {stats.full_literal_runs, stats.tiny_window_tiny_matches,
-             stats.tiny_window_short_matches};
-  return c;
-}
+using testing_support::compress_reference;
+using testing_support::Compressed;
+using testing_support::log_position;
 
 // A compressor whose counters and progress land in `into`.
 korvandel_compressor* compressor_into(Compressed& into, unsigned threads = 1, size_t block_size = 0,
