@@ -3,9 +3,10 @@
 # machine lacks: the compilers and CMake, GoogleTest, Google Benchmark, and
 # xxHash's headers (libxxhash-dev), whose XXH3 the library's checks use. With
 # --optional it also installs the optional tools: clang's libFuzzer (the
-# fuzzers), clang-format (the formatting check), lz4, zstd and liblz4-dev
-# (benchmark comparisons), and what the install tests use to check the manual
-# pages and the packages (lintian holds them to Debian's policy).
+# fuzzers), clang-format (the formatting check), lz4 and zstd with their
+# libraries (benchmark comparisons), python3 (the Python module's tests), and
+# what the install tests use to check the manual pages and the packages
+# (lintian holds them to Debian's policy).
 # Needs root (or sudo) only when something is missing.
 set -euo pipefail
 
@@ -23,8 +24,10 @@ if [ "${1:-}" = "--optional" ]; then
   compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
     want+=(libclang-rt-dev)
   command -v lz4 >/dev/null || want+=(lz4)
-  have_header lz4hc.h || want+=(liblz4-dev)
   command -v zstd >/dev/null || want+=(zstd)
+  have_header lz4hc.h || want+=(liblz4-dev)
+  have_header zstd.h || want+=(libzstd-dev)
+  command -v python3 >/dev/null || want+=(python3)
   command -v groff >/dev/null || want+=(groff)
   command -v mandoc >/dev/null || want+=(mandoc)
   command -v pkg-config >/dev/null || want+=(pkg-config)
