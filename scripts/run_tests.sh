@@ -89,7 +89,7 @@ fi
 # threads than the shorter ones; they ran in the stages above.
 echo "=== ThreadSanitizer build and parallel encoder tests ==="
 tsan_folder=build-tsan
-tsan_long="crossing|period_2097|period_26214|key_recurring|FarEdge|Corpus|CompressOptions"
+tsan_long="crossing|period_2097|period_26214|key_recurring|FarEdge|Corpus|CompressOptions|PieceEdge"
 if cmake -S . -B "$tsan_folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANDEL_SANITIZERS=thread \
   -DKORVANDEL_BUILD_BENCH=OFF >"$tsan_folder.configure.log" 2>&1 &&
   cmake --build "$tsan_folder" -j "$jobs" --target korvandel_parallel_tests \

@@ -1129,8 +1129,8 @@ enum class SinkOrder : uint8_t {
 
 // Heap bytes decompress_indexed() takes for `frame` on `threads` threads (0:
 // one per usable CPU, usable_cpu_count()): per thread, room for the frame's
-// largest block, its largest block stream and a trailer. For blocks of
-// 16 MiB some 24 to 35 MiB per thread. The threads used are no more than
+// largest block and 256 KiB of its tokens. For blocks of 16 MiB some
+// 16.3 MiB per thread. The threads used are no more than
 // take turns at the frame's blocks in as few rounds: 34 blocks on 15 threads
 // take 3 rounds, which 12 threads take too, so 12 are used.
 size_t decompress_indexed_memory(const FrameIndex& frame, unsigned threads);
@@ -1139,9 +1139,9 @@ size_t decompress_indexed_memory(const FrameIndex& frame, unsigned threads);
 // as `index` and `blocks`, on up to `threads` threads (0: one per usable CPU), and
 // hands each block to the sink once its tokens, size and check have passed:
 // no byte of a block reaches the sink before. Each thread reads a block's
-// tokens and trailer from `source` into memory of its own, decodes them there
-// and goes on with the next block not yet taken; with SinkOrder::in_order a
-// thread whose block is done waits until the blocks before it are delivered.
+// tokens from `source` 256 KiB at a time, decodes them into a block's room of
+// its own, reads the trailer, and goes on with the next block not yet taken; with
+// SinkOrder::in_order a thread whose block is done waits until the blocks before it are delivered.
 //   ok                 size: the frame's decoded bytes, all delivered;
 //   invalid_stream     a block's tokens break the format's rules;
 //   check_failed       a block's size or check fails, or a no-op token lies

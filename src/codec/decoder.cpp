@@ -31,7 +31,7 @@ constexpr size_t REACH_TESTED_CHUNK = 65536;
 constexpr size_t HASH_PIECE = 65536;
 constexpr size_t HASHED_RUN = 32768;
 
-enum class StepOutcome { decoded, invalid, full };
+enum class StepOutcome { decoded, invalid, full, cut };
 
 // The value of the match token of `width` bytes at `in`, of which
 // `stream_left` >= width bytes are the stream's: one 4-byte load where the
@@ -48,7 +48,8 @@ inline uint32_t load_match_token(const uint8_t* in, uint32_t width, size_t strea
 // inside the stream, its count or distance follows the rules, and its bytes
 // fit below `limit`. Reads only the stream's bytes before `end`, and writes
 // exactly the bytes the token yields, so it serves where the fast loop's
-// 8-byte moves would cross either end. Needs in < end.
+// 8-byte moves would cross either end. A token that `end` cuts off is `cut`.
+// Needs in < end.
 template <NoOps NO_OPS>
 StepOutcome decode_exact_token(const uint8_t*& in, const uint8_t* end, uint8_t*& out,
                                const uint8_t* output, size_t limit) {
@@ -58,7 +59,8 @@ StepOutcome decode_exact_token(const uint8_t*& in, const uint8_t* end, uint8_t*&
   const size_t stream_left = static_cast<size_t>(end - in);
   if (size_code == SIZE_CODE_LITERAL) {
     const uint32_t count = literal_count(first);
-    if (count > MAX_DECODABLE_LITERAL_RUN || count + 1 > stream_left) return StepOutcome::invalid;
+    if (count > MAX_DECODABLE_LITERAL_RUN) return StepOutcome::invalid;
+    if (count + 1 > stream_left) return StepOutcome::cut;
     if (NO_OPS == NoOps::stop && count == 0) return StepOutcome::invalid;
     if (count > room) return StepOutcome::full;
     // A count of 0 may come with no output buffer at all.
@@ -68,7 +70,7 @@ StepOutcome decode_exact_token(const uint8_t*& in, const uint8_t* end, uint8_t*&
     return StepOutcome::decoded;
   }
   const uint32_t width = token_width_for_size_code(size_code);
-  if (width > stream_left) return StepOutcome::invalid;
+  if (width > stream_left) return StepOutcome::cut;
   const uint32_t distance = match_distance(load_match_token(in, width, stream_left), size_code);
   const uint32_t length = match_length(first);
   if (distance < length || distance > static_cast<size_t>(out - output)) {
@@ -86,10 +88,14 @@ StepOutcome decode_exact_token(const uint8_t*& in, const uint8_t* end, uint8_t*&
   return StepOutcome::decoded;
 }
 
-// decode_buffer, and with NoOps::stop and a hash, decode_block.
+// decode_buffer, and with NoOps::stop and a hash, decode_block and
+// decode_block_piece: the stream's tokens decoded into output after the
+// `produced` bytes already there; unless `last`, a token that the stream's
+// end cuts off ends the call as ok, to be completed by the next piece.
 template <NoOps NO_OPS, bool HASHED>
 DecodeResult decode_tokens(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
-                           size_t output_capacity, CheckHashState* hash, uint32_t* stopped_at) {
+                           size_t output_capacity, uint32_t produced_before, bool last,
+                           CheckHashState* hash, uint32_t* stopped_at) {
   // `produced` is 32 bits wide; a stream that would pass that is treated like
   // one that outgrows the buffer.
   const size_t limit = std::min(output_capacity, static_cast<size_t>(UINT32_MAX));
@@ -99,9 +105,9 @@ DecodeResult decode_tokens(const uint8_t* stream, uint32_t stream_size, uint8_t*
   // loop, and none of them is cut off by its end.
   const uint8_t* const fast_end =
       stream_size > TOKEN_LOOP_READ_REACH ? end - TOKEN_LOOP_READ_REACH : stream;
-  uint8_t* out = output;
+  uint8_t* out = output + produced_before;
   // The output from here on is not hashed yet.
-  const uint8_t* hashed = output;
+  const uint8_t* hashed = out;
   // Where the decoding stops: the stream's end, or the token that ends it.
   auto stop_here = [&](DecodeStatus status) -> DecodeResult {
     if (stopped_at != nullptr) *stopped_at = static_cast<uint32_t>(in - stream);
@@ -147,6 +153,10 @@ DecodeResult decode_tokens(const uint8_t* stream, uint32_t stream_size, uint8_t*
         return stop_here(DecodeStatus::invalid_stream);
       case StepOutcome::full:
         return stop_here(DecodeStatus::output_full);
+      case StepOutcome::cut:
+        if (last) return stop_here(DecodeStatus::invalid_stream);
+        hash_output(0);
+        return stop_here(DecodeStatus::ok);
     }
   }
   // Neither the fast loop nor the exact step takes a token the stream's end
@@ -159,14 +169,21 @@ DecodeResult decode_tokens(const uint8_t* stream, uint32_t stream_size, uint8_t*
 
 DecodeResult decode_buffer(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
                            size_t output_capacity) {
-  return decode_tokens<NoOps::skip, false>(stream, stream_size, output, output_capacity, nullptr,
-                                           nullptr);
+  return decode_tokens<NoOps::skip, false>(stream, stream_size, output, output_capacity, 0, true,
+                                           nullptr, nullptr);
 }
 
 DecodeResult decode_block(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
                           size_t output_capacity, CheckHashState& hash, uint32_t* stopped_at) {
-  return decode_tokens<NoOps::stop, true>(stream, stream_size, output, output_capacity, &hash,
-                                          stopped_at);
+  return decode_tokens<NoOps::stop, true>(stream, stream_size, output, output_capacity, 0, true,
+                                          &hash, stopped_at);
+}
+
+DecodeResult decode_block_piece(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
+                                size_t output_capacity, uint32_t produced, bool last,
+                                CheckHashState& hash, uint32_t* stopped_at) {
+  return decode_tokens<NoOps::stop, true>(stream, stream_size, output, output_capacity, produced,
+                                          last, &hash, stopped_at);
 }
 
 StreamMeasure measure_stream(const uint8_t* stream, uint32_t stream_size) {

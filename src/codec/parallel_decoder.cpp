@@ -25,6 +25,7 @@
 #include "decoder.h"
 #include "framing.h"
 #include "korvandel/korvandel.h"
+#include "parallel_decoder.h"
 
 namespace korvandel {
 namespace {
@@ -47,20 +48,21 @@ Failure no_failure() {
   return {CodecStatus::ok, {StreamFault::none, 0, NO_STREAM_FAULT}};
 }
 
-// Decodes and verifies block `number` (1 for the frame's first): its tokens
-// at `bytes`, its trailer right after them, its output into `out`.
-Failure check_block(const uint8_t* bytes, const IndexedBlock& block, uint64_t number,
-                    uint8_t* out) {
-  CheckHashState hash;
-  check_hash_reset(hash);
-  uint32_t stopped_at = 0;
-  const DecodeResult decoded =
-      decode_block(bytes, block.stream_size, out, block.decoded_size, hash, &stopped_at);
+Failure read_failed() {
+  return {CodecStatus::callback_failed, {StreamFault::none, 0, NO_STREAM_FAULT}};
+}
+
+// The verdict on block `number` (1 for the frame's first) once its tokens
+// are decoded (`decoded`, stopped at stream offset `stopped_at` of the block,
+// where the byte `stopped_byte` is) and its trailer's bytes are at `trailer`.
+Failure block_verdict(const IndexedBlock& block, uint64_t number, const DecodeResult& decoded,
+                      uint64_t stopped_at, uint8_t stopped_byte, const uint8_t* trailer_bytes,
+                      const CheckHashState& hash) {
   const uint64_t trailer_offset = block.stream_offset + block.stream_size;
   if (decoded.status == DecodeStatus::invalid_stream) {
     // A no-op token among a block's tokens is framing out of place; the
     // incremental decoder reads it as a record that is not there.
-    if (stopped_at < block.stream_size && is_no_op(bytes[stopped_at])) {
+    if (stopped_at < block.stream_size && is_no_op(stopped_byte)) {
       return {CodecStatus::check_failed,
               {StreamFault::bad_record, number, block.stream_offset + stopped_at}};
     }
@@ -71,14 +73,64 @@ Failure check_block(const uint8_t* bytes, const IndexedBlock& block, uint64_t nu
     return {CodecStatus::check_failed, {StreamFault::block_size_mismatch, number, trailer_offset}};
   }
   TrailerFields trailer{};
-  if (!parse_block_trailer(bytes + block.stream_size, &trailer) ||
-      trailer.decoded_size != block.decoded_size) {
+  if (!parse_block_trailer(trailer_bytes, &trailer) || trailer.decoded_size != block.decoded_size) {
     return {CodecStatus::check_failed, {StreamFault::bad_record, number, trailer_offset}};
   }
   if (trailer.check != static_cast<uint32_t>(check_hash_digest(hash))) {
     return {CodecStatus::check_failed, {StreamFault::block_check_mismatch, number, trailer_offset}};
   }
   return no_failure();
+}
+
+// Decodes and verifies a block whose tokens and trailer lie at `bytes`.
+Failure check_block(const uint8_t* bytes, const IndexedBlock& block, uint64_t number,
+                    uint8_t* out) {
+  CheckHashState hash;
+  check_hash_reset(hash);
+  uint32_t stopped_at = 0;
+  const DecodeResult decoded =
+      decode_block(bytes, block.stream_size, out, block.decoded_size, hash, &stopped_at);
+  const uint8_t stopped_byte = stopped_at < block.stream_size ? bytes[stopped_at] : 0;
+  return block_verdict(block, number, decoded, stopped_at, stopped_byte, bytes + block.stream_size,
+                       hash);
+}
+
+// Decodes and verifies a block read from `source` a piece at a time into
+// `piece` (INDEXED_PIECE_ROOM bytes).
+Failure check_block_in_pieces(const StreamSource& source, const IndexedBlock& block,
+                              uint64_t number, uint8_t* piece, uint8_t* out) {
+  CheckHashState hash;
+  check_hash_reset(hash);
+  uint64_t read = 0;      // the block's stream bytes read so far
+  uint64_t consumed = 0;  // of them, those before the piece's first byte
+  size_t kept = 0;        // bytes of a cut token at the piece's start
+  DecodeResult decoded{0, DecodeStatus::ok};
+  uint32_t stopped_at = 0;
+  for (;;) {
+    const auto count =
+        static_cast<size_t>(std::min<uint64_t>(INDEXED_READ_PIECE, block.stream_size - read));
+    if (count != 0 &&
+        !source.read_at(source.context, block.stream_offset + read, piece + kept, count))
+      return read_failed();
+    read += count;
+    const bool last = read == block.stream_size;
+    const auto size = static_cast<uint32_t>(kept + count);
+    decoded = decode_block_piece(piece, size, out, block.decoded_size, decoded.produced, last, hash,
+                                 &stopped_at);
+    if (decoded.status != DecodeStatus::ok || last) break;
+    // A cut token's bytes (at most 8) begin the next piece.
+    kept = size - stopped_at;
+    std::memmove(piece, piece + stopped_at, kept);
+    consumed += stopped_at;
+  }
+  const uint8_t stopped_byte = piece[stopped_at];
+  uint8_t trailer[TRAILER_SIZE];
+  if (decoded.status == DecodeStatus::ok &&
+      !source.read_at(source.context, block.stream_offset + block.stream_size, trailer,
+                      TRAILER_SIZE)) {
+    return read_failed();
+  }
+  return block_verdict(block, number, decoded, consumed + stopped_at, stopped_byte, trailer, hash);
 }
 
 // What the threads of one call share.
@@ -108,8 +160,9 @@ struct Work {
   }
 };
 
-// A thread's share: blocks until none is left or one has failed. `Io` gives
-// a block's bytes and room (fetch) and takes the verified block (deliver).
+// A thread's share: blocks until none is left or one has failed. `Io`
+// decodes and verifies a block into its room (decode) and takes the verified
+// block (deliver).
 template <typename Io>
 void decode_blocks(Work& work, Io& io) {
   for (;;) {
@@ -117,13 +170,8 @@ void decode_blocks(Work& work, Io& io) {
     const uint64_t i = work.next.fetch_add(1, std::memory_order_relaxed);
     if (i >= work.frame.blocks) return;
     const IndexedBlock& block = work.blocks[i];
-    const uint8_t* bytes = nullptr;
     uint8_t* out = nullptr;
-    if (!io.fetch(block, &bytes, &out)) {
-      work.fail(i, {CodecStatus::callback_failed, {StreamFault::none, 0, NO_STREAM_FAULT}});
-      return;
-    }
-    const Failure checked = check_block(bytes, block, i + 1, out);
+    const Failure checked = io.decode(block, i + 1, &out);
     if (checked.status != CodecStatus::ok) {
       work.fail(i, checked);
       return;
@@ -177,19 +225,14 @@ struct SourceIo {
   const StreamSource* source;
   const StreamSink* sink;
   SinkOrder order;
-  HeapBuffer stream;
+  HeapBuffer piece;
   HeapBuffer output;
 
-  bool usable() const { return stream != nullptr && output != nullptr; }
+  bool usable() const { return piece != nullptr && output != nullptr; }
 
-  bool fetch(const IndexedBlock& block, const uint8_t** bytes, uint8_t** out) {
-    if (!source->read_at(source->context, block.stream_offset, stream.get(),
-                         size_t{block.stream_size} + TRAILER_SIZE)) {
-      return false;
-    }
-    *bytes = stream.get();
+  Failure decode(const IndexedBlock& block, uint64_t number, uint8_t** out) {
     *out = output.get();
-    return true;
+    return check_block_in_pieces(*source, block, number, piece.get(), output.get());
   }
 
   bool deliver(Work& work, uint64_t i, const IndexedBlock& block, const uint8_t* out) {
@@ -227,10 +270,9 @@ struct MemoryIo {
 
   bool usable() const { return true; }
 
-  bool fetch(const IndexedBlock& block, const uint8_t** bytes, uint8_t** out) {
-    *bytes = stream + block.stream_offset;
+  Failure decode(const IndexedBlock& block, uint64_t number, uint8_t** out) {
     *out = output + block.decoded_offset;
-    return true;
+    return check_block(stream + block.stream_offset, block, number, *out);
   }
 
   bool deliver(Work&, uint64_t, const IndexedBlock&, const uint8_t*) { return true; }
@@ -304,8 +346,7 @@ CodecResult decode_sequentially(const uint8_t* stream, size_t stream_size, uint8
 }  // namespace
 
 size_t decompress_indexed_memory(const FrameIndex& frame, unsigned threads) {
-  const size_t per_thread =
-      size_t{frame.largest_block} + size_t{frame.largest_block_stream} + TRAILER_SIZE;
+  const size_t per_thread = size_t{frame.largest_block} + INDEXED_PIECE_ROOM;
   return per_thread * threads_for(threads, frame.blocks);
 }
 
@@ -327,10 +368,9 @@ CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& ind
   }
   if (index.blocks == 0) return {CodecStatus::ok, 0};
   Work work(index, blocks);
-  const size_t stream_room = size_t{index.largest_block_stream} + TRAILER_SIZE;
   const size_t output_room = index.largest_block;
   const bool ran = run_threads(work, threads_for(threads, index.blocks), [&]() {
-    return SourceIo{&source, &sink, order, allocate(stream_room), allocate(output_room)};
+    return SourceIo{&source, &sink, order, allocate(INDEXED_PIECE_ROOM), allocate(output_room)};
   });
   if (!ran) return {CodecStatus::out_of_memory, 0};
   return finish(work, report, static_cast<size_t>(index.decoded_size));
