@@ -11,6 +11,7 @@
 #include "encoder.h"
 #include "occurrence_searcher.h"
 #include "token_walk.h"
+#include "worker_threads.h"
 #include "workspace_alignment.h"
 
 namespace korvandel {
@@ -435,23 +436,18 @@ uint32_t encode_parallel(const uint8_t* input, uint32_t input_size, uint8_t* out
   // The schedule and the threads are the only things here that can fail;
   // whatever does not start leaves its share to the threads that did.
   const std::unique_ptr<Schedule> schedule = make_schedule(job);
-  const std::unique_ptr<std::thread[]> workers(new (std::nothrow) std::thread[plan.threads]);
-  uint32_t started = 0;
-  if (schedule != nullptr && workers != nullptr) {
-    for (; started < plan.threads; ++started) {
-      void* const near = job.near_memory + started * job.near_bytes;
-      try {
-        workers[started] = std::thread(run_worker, std::cref(job), std::ref(*schedule), near);
-      } catch (...) {  // std::system_error, or std::bad_alloc for the thread's state
-        break;
-      }
-    }
+  if (schedule == nullptr) {
+    return encode_alone(input, input_size, output, workspace, hash_seed, progress, stats);
   }
-  if (started == 0) {
+  const auto work = [&job, &schedule](uint32_t worker) {
+    run_worker(job, *schedule, job.near_memory + worker * job.near_bytes);
+  };
+  WorkerThreads workers;
+  if (workers.start(plan.threads, work) == 0) {
     return encode_alone(input, input_size, output, workspace, hash_seed, progress, stats);
   }
   const uint32_t size = walk_segments(job, *schedule, output, progress, stats);
-  for (uint32_t worker = 0; worker < started; ++worker) workers[worker].join();
+  workers.join();
   return size;
 }
 

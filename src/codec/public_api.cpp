@@ -15,6 +15,7 @@
 #include "compression_levels.h"
 #include "decoder.h"
 #include "encoder.h"
+#include "fast_encoder.h"
 #include "occurrence_searcher.h"
 #include "parallel_encoder.h"
 #include "seed_mixing.h"
@@ -61,19 +62,47 @@ uint64_t unguessable_seed(const void* input, const void* workspace) {
   return splitmix64(seed ^ calls.fetch_add(1, std::memory_order_relaxed));
 }
 
+// How a call encodes: its level's encoder, on how many threads, in how much
+// workspace.
+struct EncodingPlan {
+  LevelSettings level;
+  ParallelPlan parallel;  // the greedy encoder's
+  FastPlan fast;          // the fast encoder's
+  uint32_t threads;
+  size_t workspace_size;
+};
+
+EncodingPlan plan_encoding(uint32_t input_size, uint32_t threads, const LevelSettings& level) {
+  EncodingPlan plan{level, ParallelPlan{1, 0, 0, 0}, FastPlan{1, 0, 0}, 1, 0};
+  if (level.encoder == LevelEncoder::FAST) {
+    plan.fast = plan_fast_encoding(input_size, threads, 0);
+    plan.threads = plan.fast.threads;
+    plan.workspace_size = plan.fast.workspace_size;
+  } else {
+    plan.parallel = plan_parallel_encoding(input_size, threads, 0);
+    plan.threads = plan.parallel.threads;
+    plan.workspace_size = plan.parallel.workspace_size;
+  }
+  return plan;
+}
+
 // Encodes into an output known to hold compress_bound(input_size) bytes, with
 // a workspace of plan.workspace_size bytes: on the calling thread alone, as
 // the tool does, for a one-thread plan.
 uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_t* output,
-                               void* workspace, const ParallelPlan& plan,
+                               void* workspace, const EncodingPlan& plan,
                                const CompressOptions& options) {
+  if (plan.level.encoder == LevelEncoder::FAST) {
+    return encode_fast(input, input_size, output, plan.level.fast, plan.fast, workspace,
+                       options.progress, options.stats);
+  }
   const uint64_t seed = unguessable_seed(input, workspace);
   if (plan.threads <= 1) {
     const WindowSearcher searcher = make_occurrence_searcher(input, input_size, workspace, seed);
     return encode_buffer_with(input, input_size, output, searcher, options.progress, options.stats);
   }
-  return encode_parallel(input, input_size, output, plan, workspace, seed, options.progress,
-                         options.stats);
+  return encode_parallel(input, input_size, output, plan.parallel, workspace, seed,
+                         options.progress, options.stats);
 }
 
 // The thread count a call asks for, 0 meaning one per core.
@@ -85,13 +114,13 @@ uint32_t threads_asked(unsigned threads) {
 
 // The plan for `threads` threads at `level` (resolved), with no more of them
 // than the memory limit (0: none) allows; its workspace exceeds the limit
-// only when one thread's does. Every level runs the default encoder so far.
-ParallelPlan plan_within(size_t input_size, unsigned threads, size_t memory_limit, int level) {
-  (void)level;
+// only when one thread's does.
+EncodingPlan plan_within(size_t input_size, unsigned threads, size_t memory_limit, int level) {
   const auto size = static_cast<uint32_t>(std::min(input_size, MAX_BUFFER_SIZE));
-  ParallelPlan plan = plan_parallel_encoding(size, threads_asked(threads), 0);
+  const LevelSettings settings = settings_for_level(level);
+  EncodingPlan plan = plan_encoding(size, threads_asked(threads), settings);
   while (memory_limit != 0 && plan.workspace_size > memory_limit && plan.threads > 1) {
-    plan = plan_parallel_encoding(size, plan.threads - 1, 0);
+    plan = plan_encoding(size, plan.threads - 1, settings);
   }
   return plan;
 }
@@ -168,7 +197,7 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
   if (input_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
   if (options.stats != nullptr) *options.stats = EncodeStats{0, 0, 0};
   if (input_size == 0) return {CodecStatus::ok, 0};
-  const ParallelPlan plan =
+  const EncodingPlan plan =
       plan_within(input_size, options.threads, options.memory_limit, resolve_level(options.level));
   const size_t workspace_needed = plan.workspace_size;
   if (options.memory_limit != 0 && options.memory_limit < workspace_needed)
