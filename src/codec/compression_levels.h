@@ -6,6 +6,7 @@
 
 #include "fast_encoder.h"
 #include "korvandel/korvandel.h"
+#include "optimal_parse.h"
 
 namespace korvandel {
 
@@ -23,13 +24,15 @@ static_assert(resolve_level(0) == DEFAULT_LEVEL && resolve_level(-1000) == MIN_L
               resolve_level(1000) == MAX_LEVEL && resolve_level(-1) == -1);
 
 enum class LevelEncoder : uint8_t {
-  FAST,    // fast_encoder.h
-  GREEDY,  // the exact greedy encoder: encoder.h, or parallel_encoder.h on several threads
+  FAST,     // fast_encoder.h
+  GREEDY,   // the exact greedy encoder: encoder.h, or parallel_encoder.h on several threads
+  OPTIMAL,  // the optimal parse: optimal_parse.h, or parallel_encoder.h on several threads
 };
 
 struct LevelSettings {
   LevelEncoder encoder;
-  FastSettings fast;  // for FAST
+  FastSettings fast;     // for FAST
+  uint32_t penalty = 0;  // for OPTIMAL: per token, in 1/COST_SCALE bytes
 };
 
 // What a resolved level runs.
@@ -48,7 +51,9 @@ constexpr LevelSettings settings_for_level(int level) {
     constexpr FastMode BOTH{4, 16, 1, true};
     return LevelSettings{LevelEncoder::FAST, FastSettings{BOTH, BOTH}};
   }
-  return LevelSettings{LevelEncoder::GREEDY, FastSettings{TEXT, OTHER}};
+  if (level == DEFAULT_LEVEL) return LevelSettings{LevelEncoder::GREEDY, FastSettings{TEXT, OTHER}};
+  return LevelSettings{LevelEncoder::OPTIMAL, FastSettings{TEXT, OTHER},
+                       static_cast<uint32_t>(MAX_LEVEL - level)};
 }
 
 static_assert(settings_for_level(DEFAULT_LEVEL).encoder == LevelEncoder::GREEDY);

@@ -66,7 +66,7 @@ uint64_t unguessable_seed(const void* input, const void* workspace) {
 // workspace.
 struct EncodingPlan {
   LevelSettings level;
-  ParallelPlan parallel;  // the greedy encoder's
+  ParallelPlan parallel;  // the greedy encoder's or the optimal parse's
   FastPlan fast;          // the fast encoder's
   uint32_t threads;
   size_t workspace_size;
@@ -79,7 +79,9 @@ EncodingPlan plan_encoding(uint32_t input_size, uint32_t threads, const LevelSet
     plan.threads = plan.fast.threads;
     plan.workspace_size = plan.fast.workspace_size;
   } else {
-    plan.parallel = plan_parallel_encoding(input_size, threads, 0);
+    plan.parallel = level.encoder == LevelEncoder::OPTIMAL
+                        ? plan_optimal_encoding(input_size, threads, 0, level.penalty)
+                        : plan_parallel_encoding(input_size, threads, 0);
     plan.threads = plan.parallel.threads;
     plan.workspace_size = plan.parallel.workspace_size;
   }
@@ -87,8 +89,7 @@ EncodingPlan plan_encoding(uint32_t input_size, uint32_t threads, const LevelSet
 }
 
 // Encodes into an output known to hold compress_bound(input_size) bytes, with
-// a workspace of plan.workspace_size bytes: on the calling thread alone, as
-// the tool does, for a one-thread plan.
+// a workspace of plan.workspace_size bytes.
 uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_t* output,
                                void* workspace, const EncodingPlan& plan,
                                const CompressOptions& options) {
@@ -96,13 +97,9 @@ uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_
     return encode_fast(input, input_size, output, plan.level.fast, plan.fast, workspace,
                        options.progress, options.stats);
   }
-  const uint64_t seed = unguessable_seed(input, workspace);
-  if (plan.threads <= 1) {
-    const WindowSearcher searcher = make_occurrence_searcher(input, input_size, workspace, seed);
-    return encode_buffer_with(input, input_size, output, searcher, options.progress, options.stats);
-  }
-  return encode_parallel(input, input_size, output, plan.parallel, workspace, seed,
-                         options.progress, options.stats);
+  // A one-thread plan runs on the calling thread alone, as the tool does.
+  return encode_parallel(input, input_size, output, plan.parallel, workspace,
+                         unguessable_seed(input, workspace), options.progress, options.stats);
 }
 
 // The thread count a call asks for, 0 meaning one per core.
