@@ -73,6 +73,10 @@ struct SegmentRecord {
   uint32_t size;  // stream bytes
   uint32_t report_count;
   EncodeStats counters;
+  // A segment's stream that starts with literals, after one that ended with
+  // a run of 7, makes that run one closed because an eighth literal followed.
+  bool starts_with_literal;
+  bool ends_with_full_run;
 };
 
 // The most progress reports a segment of `segment_size` bytes makes.
@@ -152,6 +156,8 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
   uint32_t p = start;
   uint32_t step = 1;
   uint32_t probes = acceleration << SKIP_TRIGGER;
+  bool matched = false;
+  bool starts_with_literal = false;
 
   for (;;) {
     // Probe until a match; after 64 fruitless probes the step grows by one.
@@ -226,6 +232,10 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
     // The bytes before a match often match too: they become part of it.
     while (p > anchor && p > distance && input[p - 1] == input[p - 1 - distance]) --p;
 
+    if (!matched) {
+      matched = true;
+      starts_with_literal = p > start;
+    }
     out = put_literal_runs(output, out, input + anchor, p - anchor);
     counters.full_literal_runs += full_runs_in_stretch(p - anchor);
     while (next_report <= p) {
@@ -234,11 +244,9 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
     }
 
     // The matching bytes as tokens at one distance: an 8-byte match where 8
-    // bytes match (at a distance of at least 8), else a 4-byte one. The first
-    // token's length is chosen without a branch: in text most matches are a
-    // single token of either length.
-    const uint32_t size_code = size_code_for_distance(distance);
-    const uint32_t one_byte = size_code == SIZE_CODE_1_BYTE ? 1 : 0;
+    // bytes match (at a distance of at least 8), else a 4-byte one.
+    uint32_t size_code = size_code_for_distance(distance);
+    uint32_t one_byte = size_code == SIZE_CODE_1_BYTE ? 1 : 0;
     const uint32_t region = p;
     const auto put = [&](uint32_t length) {
       out = put_match_token(output, out, distance, length, size_code);
@@ -253,22 +261,41 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
         next_report = (p / PROGRESS_STRIDE + 1) * PROGRESS_STRIDE;
       }
     };
-    const bool long_first = load_le64(input + p) == load_le64(input + p - distance) &&
-                            distance >= SHORT_MATCH_LENGTH && p + SHORT_MATCH_LENGTH <= limit;
-    put(long_first ? SHORT_MATCH_LENGTH : TINY_MATCH_LENGTH);
-    if (long_first) {
-      while (p + SHORT_MATCH_LENGTH <= limit &&
-             load_le64(input + p) == load_le64(input + p - distance)) {
-        put(SHORT_MATCH_LENGTH);
-      }
-      if (p + TINY_MATCH_LENGTH <= limit &&
-          load_le32(input + p) == load_le32(input + p - distance)) {
-        put(TINY_MATCH_LENGTH);
-      }
-    } else if (distance < SHORT_MATCH_LENGTH) {
-      while (p + TINY_MATCH_LENGTH <= limit &&
+    if (distance < SHORT_MATCH_LENGTH) {
+      // A period of 4 to 7 bytes, too early in its run (or in too short a
+      // run) for 8 bytes at a multiple of it: 4-byte matches until a
+      // multiple holds 8 bytes, and from there on 8-byte matches at it.
+      const uint32_t multiple = PERIOD_MULTIPLE[distance];
+      const auto multiple_holds = [&] {
+        return p >= multiple && p + SHORT_MATCH_LENGTH <= limit &&
+               load_le64(input + p) == load_le64(input + p - multiple);
+      };
+      while (!multiple_holds() && p + TINY_MATCH_LENGTH <= limit &&
              load_le32(input + p) == load_le32(input + p - distance)) {
         put(TINY_MATCH_LENGTH);
+      }
+      if (multiple_holds()) {
+        distance = multiple;
+        size_code = size_code_for_distance(distance);
+        one_byte = size_code == SIZE_CODE_1_BYTE ? 1 : 0;
+      }
+    }
+    if (distance >= SHORT_MATCH_LENGTH) {
+      // The probe found 4 matching bytes here (a multiple, 8), so the first
+      // token is certain; its length is chosen without a branch, since in
+      // text most matches are a single token of either length.
+      const bool long_first = p + SHORT_MATCH_LENGTH <= limit &&
+                              load_le64(input + p) == load_le64(input + p - distance);
+      put(long_first ? SHORT_MATCH_LENGTH : TINY_MATCH_LENGTH);
+      if (long_first) {
+        while (p + SHORT_MATCH_LENGTH <= limit &&
+               load_le64(input + p) == load_le64(input + p - distance)) {
+          put(SHORT_MATCH_LENGTH);
+        }
+        if (p + TINY_MATCH_LENGTH <= limit &&
+            load_le32(input + p) == load_le32(input + p - distance)) {
+          put(TINY_MATCH_LENGTH);
+        }
       }
     }
     anchor = p;
@@ -291,7 +318,9 @@ finish:
     reports[report_count++] = next_report;
     next_report += PROGRESS_STRIDE;
   }
-  return SegmentRecord{out, report_count, counters};
+  if (!matched) starts_with_literal = end > start;
+  const bool ends_with_full_run = end > anchor && (end - anchor) % MAX_LITERAL_RUN == 0;
+  return SegmentRecord{out, report_count, counters, starts_with_literal, ends_with_full_run};
 }
 
 template <uint32_t KEY_BYTES, bool LONG_KEYS>
@@ -320,15 +349,25 @@ uint32_t add_held(uint32_t a, uint32_t b) {
   return b > UINT32_MAX - a ? UINT32_MAX : a + b;
 }
 
+// The counters of the segments so far, and whether the last one's stream
+// ended with a run of 7 literals.
+struct Tally {
+  EncodeStats counters{0, 0, 0};
+  bool after_full_run = false;
+};
+
 // Folds a segment's counters and reports into the encoding's, in order.
 void take_record(const SegmentRecord& record, const uint32_t* reports, uint32_t input_size,
-                 const ProgressSink& progress, EncodeStats& counters) {
+                 const ProgressSink& progress, Tally& tally) {
+  EncodeStats& counters = tally.counters;
+  const uint32_t joined = tally.after_full_run && record.starts_with_literal ? 1 : 0;
   counters.full_literal_runs =
-      add_held(counters.full_literal_runs, record.counters.full_literal_runs);
+      add_held(counters.full_literal_runs, add_held(record.counters.full_literal_runs, joined));
   counters.tiny_window_tiny_matches =
       add_held(counters.tiny_window_tiny_matches, record.counters.tiny_window_tiny_matches);
   counters.tiny_window_short_matches =
       add_held(counters.tiny_window_short_matches, record.counters.tiny_window_short_matches);
+  tally.after_full_run = record.ends_with_full_run;
   if (progress.report == nullptr) return;
   for (uint32_t i = 0; i < record.report_count; ++i) {
     progress.report(progress.context, reports[i], input_size);
@@ -349,11 +388,13 @@ Layout layout_for(uint32_t input_size, uint32_t threads, uint32_t segment_size) 
   const size_t slots_per_table = size_t{1}
                                  << hash_bits_for(input_size, segment_size, HASH_BITS_MAX);
   layout.table_bytes = 2 * align_up(sizeof(uint32_t) * slots_per_table);
-  layout.stream_bytes = align_up(max_encoded_size(segment_size) + 16);
+  // A single thread codes straight into the output, and its one slot holds
+  // only the progress positions.
+  layout.stream_bytes = threads <= 1 ? 0 : align_up(max_encoded_size(segment_size) + 16);
   layout.slot_bytes =
       layout.stream_bytes + align_up(sizeof(uint32_t) * reports_per_segment(segment_size));
-  // A single thread codes straight into the output; more code up to two
-  // segments each ahead of the one being copied into place.
+  // Several threads code up to two segments each ahead of the one being
+  // copied into place.
   layout.slots = threads <= 1 ? 1 : 2 * threads;
   layout.total =
       WORKSPACE_ALIGNMENT + threads * layout.table_bytes + layout.slots * layout.slot_bytes;
@@ -424,7 +465,7 @@ void run_worker(Job& job, uint32_t worker, uint32_t threads) {
 // overwrites (the input's last bytes are literals, written exactly).
 uint32_t encode_alone(const uint8_t* input, uint32_t input_size, uint8_t* output,
                       const FastSettings& settings, uint32_t segment_size, const Tables& tables,
-                      uint32_t* reports, const ProgressSink& progress, EncodeStats& counters) {
+                      uint32_t* reports, const ProgressSink& progress, Tally& tally) {
   uint32_t out = 0;
   for (uint32_t start = 0; start < input_size;
        start += std::min(input_size - start, segment_size)) {
@@ -432,7 +473,7 @@ uint32_t encode_alone(const uint8_t* input, uint32_t input_size, uint8_t* output
     const SegmentRecord record = encode_one_segment(input, input_size, start, end, segment_size,
                                                     tables, settings, output + out, reports);
     out += record.size;
-    take_record(record, reports, input_size, progress, counters);
+    take_record(record, reports, input_size, progress, tally);
   }
   return out;
 }
@@ -456,7 +497,8 @@ bool segment_looks_like_text(const uint8_t* input, uint32_t start, uint32_t end)
 
 FastPlan plan_fast_encoding(uint32_t input_size, uint32_t threads, uint32_t segment_size) {
   if (threads == 0) threads = 1;
-  if (segment_size == 0) segment_size = FAST_SEGMENT;
+  if (segment_size == 0 || segment_size > FAST_SEGMENT) segment_size = FAST_SEGMENT;
+  segment_size = (segment_size + MAX_LITERAL_RUN - 1) / MAX_LITERAL_RUN * MAX_LITERAL_RUN;
   const uint64_t segments = (uint64_t{input_size} + segment_size - 1) / segment_size;
   if (threads > segments) threads = static_cast<uint32_t>(std::max<uint64_t>(segments, 1));
   return FastPlan{threads, segment_size, layout_for(input_size, threads, segment_size).total};
@@ -465,7 +507,7 @@ FastPlan plan_fast_encoding(uint32_t input_size, uint32_t threads, uint32_t segm
 uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
                      const FastSettings& settings, const FastPlan& plan, void* workspace,
                      const ProgressSink& progress, EncodeStats* stats) {
-  EncodeStats counters{0, 0, 0};
+  Tally tally;
   const Layout layout = layout_for(input_size, plan.threads, plan.segment_size);
   uint8_t* const memory = aligned_start(workspace);
   const auto tables_alone = [&] {
@@ -477,13 +519,13 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
     size =
         encode_alone(input, input_size, output, settings, plan.segment_size, tables_alone(),
                      reinterpret_cast<uint32_t*>(memory + layout.table_bytes + layout.stream_bytes),
-                     progress, counters);
+                     progress, tally);
   } else {
     std::unique_ptr<Job> job;
     try {
       job = std::make_unique<Job>();
       job->slot_holds.assign(layout.slots, 0);
-      job->records.assign(layout.slots, SegmentRecord{0, 0, EncodeStats{0, 0, 0}});
+      job->records.assign(layout.slots, SegmentRecord{0, 0, EncodeStats{0, 0, 0}, false, false});
     } catch (...) {
       job.reset();
     }
@@ -507,7 +549,7 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
       size = encode_alone(input, input_size, output, settings, plan.segment_size, tables_alone(),
                           reinterpret_cast<uint32_t*>(memory + plan.threads * layout.table_bytes +
                                                       layout.stream_bytes),
-                          progress, counters);
+                          progress, tally);
     } else {
       Job& shared = *job;
       for (uint32_t segment = 0; segment < shared.segment_count; ++segment) {
@@ -520,8 +562,7 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
         }
         std::memcpy(output + size, slot_stream(shared, slot, plan.threads), record.size);
         size += record.size;
-        take_record(record, slot_reports(shared, slot, plan.threads), input_size, progress,
-                    counters);
+        take_record(record, slot_reports(shared, slot, plan.threads), input_size, progress, tally);
         {
           const std::lock_guard<std::mutex> lock(shared.mutex);
           shared.placed = segment + 1;
@@ -531,7 +572,7 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
       workers.join();
     }
   }
-  if (stats != nullptr) *stats = counters;
+  if (stats != nullptr) *stats = tally.counters;
   return size;
 }
 

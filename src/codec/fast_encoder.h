@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "korvandel/korvandel.h"
+#include "stream_format.h"
 
 namespace korvandel {
 
@@ -47,8 +48,11 @@ struct FastSettings {
 };
 
 // Input bytes per segment: long enough that priming costs little, short
-// enough to share a few megabytes among many threads.
-inline constexpr uint32_t FAST_SEGMENT = 1u << 20;
+// enough to share a few megabytes among many threads. A multiple of 7: each
+// segment's stream ends its own literal run, and only whole runs of 7 at
+// every segment's end keep the stream within compress_bound(), one header
+// byte per 7 input bytes.
+inline constexpr uint32_t FAST_SEGMENT = MAX_LITERAL_RUN << 17;
 // Positions before a segment that prime its tables: as many as the tables
 // hold slots.
 inline constexpr uint32_t FAST_PRIME_SPAN = 1u << 16;
@@ -62,7 +66,8 @@ struct FastPlan {
 };
 
 // The plan for input[0, input_size) on up to `threads` threads (0 counts as
-// 1), with segments of `segment_size` bytes (0: FAST_SEGMENT). No more
+// 1), with segments of `segment_size` bytes (0: FAST_SEGMENT) made a multiple
+// of 7 and no longer than FAST_SEGMENT. No more
 // threads than segments, and none beyond the calling thread for a single
 // segment. The workspace: the tables of each thread, and with several
 // threads, two output buffers per thread for segments coded ahead of the

@@ -33,8 +33,11 @@ namespace korvandel {
 inline constexpr uint32_t OPTIMAL_PIECE = 64u << 10;
 
 // A token's cost is its bytes times COST_SCALE plus the penalty, which is
-// therefore in quarters of a byte.
-inline constexpr uint32_t COST_SCALE = 4;
+// therefore in 1/256 of a byte: a penalty of 1 only breaks ties between
+// paths of the same size, in favour of the one with fewer tokens, since no
+// path of a piece saves 256 tokens for one byte. A piece's cost fits 32 bits.
+inline constexpr uint32_t COST_SCALE = 256;
+static_assert(uint64_t{COST_SCALE + 2 * COST_SCALE} * 2 * OPTIMAL_PIECE * 9 < UINT32_MAX);
 
 // Parses positions [start, end) of an input of input_size bytes and writes into
 // answers[0, end - start) the tokens of the cheapest path as the token walk

@@ -17,17 +17,18 @@ class WorkerThreads {
   WorkerThreads& operator=(const WorkerThreads&) = delete;
   ~WorkerThreads() { join(); }
 
-  // Starts up to `count` threads, thread i running task(i), and returns how
-  // many started: when the system refuses a thread, neither it nor any after
-  // it runs, and the caller's work must get done by those that did (or by
-  // the calling thread when none did). `task` must outlive the threads.
+  // Starts up to `count` threads, thread i running a copy of task(i), and
+  // returns how many started: when the system refuses a thread, neither it
+  // nor any after it runs, and the caller's work must get done by those that
+  // did (or by the calling thread when none did). Whatever `task` refers to
+  // must outlive the threads.
   template <typename Task>
   uint32_t start(uint32_t count, const Task& task) {
     threads_.reset(new (std::nothrow) std::thread[count]);
     if (threads_ == nullptr) return 0;
     for (; started_ < count; ++started_) {
       try {
-        threads_[started_] = std::thread([&task, index = started_] { task(index); });
+        threads_[started_] = std::thread(task, started_);
       } catch (...) {  // std::system_error, or std::bad_alloc for the thread's state
         break;
       }
