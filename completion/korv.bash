@@ -18,14 +18,18 @@ _korv() {
       return
       ;;
     --block-size)
-      COMPREPLY=($(compgen -W "64M 256M 1G 2147483647" -- "$cur"))
+      COMPREPLY=($(compgen -W "64M 256M 1G 2G" -- "$cur"))
+      return
+      ;;
+    -M | --memory)
+      COMPREPLY=($(compgen -W "128M 256M 512M 1G" -- "$cur"))
       return
       ;;
   esac
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "-z --compress -d --decompress --uncompress -t --test -c --stdout
-      -o --output= -k --keep --rm -f --force -T --threads= --block-size= -q --quiet -v
+      -o --output= -k --keep --rm -f --force -T --threads= -M --memory= --block-size= -q --quiet -v
       --verbose -h --help -V --version --" -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return

@@ -2,7 +2,7 @@
 // into small segments: identical stream, statistics and progress reports.
 //
 // Byte 0 picks the thread count (2 to 9), bytes 1 and 2 the segment size
-// (1 to 4096, but no more than 1024 segments), byte 3 the shape: unless it is
+// (1 to 4096, but no more than 128 segments), byte 3 the shape: unless it is
 // 0 modulo 4 the rest is the input, at most 8 KiB; otherwise the rest is
 // tiled, with a twist in every tile, to up to 200 KiB, so that progress is
 // reported and matches reach across many segments.
@@ -21,7 +21,10 @@ namespace {
 
 constexpr size_t RAW_INPUT_MAX = 8 << 10;
 constexpr size_t TILE_UNIT = 4 << 10;
-constexpr size_t MAX_SEGMENTS = 1024;
+// Each segment looks back one near span through the links, and under
+// libFuzzer every comparison there is recorded in tables the worker threads
+// share: with 1024 segments of a 200 KiB input one run took 40 s on 15 cores.
+constexpr size_t MAX_SEGMENTS = 128;
 
 using korvandel_fuzz::check_same_encoding;
 using korvandel_fuzz::Encoding;

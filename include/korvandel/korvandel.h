@@ -10,6 +10,9 @@
 // Every function is safe to call from several threads at once: none keeps
 // state between calls. None throws; every outcome is a CodecResult. Buffers
 // are plain pointers and sizes; a pointer may be null only when its size is 0.
+// The buffers of one call must not overlap (its input, its output, a
+// workspace, a stream decoder): a call given overlapping ones returns
+// invalid_argument and reads or writes none of them.
 // Each call may need about 128 KiB of stack. The header needs C++17; the
 // library itself is built as C++20.
 //
@@ -39,13 +42,19 @@ namespace korvandel {
 unsigned version_number();
 const char* version_string();
 
+// The CPUs the calling process may run on, at least 1: on Linux the CPUs of
+// its affinity mask (which taskset, cpusets and containers narrow), elsewhere
+// std::thread::hardware_concurrency(). CompressOptions::threads = 0 asks for
+// this many threads.
+unsigned usable_cpu_count();
+
 enum class CodecStatus : uint8_t {
   ok,                   // done; CodecResult::size holds the bytes written (or counted)
   invalid_stream,       // the bytes are not a Korvandel stream; nothing meaningful was written
   output_too_small,     // the output has too little room; CodecResult::size holds the room needed
   too_large,            // the input, or the result, is larger than MAX_BUFFER_SIZE
   out_of_memory,        // a scratch buffer of the call could not be allocated
-  invalid_argument,     // a null pointer came with a nonzero size
+  invalid_argument,     // a null pointer came with a nonzero size, or buffers overlap
   workspace_too_small,  // CodecResult::size holds the workspace bytes needed
   callback_failed,      // a reader or writer callback of the call reported a failure
 };
@@ -175,11 +184,13 @@ inline constexpr int MAX_LEVEL = 19;
 // takes some 2.5 MiB of workspace (512 KiB on one thread).
 struct CompressOptions {
   // 1: the calling thread alone (the Korvandel tool's way, and as fast as
-  // compress()); 0: one per core (std::thread::hardware_concurrency()); n:
+  // compress()); 0: one per CPU the process may use (usable_cpu_count()); n:
   // up to n worker threads. Fewer are used when the input is short: a thread
   // needs at least 64 KiB of it (a fast level's, a segment), and an input
   // below 128 KiB is compressed on the calling thread alone. Should the
-  // system refuse a thread, the ones it started do the work.
+  // system refuse a thread, the ones it started do the work; should it
+  // refuse the workspace the call allocates for them, the call tries again
+  // with half as many threads, down to one, before it gives out_of_memory.
   unsigned threads = 1;
   // Workspace bytes the call may take at most, 0 for no limit: a limit below
   // what the threads would need lowers the thread count (down to one), and
@@ -216,7 +227,7 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
                                   size_t output_capacity, const CompressOptions& options);
 
 // Workspace bytes compress_with_options() needs for an input of `input_size`
-// bytes on `threads` threads (0: every core), with no memory limit. For one
+// bytes on `threads` threads (0: one per usable CPU), with no memory limit. For one
 // thread, or an input too short to share, compress_workspace_size(input_size);
 // never more than 252,707,072 + threads * 33,752,016 bytes.
 size_t compress_options_workspace_size(size_t input_size, unsigned threads);
@@ -370,8 +381,10 @@ void reset_stream_decoder(StreamDecoder* decoder);
 //                      is); the decoder stays failed, and says so to every call,
 //                      until reset_stream_decoder();
 //   invalid_argument   decoder, input or output is null, a position is past its
-//                      size, or a buffer pointer is null with a nonzero size;
-//                      nothing is read, written or changed.
+//                      size, a buffer pointer is null with a nonzero size, or
+//                      any two of input->src[input->pos, input->size),
+//                      output->dst[output->pos, output->size) and the decoder
+//                      overlap; nothing is read, written or changed.
 // The verdict for a stream's bytes is decompress()'s, whatever the pieces:
 // the same tokens are refused, and a stream cut inside a token is refused by
 // decompress_stream_end(). Unlike decompress(), no size limit applies.

@@ -20,7 +20,7 @@ size_t compression_output_size(int32_t input_size) {
       std::max<uint64_t>(size + ENCODE_OUTPUT_SLACK, compress_bound(size) + INPUT_SLACK));
 }
 
-bool run_compression(InputFile& input_file, const char* input_name, const char* output_name,
+bool run_compression(InputFile& input_file, const char* input_name, const ToolOutput& output_file,
                      RunOutcome& outcome) {
   const auto input_size = static_cast<int32_t>(input_file.size);
   const auto size = static_cast<size_t>(input_size);
@@ -65,7 +65,7 @@ bool run_compression(InputFile& input_file, const char* input_name, const char* 
   const uint64_t speed = bytes_per_second(input_size, start, end) >> 10;
   std::printf("RAM-to-RAM performance: %d KB/s.\n", static_cast<int>(speed));
 
-  if (!write_output_file(output_name, output.data(), packed.size, input_file.mode)) return false;
+  if (!write_output_file(output_file, output.data(), packed.size, input_file)) return false;
   outcome.input = std::move(input);
   outcome.output = std::move(output);
   outcome.speed_figure = speed;

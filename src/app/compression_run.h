@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "file_io.h"
+#include "tool_files.h"
 #include "tool_run.h"
 
 namespace korvandel {
@@ -16,10 +17,10 @@ namespace korvandel {
 size_t compression_output_size(int32_t input_size);
 
 // Loads the open input, encodes it once (printing the encoder's lines and the
-// KB/s line) and writes it under `output_name` with the input's permission
-// bits. On success fills `outcome` and returns true; on failure the message
-// is printed and it returns false.
-bool run_compression(InputFile& input_file, const char* input_name, const char* output_name,
+// KB/s line) and writes it under `output.name` with the input's permission
+// bits, group and (as root) owner. On success fills `outcome` and returns true; on failure the
+// message is printed and it returns false.
+bool run_compression(InputFile& input_file, const char* input_name, const ToolOutput& output,
                      RunOutcome& outcome);
 
 }  // namespace korvandel

@@ -48,7 +48,7 @@ void prefault_output(const ByteBuffer& output, size_t stream_size) {
 
 }  // namespace
 
-bool run_decompression(InputFile& input_file, const char* input_name, const char* output_name,
+bool run_decompression(InputFile& input_file, const char* input_name, const ToolOutput& output_file,
                        int passes, RunOutcome& outcome) {
   const auto stream_size = static_cast<size_t>(input_file.size);
   ByteBuffer input = load_input(input_file, input_name);
@@ -94,8 +94,7 @@ bool run_decompression(InputFile& input_file, const char* input_name, const char
       (bytes_per_second(produced, timed.start, timed.end) >> 20) * static_cast<uint64_t>(passes);
   std::printf("RAM-to-RAM performance: %d MB/s.\n", static_cast<int>(speed));
 
-  if (!write_output_file(output_name, output.data(), static_cast<size_t>(produced),
-                         input_file.mode))
+  if (!write_output_file(output_file, output.data(), static_cast<size_t>(produced), input_file))
     return false;
   outcome.input = std::move(input);
   outcome.output = std::move(output);

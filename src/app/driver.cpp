@@ -64,12 +64,13 @@ int run_tool(int argc, char** argv) {
     return EXIT_TROUBLE;
   // An output that could never be written is refused before the input is
   // loaded and coded, not after.
-  if (!check_output_name(output_name)) return EXIT_TROUBLE;
+  ToolOutput output;
+  if (!check_output_name(output_name, output)) return EXIT_TROUBLE;
 
   RunOutcome outcome;
-  const bool ok = decompress ? run_decompression(input_file, input_name, output_name,
+  const bool ok = decompress ? run_decompression(input_file, input_name, output,
                                                  benchmark ? BENCH_REPEATS : 1, outcome)
-                             : run_compression(input_file, input_name, output_name, outcome);
+                             : run_compression(input_file, input_name, output, outcome);
   if (!ok) return EXIT_TROUBLE;
 
   if (benchmark &&

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace korvandel {
@@ -25,7 +27,13 @@ constexpr size_t TEMPORARY_BASE_MAX = 200;
 // only make async-signal-safe calls, so the path lives in static storage and
 // is armed only once it is complete.
 
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a user, a
+// shell or the system sends to a working program: an interrupt, a hang-up, a
+// closed pipe, a file size or CPU time limit (ulimit -f, ulimit -t), a quit,
+// the user signals. The ones that report a fault of the program itself
+// (SIGSEGV, SIGBUS, ...) leave it in no state to trust.
+constexpr int CLEANUP_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGXFSZ,
+                                   SIGXCPU, SIGQUIT, SIGUSR1, SIGUSR2};
 constexpr size_t CLEANUP_PATH_CAPACITY = 4096 + TEMPORARY_BASE_MAX + 16;
 char cleanup_path[CLEANUP_PATH_CAPACITY];
 volatile sig_atomic_t cleanup_armed = 0;
@@ -140,11 +148,20 @@ int FileHandle::close_now() {
   return result == 0 || errno == EINTR ? 0 : errno;
 }
 
-OpenOutcome open_input_file(const char* name, InputFile& file) {
+OpenOutcome open_input_file(const char* name, InputFile& file, bool follow_link) {
   // Non-blocking, so that a FIFO without a writer or a device cannot hang the
   // open; it is turned off again for a regular file, where it means nothing.
-  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return {OpenStatus::cannot_open, errno};
+  const int fd =
+      ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    const int error = errno;
+    // ELOOP also comes from a loop of links in the folders on the way; only
+    // a link at the name itself is the one not followed.
+    struct stat info {};
+    if (!follow_link && error == ELOOP && lstat(name, &info) == 0 && S_ISLNK(info.st_mode))
+      return {OpenStatus::symbolic_link, 0};
+    return {OpenStatus::cannot_open, error};
+  }
   FileHandle handle(fd);
   struct stat info {};
   if (fstat(fd, &info) != 0) return {OpenStatus::cannot_open, errno};
@@ -156,6 +173,8 @@ OpenOutcome open_input_file(const char* name, InputFile& file) {
   file.handle = std::move(handle);
   file.size = static_cast<uint64_t>(info.st_size);
   file.mode = static_cast<uint32_t>(info.st_mode & 0777);
+  file.owner = FileOwner{static_cast<uint32_t>(info.st_uid), static_cast<uint32_t>(info.st_gid)};
+  file.regular = true;
   file.device = static_cast<uint64_t>(info.st_dev);
   file.inode = static_cast<uint64_t>(info.st_ino);
   file.modified_seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
@@ -169,6 +188,8 @@ void adopt_input_descriptor(int fd, InputFile& file) {
   if (fstat(fd, &info) == 0) {
     file.size = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
     file.mode = static_cast<uint32_t>(info.st_mode & 0777);
+    file.owner = FileOwner{static_cast<uint32_t>(info.st_uid), static_cast<uint32_t>(info.st_gid)};
+    file.regular = S_ISREG(info.st_mode);
     file.device = static_cast<uint64_t>(info.st_dev);
     file.inode = static_cast<uint64_t>(info.st_ino);
     file.modified_seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
@@ -225,18 +246,48 @@ OutputFile::~OutputFile() {
   discard_output_file(*this);
 }
 
-int create_output_file(const std::string& target, uint32_t mode, OutputFile& output) {
+namespace {
+
+// The name of the temporary file for `target`, with its random part to come.
+std::string temporary_pattern(const std::string& folder, std::string base) {
+  if (base.size() > TEMPORARY_BASE_MAX) base.resize(TEMPORARY_BASE_MAX);
+  return folder + "." + base + ".XXXXXX";
+}
+
+// A limit pathconf() tells for `folder`, or the usual one where it tells none.
+size_t folder_limit(const std::string& folder, int which, size_t usual) {
+  errno = 0;
+  const long limit = pathconf(folder.empty() ? "." : folder.c_str(), which);
+  return limit > 0 ? static_cast<size_t>(limit) : usual;
+}
+
+}  // namespace
+
+int check_output_name_fits(const std::string& target) {
+  std::string folder;
+  std::string base;
+  split_path(target, folder, base);
+  if (base.size() > folder_limit(folder, _PC_NAME_MAX, NAME_MAX)) return ENAMETOOLONG;
+  // PATH_MAX counts the terminating null.
+  const size_t path_max = folder_limit(folder, _PC_PATH_MAX, PATH_MAX);
+  if (target.size() >= path_max || temporary_pattern(folder, base).size() >= path_max)
+    return ENAMETOOLONG;
+  return 0;
+}
+
+int create_output_file(const std::string& target, uint32_t mode, OutputFile& output,
+                       const FileOwner* owner) {
   std::string folder;
   std::string base;
   split_path(target, folder, base);
   if (base.empty()) return ENOENT;
-  if (base.size() > TEMPORARY_BASE_MAX) base.resize(TEMPORARY_BASE_MAX);
-  std::string name = folder + "." + base + ".XXXXXX";
+  if (const int error = check_output_name_fits(target); error != 0) return error;
+  std::string name = temporary_pattern(folder, base);
 
   install_cleanup_handlers();
   const SignalBlock block;
   // mkostemp creates the file exclusively with mode 0600, so no other user
-  // can open it before it has its final permission bits.
+  // can open it before it is complete and has its final owner and bits.
   errno = 0;
   const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return read_error_or(EIO);
@@ -247,17 +298,63 @@ int create_output_file(const std::string& target, uint32_t mode, OutputFile& out
     discard_output_file(output);
     return ENAMETOOLONG;
   }
-  if (fchmod(fd, static_cast<mode_t>(mode & 0777)) != 0) {
-    const int error = errno;
-    discard_output_file(output);
-    return error;
-  }
+  output.mode = mode & 0777;
+  output.keeps_owner = owner != nullptr;
+  if (owner != nullptr) output.owner = *owner;
   return 0;
 }
 
-int commit_output_file(OutputFile& output, const FileTimes* times) {
+int link_without_replacing(const char* from, const char* to) {
+  // link() fails with EEXIST on a taken name, whatever is there.
+  if (::link(from, to) == 0) {
+    ::unlink(from);
+    return 0;
+  }
+  const int error = errno;
+  if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != ENOSYS) return error;
+  // A file system without hard links (FAT, some FUSE ones): a name that
+  // appears between this check and the rename is replaced, a window of a
+  // moment rather than of the whole run.
+  struct stat info {};
+  if (lstat(to, &info) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+int rename_without_replacing(const char* from, const char* to) {
+#if defined(RENAME_NOREPLACE)
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  // EINVAL: a file system that does not know the flag (NFS, older ones);
+  // ENOSYS: a kernel without the call.
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+  return link_without_replacing(from, to);
+}
+
+namespace {
+
+// The owner first, then the bits: a change of owner may clear bits, and the
+// group's bits depend on whether the group could be given.
+int settle_owner_and_mode(const OutputFile& output) {
+  auto mode = static_cast<mode_t>(output.mode);
+  if (output.keeps_owner) {
+    // Only root may give a file away; anyone may give one to a group they
+    // are in, and nobody else to any other.
+    const uid_t user = geteuid() == 0 ? static_cast<uid_t>(output.owner.user) : uid_t(-1);
+    if (fchown(output.handle.fd, user, static_cast<gid_t>(output.owner.group)) != 0) mode &= ~070;
+  }
+  return fchmod(output.handle.fd, mode) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int commit_output_file(OutputFile& output, const FileTimes* times, Existing existing) {
   if (output.temporary.empty()) return EBADF;
-  int error = 0;
+  int error = settle_owner_and_mode(output);
+  if (error != 0) {
+    discard_output_file(output);
+    return error;
+  }
   if (times != nullptr) {
     struct timespec both[2];
     both[0].tv_sec = 0;
@@ -277,8 +374,11 @@ int commit_output_file(OutputFile& output, const FileTimes* times) {
     return error;
   }
   const SignalBlock block;
-  if (::rename(output.temporary.c_str(), output.target.c_str()) != 0) {
-    error = errno;
+  const char* const from = output.temporary.c_str();
+  const char* const to = output.target.c_str();
+  error = existing == Existing::replace ? (::rename(from, to) == 0 ? 0 : errno)
+                                        : rename_without_replacing(from, to);
+  if (error != 0) {
     discard_output_file(output);
     return error;
   }
@@ -296,20 +396,45 @@ void discard_output_file(OutputFile& output) {
   output.temporary.clear();
 }
 
-int write_file_safely(const std::string& target, uint32_t mode, const uint8_t* bytes,
-                      size_t count) {
+int write_file_safely(const std::string& target, uint32_t mode, const FileOwner* owner,
+                      const uint8_t* bytes, size_t count, Existing existing) {
   OutputFile output;
-  int error = create_output_file(target, mode, output);
+  int error = create_output_file(target, mode, output, owner);
   if (error != 0) return error;
   error = write_all(output.handle.fd, bytes, count);
   if (error != 0) return error;  // the destructor removes the temporary file
-  return commit_output_file(output);
+  return commit_output_file(output, nullptr, existing);
 }
+
+namespace {
+
+bool is_special(mode_t mode) {
+  return !S_ISREG(mode) && !S_ISDIR(mode) && !S_ISLNK(mode);
+}
+
+}  // namespace
 
 PathKind path_kind(const char* name) {
   struct stat info {};
   if (lstat(name, &info) != 0) return PathKind::missing;
-  return S_ISDIR(info.st_mode) ? PathKind::directory : PathKind::other;
+  if (S_ISDIR(info.st_mode)) return PathKind::directory;
+  if (is_special(info.st_mode)) return PathKind::special;
+  struct stat target {};
+  if (S_ISLNK(info.st_mode) && stat(name, &target) == 0 && is_special(target.st_mode))
+    return PathKind::special;
+  return PathKind::other;
+}
+
+SpecialOutcome open_special_output(const char* name, FileHandle& handle) {
+  FileHandle opened(::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (opened.fd < 0) return {SpecialOpen::failed, errno};
+  struct stat info {};
+  if (fstat(opened.fd, &info) != 0) return {SpecialOpen::failed, errno};
+  // A regular file that took the name since it was looked at is not written
+  // into: that would leave its old bytes behind the new ones.
+  if (!is_special(info.st_mode)) return {SpecialOpen::not_special, 0};
+  handle = std::move(opened);
+  return {SpecialOpen::opened, 0};
 }
 
 bool is_same_file(const InputFile& file, const char* name) {

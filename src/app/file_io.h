@@ -3,11 +3,17 @@
 //
 // An output is written to a temporary file created exclusively beside it
 // (mode 0600 until it gets the input's permission bits), flushed to the disk,
-// closed, and only then renamed over the output name. The rename replaces the
-// name itself: a symbolic link there is replaced, never followed, and other
-// hard links of a file there keep their content, so an input can never be the
-// file written. A failure, or SIGINT, SIGTERM or SIGHUP while the temporary
-// file exists, removes it and leaves whatever had the output name before.
+// closed, and only then put in place under the output name. Where a file
+// there may be replaced, a rename replaces the name itself: a symbolic link
+// there is replaced, never followed, and other hard links of a file there
+// keep their content, so an input can never be the file written. Where it
+// may not, the output is put in place only if the name is still free at that
+// very moment, so that a file that appeared there while the output was being
+// written (another run's, say) is kept. A failure, or a signal that ends the
+// process (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGXCPU, SIGQUIT,
+// SIGUSR1, SIGUSR2) while the temporary file exists, removes it and leaves
+// whatever had the output name before; the signal then takes its usual
+// course, and one the process was started ignoring stays ignored.
 //
 // Built on POSIX calls, which the standard library has no equivalent for
 // (exclusive creation with a mode, non-blocking opens, flushing to the disk,
@@ -36,11 +42,19 @@ struct FileHandle {
   int close_now();
 };
 
+// Who owns a file.
+struct FileOwner {
+  uint32_t user = 0;
+  uint32_t group = 0;
+};
+
 // What is known of an input once it is open.
 struct InputFile {
   FileHandle handle;
   uint64_t size = 0;  // the size the file system tells
   uint32_t mode = 0;  // permission bits, 0777 at most
+  FileOwner owner;
+  bool regular = false;  // a regular file, so `size` is what it should give
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t modified_seconds = 0;
@@ -51,7 +65,8 @@ enum class OpenStatus {
   ok,
   cannot_open,  // error holds the errno value
   directory,
-  not_regular,  // a FIFO, device or socket: nothing it gives can be sized
+  not_regular,    // a FIFO, device or socket: nothing it gives can be sized
+  symbolic_link,  // the name is a symbolic link, which was not to be followed
 };
 
 struct OpenOutcome {
@@ -60,8 +75,9 @@ struct OpenOutcome {
 };
 
 // Opens `name` for reading if it is a regular file, without blocking on a
-// FIFO or a device, and fills `file`.
-OpenOutcome open_input_file(const char* name, InputFile& file);
+// FIFO or a device, and fills `file`. Without `follow_link`, a symbolic link
+// at the name is refused rather than followed.
+OpenOutcome open_input_file(const char* name, InputFile& file, bool follow_link = true);
 
 // The same for an already open descriptor (standard input): fills `file` from
 // it, taking it over. Any kind of file is accepted; `size` is 0 for all but
@@ -96,15 +112,31 @@ struct OutputFile {
   FileHandle handle;
   std::string target;
   std::string temporary;  // empty once committed or removed
+  uint32_t mode = 0600;   // the permission bits it gets when committed
+  bool keeps_owner = false;
+  FileOwner owner;  // when keeps_owner: whose it becomes when committed
 
   OutputFile() = default;
   OutputFile(OutputFile&&) = delete;
   ~OutputFile();
 };
 
-// Creates the temporary file for `target` in the target's folder, with
-// permission bits `mode` (masked to 0777). Returns 0 or the errno value.
-int create_output_file(const std::string& target, uint32_t mode, OutputFile& output);
+// 0, or ENAMETOOLONG when the file system cannot hold `target` (its last
+// part longer than the folder's NAME_MAX, the whole longer than its
+// PATH_MAX) or the name of its temporary file: a check to make before any
+// work, since otherwise only the final rename would tell.
+int check_output_name_fits(const std::string& target);
+
+// Creates the temporary file for `target` in the target's folder, with mode
+// 0600 while it is written. When committed it gets the permission bits `mode`
+// (masked to 0777) and, with `owner`, that owner's group and, when the
+// process runs as root, the owner too. Where the group cannot be given (a
+// user who is not in it), the file keeps the process's group and gets no
+// group permission bits, so that no other group can read what the owner's
+// group could. Returns 0 or the errno value (ENAMETOOLONG when
+// check_output_name_fits fails).
+int create_output_file(const std::string& target, uint32_t mode, OutputFile& output,
+                       const FileOwner* owner = nullptr);
 
 // Times to give the output before it is renamed into place.
 struct FileTimes {
@@ -112,22 +144,70 @@ struct FileTimes {
   int64_t modified_nanoseconds;
 };
 
-// Flushes the temporary file to the disk, closes it and renames it over the
-// target (with the modification time `times`, when not null). Returns 0, or
-// the errno value after removing the temporary file.
-int commit_output_file(OutputFile& output, const FileTimes* times = nullptr);
+// What becomes of a file that has the output's name when the output is put
+// in place.
+enum class Existing {
+  replace,  // it is replaced
+  keep,     // it is kept, and the output is not put in place (EEXIST)
+};
+
+// Gives the temporary file its owner, group and permission bits, flushes it
+// to the disk, closes it and puts it in place under the target (with the
+// modification time `times`, when not null),
+// replacing or keeping a file there as `existing` says. Returns 0, or the
+// errno value after removing the temporary file: EEXIST when a file that is
+// to be kept has the name.
+int commit_output_file(OutputFile& output, const FileTimes* times, Existing existing);
+
+// Gives `from` the name `to` only if no file has that name, atomically
+// (renameat2 with RENAME_NOREPLACE). On a file system without that, the same
+// by a hard link and the removal of `from`; on one without hard links
+// either, by a rename right after a check that the name is free, the one way
+// left. Returns 0 or the errno value (EEXIST when the name is taken); `from`
+// is left as it was on failure.
+int rename_without_replacing(const char* from, const char* to);
+
+// The last two ways of rename_without_replacing, for tests: a hard link and
+// the removal of `from`, or else the check and the rename.
+int link_without_replacing(const char* from, const char* to);
 
 // Removes the temporary file, if it still exists.
 void discard_output_file(OutputFile& output);
 
 // Writes `count` bytes of `bytes` to `target` through a temporary file, as
-// above. Returns 0 or the errno value; on failure nothing is left behind and
-// the target is as it was.
-int write_file_safely(const std::string& target, uint32_t mode, const uint8_t* bytes, size_t count);
+// above, with the permission bits `mode` and the owner `owner` (when not
+// null), replacing or keeping a file of that name as `existing` says.
+// Returns 0 or the errno value; on failure nothing is left behind and the
+// target is as it was.
+int write_file_safely(const std::string& target, uint32_t mode, const FileOwner* owner,
+                      const uint8_t* bytes, size_t count, Existing existing);
 
-// What lies at a name, without following a symbolic link there.
-enum class PathKind { missing, directory, other };
+// What lies at a name. A symbolic link there counts as what it leads to
+// when that is a device, a FIFO or a socket (as /dev/stdout does), and
+// otherwise as a file to replace, whatever it leads to.
+enum class PathKind {
+  missing,
+  directory,
+  other,    // a regular file, or a symbolic link a rename replaces
+  special,  // a device, a FIFO or a socket, or a link to one: no file to replace
+};
 PathKind path_kind(const char* name);
+
+enum class SpecialOpen {
+  opened,       // handle is open for writing
+  not_special,  // a regular file or a folder has the name now: nothing opened
+  failed,       // error holds the errno value
+};
+
+struct SpecialOutcome {
+  SpecialOpen status;
+  int error;
+};
+
+// Opens the device, FIFO or socket at `name` (following a symbolic link) for
+// writing into it as it is: nothing is created, truncated or replaced. A FIFO
+// waits for a reader.
+SpecialOutcome open_special_output(const char* name, FileHandle& handle);
 
 // True when `name` names the same file as `file` (following links).
 bool is_same_file(const InputFile& file, const char* name);

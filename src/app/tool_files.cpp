@@ -16,6 +16,7 @@ bool open_tool_input(const char* name, uint64_t largest, InputFile& file) {
     case OpenStatus::ok:
       break;
     case OpenStatus::cannot_open:
+    case OpenStatus::symbolic_link:  // the tool follows links, so never
       std::printf("Korvandel: Can't open '%s' file.\n", name);
       return false;
     case OpenStatus::directory:
@@ -53,22 +54,37 @@ ByteBuffer load_input(InputFile& file, const char* name) {
   return input;
 }
 
-bool check_output_name(const char* output_name) {
+bool check_output_name(const char* output_name, ToolOutput& output) {
   if (output_name[0] == '\0') {
     std::printf("Korvandel: Can't write '' file: the name is empty.\n");
     return false;
   }
-  if (path_kind(output_name) == PathKind::directory) {
+  const PathKind kind = path_kind(output_name);
+  if (kind == PathKind::directory) {
     std::printf("Korvandel: Can't write '%s' file: it is a directory.\n", output_name);
     return false;
   }
+  // A device, a FIFO or a socket is no file to replace, and writing into one
+  // is not what the tool is for.
+  if (kind == PathKind::special) {
+    std::printf("Korvandel: Can't write '%s' file: it is not a regular file.\n", output_name);
+    return false;
+  }
+  if (check_output_name_fits(output_name) != 0) {
+    std::printf("Korvandel: Can't write '%s' file: the name is too long for its file system.\n",
+                output_name);
+    return false;
+  }
+  output.name = output_name;
+  output.existing = kind == PathKind::missing ? Existing::keep : Existing::replace;
   return true;
 }
 
-bool write_output_file(const char* output_name, const uint8_t* buffer, size_t count,
-                       uint32_t mode) {
-  if (write_file_safely(output_name, mode, buffer, count) != 0) {
-    std::printf("Korvandel: Can't write '%s' file.\n", output_name);
+bool write_output_file(const ToolOutput& output, const uint8_t* buffer, size_t count,
+                       const InputFile& input) {
+  if (write_file_safely(output.name, input.mode, &input.owner, buffer, count, output.existing) !=
+      0) {
+    std::printf("Korvandel: Can't write '%s' file.\n", output.name);
     return false;
   }
   return true;

@@ -5,13 +5,19 @@
 // workspace.
 #include "korvandel/korvandel.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "argument_checks.h"
 #include "compression_levels.h"
 #include "decoder.h"
 #include "encoder.h"
@@ -102,11 +108,9 @@ uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_
                          unguessable_seed(input, workspace), options.progress, options.stats);
 }
 
-// The thread count a call asks for, 0 meaning one per core.
+// The thread count a call asks for, 0 meaning one per CPU it may use.
 uint32_t threads_asked(unsigned threads) {
-  if (threads != 0) return threads;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores;
+  return threads != 0 ? threads : usable_cpu_count();
 }
 
 // The plan for `threads` threads at `level` (resolved), with no more of them
@@ -137,8 +141,21 @@ CodecResult classify_overflow(const StreamMeasure& measure) {
   return {CodecStatus::output_too_small, static_cast<size_t>(measure.decoded_size)};
 }
 
-bool bad_pointer(const void* pointer, size_t size) {
-  return pointer == nullptr && size != 0;
+// The buffers of a compression: the input it reads, and the output and the
+// workspace it writes. The input's size is judged before any overlap, so that
+// an input beyond the limit is too_large, whatever the other buffers are.
+CodecStatus check_compression_buffers(const void* input, size_t input_size, const void* output,
+                                      size_t output_capacity, const void* workspace,
+                                      size_t workspace_size) {
+  if (bad_pointer(input, input_size) || bad_pointer(output, output_capacity) ||
+      bad_pointer(workspace, workspace_size))
+    return CodecStatus::invalid_argument;
+  if (input_size > MAX_BUFFER_SIZE) return CodecStatus::too_large;
+  if (buffers_overlap(input, input_size, output, output_capacity) ||
+      buffers_overlap(input, input_size, workspace, workspace_size) ||
+      buffers_overlap(output, output_capacity, workspace, workspace_size))
+    return CodecStatus::invalid_argument;
+  return CodecStatus::ok;
 }
 
 }  // namespace
@@ -149,6 +166,27 @@ unsigned version_number() {
 
 const char* version_string() {
   return KORVANDEL_VERSION_STRING;
+}
+
+unsigned usable_cpu_count() {
+#if defined(__linux__)
+  // The affinity mask, which taskset, cpusets and containers narrow; a mask
+  // for more than the 1024 CPUs of a cpu_set_t needs a larger set.
+  for (int cpus = 1024; cpus <= (1 << 22); cpus *= 2) {
+    cpu_set_t* const set = CPU_ALLOC(cpus);
+    if (set == nullptr) break;
+    const size_t bytes = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(bytes, set);
+    const bool told = sched_getaffinity(0, bytes, set) == 0;
+    const int error = errno;
+    const int count = told ? CPU_COUNT_S(bytes, set) : 0;
+    CPU_FREE(set);
+    if (count > 0) return static_cast<unsigned>(count);
+    if (told || error != EINVAL) break;
+  }
+#endif
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
 }
 
 const char* status_name(CodecStatus status) {
@@ -188,14 +226,13 @@ size_t compress_options_workspace_size(size_t input_size, unsigned threads, int 
 
 CodecResult compress_with_options(const void* input, size_t input_size, void* output,
                                   size_t output_capacity, const CompressOptions& options) {
-  if (bad_pointer(input, input_size) || bad_pointer(output, output_capacity) ||
-      bad_pointer(options.workspace, options.workspace_size))
-    return {CodecStatus::invalid_argument, 0};
-  if (input_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
+  const CodecStatus checked = check_compression_buffers(input, input_size, output, output_capacity,
+                                                        options.workspace, options.workspace_size);
+  if (checked != CodecStatus::ok) return {checked, 0};
   if (options.stats != nullptr) *options.stats = EncodeStats{0, 0, 0};
   if (input_size == 0) return {CodecStatus::ok, 0};
-  const EncodingPlan plan =
-      plan_within(input_size, options.threads, options.memory_limit, resolve_level(options.level));
+  const int level = resolve_level(options.level);
+  EncodingPlan plan = plan_within(input_size, options.threads, options.memory_limit, level);
   const size_t workspace_needed = plan.workspace_size;
   if (options.memory_limit != 0 && options.memory_limit < workspace_needed)
     return {CodecStatus::workspace_too_small, workspace_needed};
@@ -203,7 +240,13 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
   void* workspace = options.workspace;
   ScratchBuffer own_workspace;
   if (workspace == nullptr) {
-    own_workspace = allocate_bytes(workspace_needed);
+    own_workspace = allocate_bytes(plan.workspace_size);
+    // Fewer threads need less: short of memory (a ulimit -v, a full machine),
+    // the same stream comes slower rather than not at all.
+    while (own_workspace == nullptr && plan.threads > 1) {
+      plan = plan_within(input_size, plan.threads / 2, 0, level);
+      own_workspace = allocate_bytes(plan.workspace_size);
+    }
     if (own_workspace == nullptr) return {CodecStatus::out_of_memory, 0};
     workspace = own_workspace.get();
   } else if (options.workspace_size < workspace_needed) {
@@ -232,10 +275,9 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
 CodecResult compress_with_workspace(const void* input, size_t input_size, void* output,
                                     size_t output_capacity, void* workspace,
                                     size_t workspace_size) {
-  if (bad_pointer(input, input_size) || bad_pointer(output, output_capacity) ||
-      bad_pointer(workspace, workspace_size))
-    return {CodecStatus::invalid_argument, 0};
-  if (input_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
+  const CodecStatus checked = check_compression_buffers(input, input_size, output, output_capacity,
+                                                        workspace, workspace_size);
+  if (checked != CodecStatus::ok) return {checked, 0};
   if (input_size == 0) return {CodecStatus::ok, 0};
   // Here the caller's workspace is not optional: a null one is one too small.
   if (workspace == nullptr)
@@ -256,6 +298,8 @@ CodecResult decompress(const void* stream, size_t stream_size, void* output,
     return {CodecStatus::invalid_argument, 0};
   if (stream_size == 0) return {CodecStatus::ok, 0};
   if (stream_size > UINT32_MAX) return {CodecStatus::too_large, 0};
+  if (buffers_overlap(stream, stream_size, output, output_capacity))
+    return {CodecStatus::invalid_argument, 0};
 
   const auto* in = static_cast<const uint8_t*>(stream);
   const auto size = static_cast<uint32_t>(stream_size);

@@ -9,6 +9,7 @@
 #include <new>
 #include <type_traits>
 
+#include "argument_checks.h"
 #include "korvandel/korvandel.h"
 #include "stream_decoder.h"
 
@@ -21,16 +22,25 @@ static_assert(std::is_trivially_copyable_v<StreamDecoder> &&
 
 constexpr size_t DECODER_MEMORY = sizeof(StreamDecoder) + alignof(StreamDecoder) - 1;
 
-bool bad_pointer(const void* pointer, size_t size) {
-  return pointer == nullptr && size != 0;
-}
-
 bool bad_output(const OutBuffer* output) {
   return output == nullptr || output->pos > output->size || bad_pointer(output->dst, output->size);
 }
 
 bool bad_input(const InBuffer* input) {
   return input == nullptr || input->pos > input->size || bad_pointer(input->src, input->size);
+}
+
+// What a call may still read of `input` and write of `output`; and the
+// decoder's own state, which it writes too.
+bool overlapping(const StreamDecoder* decoder, const InBuffer* input, const OutBuffer* output) {
+  const uint8_t* const out = static_cast<uint8_t*>(output->dst) + output->pos;
+  const size_t room = output->size - output->pos;
+  if (buffers_overlap(decoder, sizeof(StreamDecoder), out, room)) return true;
+  if (input == nullptr) return false;
+  const uint8_t* const in = static_cast<const uint8_t*>(input->src) + input->pos;
+  const size_t left = input->size - input->pos;
+  return buffers_overlap(in, left, out, room) ||
+         buffers_overlap(in, left, decoder, sizeof(StreamDecoder));
 }
 
 // Builds a decoder in `memory`, which holds sizeof(StreamDecoder) bytes at
@@ -78,7 +88,8 @@ void reset_stream_decoder(StreamDecoder* decoder) {
 }
 
 CodecResult decompress_stream(StreamDecoder* decoder, InBuffer* input, OutBuffer* output) {
-  if (decoder == nullptr || bad_input(input) || bad_output(output))
+  if (decoder == nullptr || bad_input(input) || bad_output(output) ||
+      overlapping(decoder, input, output))
     return {CodecStatus::invalid_argument, 0};
   const DecodeStatus status = decode_stream_piece(
       *decoder, static_cast<const uint8_t*>(input->src), input->size, &input->pos,
@@ -88,7 +99,8 @@ CodecResult decompress_stream(StreamDecoder* decoder, InBuffer* input, OutBuffer
 }
 
 CodecResult decompress_stream_end(StreamDecoder* decoder, OutBuffer* output) {
-  if (decoder == nullptr || bad_output(output)) return {CodecStatus::invalid_argument, 0};
+  if (decoder == nullptr || bad_output(output) || overlapping(decoder, nullptr, output))
+    return {CodecStatus::invalid_argument, 0};
   switch (end_stream(*decoder, static_cast<uint8_t*>(output->dst), output->size, &output->pos)) {
     case DecodeStatus::ok:
       return {CodecStatus::ok, 0};

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,13 +139,18 @@ pid_t spawn_in(const std::string& binary, const std::filesystem::path& folder,
   return pid;
 }
 
-// Waits up to `timeout_seconds`, then kills; returns the wait status.
-int wait_with_timeout(pid_t pid, int timeout_seconds) {
+// Waits up to `timeout_seconds`, then kills; returns the wait status, and
+// the program's peak resident size in `peak_kib` when not null.
+int wait_with_timeout(pid_t pid, int timeout_seconds, long* peak_kib = nullptr) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   int status = 0;
   for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
+    struct rusage usage {};
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) {
+      if (peak_kib != nullptr) *peak_kib = usage.ru_maxrss;
+      return status;
+    }
     if (done < 0 && errno != EINTR) return -1;
     if (std::chrono::steady_clock::now() > give_up) {
       kill(pid, SIGKILL);
@@ -176,7 +183,7 @@ ProgramRun run_program(const std::string& binary, const std::filesystem::path& f
   const pid_t pid = spawn_in(binary, folder, args, files);
   ProgramRun run{-1, -1, {}, {}};
   if (pid > 0) {
-    run.wait_status = wait_with_timeout(pid, timeout_seconds);
+    run.wait_status = wait_with_timeout(pid, timeout_seconds, &run.peak_memory_kib);
     run.exit_code = exit_code_of(run.wait_status);
   }
   run.out = read_file(capture + ".stdout");
@@ -192,6 +199,91 @@ StartedTool start_program(const std::string& binary, const std::filesystem::path
   posix_spawn_file_actions_addopen(&files.actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&files.actions, 2, "/dev/null", O_WRONLY, 0);
   return StartedTool{spawn_in(binary, folder, args, files)};
+}
+
+PipedProgram start_piped(const std::string& binary, const std::filesystem::path& folder,
+                         const std::vector<std::string>& args, int output_pipe_bytes) {
+  static std::atomic<int> runs{0};
+  PipedProgram program;
+  program.err_path =
+      folder.string() + ".piped-" + std::to_string(getpid()) + "-" + std::to_string(runs++);
+  int input[2] = {-1, -1};
+  int output[2] = {-1, -1};
+  if (pipe2(input, O_CLOEXEC) != 0) return program;
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    close(input[0]);
+    close(input[1]);
+    return program;
+  }
+  if (output_pipe_bytes > 0) fcntl(output[1], F_SETPIPE_SZ, output_pipe_bytes);
+  SpawnFiles files;
+  posix_spawn_file_actions_adddup2(&files.actions, input[0], 0);
+  posix_spawn_file_actions_adddup2(&files.actions, output[1], 1);
+  posix_spawn_file_actions_addopen(&files.actions, 2, program.err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  program.pid = spawn_in(binary, folder, args, files);
+  close(input[0]);
+  close(output[1]);
+  program.input = input[1];
+  program.output = output[0];
+  return program;
+}
+
+int piped_output_waiting(const PipedProgram& program) {
+  int waiting = 0;
+  if (ioctl(program.output, FIONREAD, &waiting) != 0) return -1;
+  return waiting;
+}
+
+bool piped_ended_within(PipedProgram& program, int timeout_seconds) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  while (!program.ended && program.pid > 0 && std::chrono::steady_clock::now() < give_up) {
+    if (waitpid(program.pid, &program.wait_status, WNOHANG) == program.pid) {
+      program.ended = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  return program.ended;
+}
+
+ProgramRun finish_piped(PipedProgram& program, int timeout_seconds) {
+  ProgramRun run{-1, -1, {}, {}};
+  if (program.input >= 0) close(program.input);
+  program.input = -1;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  if (program.output >= 0) {
+    // Bounded like the wait below: a program that never ends its output is
+    // killed, not waited for.
+    uint8_t buffer[65536];
+    while (std::chrono::steady_clock::now() < give_up) {
+      pollfd ready{program.output, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      const ssize_t got = read(program.output, buffer, sizeof buffer);
+      if (got > 0) {
+        run.out.insert(run.out.end(), buffer, buffer + got);
+      } else if (got == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    close(program.output);
+    program.output = -1;
+  }
+  if (program.ended) {
+    run.wait_status = program.wait_status;
+    run.exit_code = exit_code_of(run.wait_status);
+    program.pid = -1;
+  } else if (program.pid > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+        give_up - std::chrono::steady_clock::now());
+    run.wait_status =
+        wait_with_timeout(program.pid, std::max<int>(1, static_cast<int>(left.count())));
+    run.exit_code = exit_code_of(run.wait_status);
+    program.pid = -1;
+  }
+  run.err = read_text(program.err_path);
+  std::filesystem::remove(program.err_path);
+  return run;
 }
 
 TerminalRun run_on_terminal(const std::string& binary, const std::filesystem::path& folder,

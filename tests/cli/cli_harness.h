@@ -46,6 +46,7 @@ struct ProgramRun {
   int exit_code;    // -1 when it did not exit normally
   std::vector<uint8_t> out;
   std::string err;
+  long peak_memory_kib = 0;  // the largest resident size the program reached
 };
 
 // The built programs.
@@ -59,6 +60,36 @@ ProgramRun run_program(const std::string& binary, const std::filesystem::path& f
 // The same, started without waiting; standard input empty, output discarded.
 StartedTool start_program(const std::string& binary, const std::filesystem::path& folder,
                           const std::vector<std::string>& args);
+
+// A program started with its standard input and output on pipes that the
+// test holds, so that the test decides when the input ends and can hold the
+// program on a full output pipe: it writes to `input` and reads `output`.
+// Standard error goes to a file that finish_piped() reads.
+struct PipedProgram {
+  int pid = -1;
+  int input = -1;   // the write end of the program's standard input
+  int output = -1;  // the read end of its standard output
+  std::string err_path;
+  bool ended = false;  // already waited for, with this status
+  int wait_status = -1;
+};
+
+// Starts `binary` with `args` in `folder`; with `output_pipe_bytes` the
+// output pipe is made that small (the system rounds it up to a page), so that
+// a few KiB of output fill it.
+PipedProgram start_piped(const std::string& binary, const std::filesystem::path& folder,
+                         const std::vector<std::string>& args, int output_pipe_bytes = 0);
+
+// Bytes waiting in the program's output pipe.
+int piped_output_waiting(const PipedProgram& program);
+
+// Waits up to `timeout_seconds` for the program to end while its input is
+// still open, as one that refuses before any work does; true when it ended.
+bool piped_ended_within(PipedProgram& program, int timeout_seconds);
+
+// Ends the program's input, reads its output to the end, waits for it (up
+// to `timeout_seconds`, then kills it) and returns the run.
+ProgramRun finish_piped(PipedProgram& program, int timeout_seconds = 60);
 
 // A run whose standard output, standard error or both go to a pseudo-
 // terminal (what the terminal showed is in `terminal`), the others to files

@@ -12,35 +12,13 @@
 #include <vector>
 
 #include "cli_harness.h"
+#include "korv_test_inputs.h"
 
 namespace korvandel_cli {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-Bytes text_like(size_t size, uint32_t seed) {
-  static const char* const WORDS[] = {"alpha ", "beta ", "gamma ", "delta ", "eps ",
-                                      "zeta ",  "eta ",  "theta ", "iota\n", "kappa "};
-  std::mt19937 random(seed);
-  Bytes bytes;
-  while (bytes.size() < size) {
-    const std::string word = WORDS[random() % 10];
-    bytes.insert(bytes.end(), word.begin(), word.end());
-  }
-  bytes.resize(size);
-  return bytes;
-}
-
-// The library's stream for `input`: what Korvandel writes for it.
-Bytes compressed(const Bytes& input) {
-  Bytes stream(korvandel::compress_bound(input.size()));
-  const korvandel::CodecResult r =
-      korvandel::compress(input.data(), input.size(), stream.data(), stream.size());
-  EXPECT_EQ(r.status, korvandel::CodecStatus::ok);
-  stream.resize(r.size);
-  return stream;
-}
 
 Bytes concat(const Bytes& a, const Bytes& b) {
   Bytes out = a;
@@ -292,6 +270,65 @@ TEST(KorvTest, NamesThatCannotBeCodedAsAskedAreRefused) {
   EXPECT_EQ(read_file(folder.path / "plain"), (Bytes{1, 2, 3}));
 }
 
+TEST(KorvTest, OutputNameTooLongForTheFileSystemIsRefusedBeforeAnyWork) {
+  ScratchFolder folder;
+  const std::string name(250, 'n');  // 260 characters with the suffix
+  write_file(folder.path / name, text_like(1000, 22));
+  const ProgramRun named = korv(folder.path, {name});
+  EXPECT_EQ(named.exit_code, 1);
+  EXPECT_EQ(named.err, "korv: " + name + ".Korvandel: File name too long\n");
+  EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{name});
+
+  // The same from a pipe that never ends: only a refusal before the coding
+  // lets the run end.
+  PipedProgram piped = start_piped(korv_binary(), folder.path, {"-o", name + ".Korvandel"});
+  const bool ended = piped_ended_within(piped, 30);
+  const ProgramRun run = finish_piped(piped);
+  EXPECT_TRUE(ended) << "the run waited for its input";
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "korv: " + name + ".Korvandel: File name too long\n");
+  EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{name});
+}
+
+TEST(KorvTest, FileThatGivesOtherThanItsSizeIsRefused) {
+  // A /proc file tells 0 bytes and gives more.
+  if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "no /proc here";
+  ScratchFolder folder;
+  const ProgramRun run = korv(folder.path, {"-o", "status.Korvandel", "/proc/self/status"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err.rfind("korv: /proc/self/status: changed while it was read (0 bytes when "
+                          "opened, ",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_TRUE(folder_entries(folder.path).empty());
+}
+
+TEST(KorvTest, SymbolicLinkInputIsFollowedOnlyWithForce) {
+  ScratchFolder folder;
+  const Bytes input = text_like(6000, 20);
+  write_file(folder.path / "target", input);
+  write_file(folder.path / "target.Korvandel", compressed(input));
+  fs::create_symlink("target", folder.path / "link");
+  fs::create_symlink("target.Korvandel", folder.path / "packed.Korvandel");
+  const std::vector<std::vector<std::string>> refused_runs = {
+      {"link"}, {"--rm", "link"}, {"-d", "packed.Korvandel"}, {"-t", "packed.Korvandel"}};
+  for (const std::vector<std::string>& args : refused_runs) {
+    const ProgramRun run = korv(folder.path, args);
+    EXPECT_EQ(run.exit_code, 1) << args[0];
+    EXPECT_EQ(run.err, "korv: " + args.back() + ": is a symbolic link -- ignored\n");
+  }
+  EXPECT_EQ(folder_entries(folder.path),
+            (std::vector<std::string>{"link", "packed.Korvandel", "target", "target.Korvandel"}));
+
+  expect_success(korv(folder.path, {"-f", "--rm", "link"}));
+  EXPECT_EQ(read_file(folder.path / "link.Korvandel"), compressed(input));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path / "link"))) << "--rm removes the link";
+  EXPECT_EQ(read_file(folder.path / "target"), input) << "and only the link";
+  expect_success(korv(folder.path, {"-df", "packed.Korvandel"}));
+  EXPECT_EQ(read_file(folder.path / "packed"), input);
+}
+
 TEST(KorvTest, OutputKeepsTheInputsPermissionBitsAndModificationTime) {
   ScratchFolder folder;
   write_file(folder.path / "secret", text_like(5000, 14));
@@ -318,11 +355,11 @@ TEST(KorvTest, FullDiskLeavesNoPartialFile) {
   Bytes noise(1 << 20);
   for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
   write_file(staging.path / "noise", noise);
-  fs::create_symlink(staging.path / "noise", disk.path / "noise");
-  const ProgramRun run = korv(disk.path, {"noise"});
+  const ProgramRun run =
+      korv(disk.path, {"-o", "noise.Korvandel", (staging.path / "noise").string()});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "korv: noise.Korvandel: No space left on device\n");
-  EXPECT_EQ(folder_entries(disk.path), std::vector<std::string>{"noise"});
+  EXPECT_TRUE(folder_entries(disk.path).empty());
 }
 
 TEST(KorvTest, CompressedDataGoesToATerminalOnlyWhenForced) {
@@ -408,6 +445,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"threads_not_a_number", {"-Tx", "a"}, "invalid number of threads: 'x'"},
         UsageCase{"threads_negative", {"--threads=-1", "a"}, "invalid number of threads: '-1'"},
         UsageCase{"output_missing", {"a", "-o"}, "option '-o' needs a name"},
+        UsageCase{"output_empty", {"-o", "", "a"}, "option '-o' needs a name, not an empty one"},
+        UsageCase{
+            "output_empty_long", {"--output=", "a"}, "option '-o' needs a name, not an empty one"},
         UsageCase{
             "output_with_two_inputs", {"-o", "c", "a", "b"}, "option '-o' takes a single input"},
         UsageCase{"output_with_stdout",
@@ -417,8 +457,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--block-size=0", "a"},
                   "invalid block size: '0' (1 to 2147483647 bytes)"},
         UsageCase{"block_size_too_large",
-                  {"--block-size=2G", "a"},
-                  "invalid block size: '2G' (1 to 2147483647 bytes)"}),
+                  {"--block-size=2049M", "a"},
+                  "invalid block size: '2049M' (1 to 2147483647 bytes)"},
+        UsageCase{"block_size_unknown_unit",
+                  {"--block-size=1KiBB", "a"},
+                  "invalid block size: '1KiBB' (1 to 2147483647 bytes)"},
+        UsageCase{"memory_missing", {"a", "-M"}, "option '-M' needs a size"},
+        UsageCase{"memory_zero", {"--memory=0", "a"}, "invalid memory size: '0'"},
+        UsageCase{"memory_not_a_size", {"-Mlots", "a"}, "invalid memory size: 'lots'"}),
     [](const ::testing::TestParamInfo<UsageCase>& param_info) {
       return std::string(param_info.param.name);
     });
@@ -453,6 +499,32 @@ TEST(KorvOptionsTest, LongAndShortFormsAgree) {
   EXPECT_EQ(verbose.err, v.err);
   EXPECT_EQ(verbose.err.rfind("korv: in: 20000 -> ", 0), 0u) << verbose.err;
   EXPECT_EQ(folder_entries(folder.path), (std::vector<std::string>{"in", "in.Korvandel"}));
+}
+
+TEST(KorvOptionsTest, SizesTakeEverySpellingOfTheirUnits) {
+  ScratchFolder folder;
+  // 1.5 MiB: blocks of 1 MiB split it, blocks of 1 GiB or 2 GiB do not.
+  const Bytes input = text_like(3 << 19, 21);
+  write_file(folder.path / "in", input);
+  const Bytes whole = compressed(input);
+  const Bytes split = concat(compressed(Bytes(input.begin(), input.begin() + (1 << 20))),
+                             compressed(Bytes(input.begin() + (1 << 20), input.end())));
+  struct Spelling {
+    const char* size;
+    const Bytes& out;
+  };
+  const Spelling spellings[] = {
+      {"1048576", split},  {"1m", split},         {"1M", split},        {"1MiB", split},
+      {"1mib", split},     {"1MB", split},        {"1024k", split},     {"1024K", split},
+      {"1024KiB", split},  {"1024kB", split},     {"1g", whole},        {"1GiB", whole},
+      {"2G", whole},       {"2g", whole},         {"2GiB", whole},      {"2048M", whole},
+      {"2097152K", whole}, {"2147483648", whole}, {"2147483647", whole}};
+  for (const Spelling& spelling : spellings) {
+    const ProgramRun run =
+        korv(folder.path, {std::string("--block-size=") + spelling.size, "-c", "in"});
+    expect_success(run);
+    EXPECT_EQ(run.out, spelling.out) << spelling.size;
+  }
 }
 
 TEST(KorvOptionsTest, BlockSizeSplitsTheInputIntoStreamsOneAfterTheOther) {

@@ -4,6 +4,7 @@
 // inputs near the largest size.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -44,7 +45,15 @@ bool has_temporary_file(const fs::path& folder, const std::string& target) {
   return false;
 }
 
-class SignalDuringWriteTest : public ::testing::TestWithParam<int> {};
+class SignalDuringWriteTest : public ::testing::TestWithParam<int> {
+ protected:
+  // SIGQUIT, SIGXFSZ and SIGXCPU dump a core by default; none is wanted in
+  // the folder the test looks at.
+  void SetUp() override {
+    const rlimit no_core{0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+  }
+};
 
 TEST_P(SignalDuringWriteTest, LeavesTheOldOutputAndNoTemporaryFile) {
   const int signal_number = GetParam();
@@ -78,7 +87,9 @@ TEST_P(SignalDuringWriteTest, LeavesTheOldOutputAndNoTemporaryFile) {
       << "a partial or temporary file was left";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWriteTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWriteTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGXCPU,
+                                           SIGQUIT, SIGUSR1, SIGUSR2),
                          [](const ::testing::TestParamInfo<int>& param_info) {
                            return std::string(sigabbrev_np(param_info.param));
                          });

@@ -4,6 +4,7 @@
 // line on a terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -108,7 +109,15 @@ TEST(KorvLargestInputTest, InputOf2GiBMinusOneGivesTheToolsFile) {
   EXPECT_TRUE(same_files(folder.path / "big.Korvandel", folder.path / "by-korv/big.Korvandel"));
 }
 
-class KorvInterruptTest : public ::testing::TestWithParam<int> {};
+class KorvInterruptTest : public ::testing::TestWithParam<int> {
+ protected:
+  // SIGQUIT, SIGXFSZ and SIGXCPU dump a core by default; none is wanted in
+  // the folder the test looks at.
+  void SetUp() override {
+    const rlimit no_core{0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+  }
+};
 
 TEST_P(KorvInterruptTest, SignalDuringCompressionLeavesNoOutputFile) {
   ScratchFolder folder;
@@ -133,7 +142,9 @@ TEST_P(KorvInterruptTest, SignalDuringCompressionLeavesNoOutputFile) {
   EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{"noise"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KorvInterruptTest, ::testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Signals, KorvInterruptTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGXCPU,
+                                           SIGQUIT, SIGUSR1, SIGUSR2),
                          [](const ::testing::TestParamInfo<int>& param_info) {
                            return std::string(sigabbrev_np(param_info.param));
                          });

@@ -4,6 +4,7 @@
 // crashes the test even without AddressSanitizer: streams and outputs have
 // exactly their size, with no spare bytes behind them.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -413,6 +414,52 @@ TEST(ArgumentTest, NullPointersOnlyWithSizeZero) {
   EXPECT_EQ(decompressed_size(nullptr, 0).status, CodecStatus::ok);
 }
 
+TEST(ArgumentTest, OverlappingBuffersAreRefusedAndLeftAlone) {
+  // One block holding the input, room for a stream and a workspace; each
+  // call below is given two parts of it that share bytes.
+  const Bytes input = letters_input();
+  const Bytes stream = letters_stream();
+  const size_t bound = compress_bound(input.size());
+  const size_t workspace_size = compress_workspace_size(input.size());
+  Bytes block(2 * bound + workspace_size, 0);
+  std::copy(input.begin(), input.end(), block.begin() + bound);
+  uint8_t* const at = block.data();
+  uint8_t* const in = at + bound;
+  const Bytes before = block;
+  CompressOptions over_input;
+  over_input.workspace = in + 10;
+  over_input.workspace_size = workspace_size;
+
+  struct Call {
+    const char* what;
+    CodecResult result;
+  };
+  const Call calls[] = {
+      {"output over the input", compress(in, input.size(), in, bound)},
+      {"output ending inside the input", compress(in, input.size(), in - bound + 1, bound)},
+      {"input ending inside the output", compress(at, input.size(), at + 50, bound)},
+      {"workspace over the input",
+       compress_with_workspace(in, input.size(), at, bound, in + 10, workspace_size)},
+      {"workspace over the output",
+       compress_with_workspace(in, input.size(), at + bound + input.size(), bound, at,
+                               workspace_size)},
+      {"options' workspace over the input",
+       compress_with_options(in, input.size(), at, bound, over_input)},
+      {"decompression into its stream", decompress(in, stream.size(), in + 20, input.size())},
+      {"decompression over its stream's start", decompress(in + 20, stream.size(), in, 96)},
+      {"the former name too", call_decompress_padded(in, stream.size(), in, 96)},
+  };
+  for (const Call& call : calls) {
+    EXPECT_EQ(call.result.status, CodecStatus::invalid_argument) << call.what;
+  }
+  EXPECT_EQ(block, before) << "a refused call wrote";
+
+  // Buffers that only touch do not overlap.
+  const CodecResult touching = compress(in, input.size(), in + input.size(), bound);
+  ASSERT_EQ(touching.status, CodecStatus::ok);
+  EXPECT_EQ(Bytes(in + input.size(), in + input.size() + touching.size), stream);
+}
+
 TEST(ArgumentTest, SizesBeyondTheLimitsAreRefusedBeforeAnyRead) {
   // Only the sizes are looked at; the one real byte is never read past.
   uint8_t byte = 0;
@@ -423,6 +470,21 @@ TEST(ArgumentTest, SizesBeyondTheLimitsAreRefusedBeforeAnyRead) {
   EXPECT_EQ(call_decompress_padded(&byte, huge_stream, out, sizeof out).status,
             CodecStatus::too_large);
   EXPECT_EQ(decompressed_size(&byte, huge_stream).status, CodecStatus::too_large);
+}
+
+TEST(UsableCpuCountTest, IsTheCountOfTheAffinityMask) {
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  EXPECT_EQ(usable_cpu_count(), static_cast<unsigned>(CPU_COUNT(&mask)));
+  int first = 0;
+  while (!CPU_ISSET(first, &mask)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned pinned = usable_cpu_count();
+  ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+  EXPECT_EQ(pinned, 1u) << "as taskset -c " << first << " leaves it";
 }
 
 TEST(StatusNameTest, EveryStatusHasItsOwnName) {

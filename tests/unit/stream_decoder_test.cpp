@@ -520,5 +520,39 @@ TEST(StreamDecoderContractTest, BadArgumentsChangeNothing) {
   EXPECT_EQ(none.fault_offset, NO_STREAM_FAULT);
 }
 
+TEST(StreamDecoderContractTest, OverlappingBuffersAreRefused) {
+  const Bytes stream = letters_stream();
+  // The stream, then room for its output, then a decoder, all in one block.
+  Bytes block(stream.size() + 200 + stream_decoder_size(), 0);
+  std::copy(stream.begin(), stream.end(), block.begin());
+  uint8_t* const room = block.data() + stream.size();
+  StreamDecoder* const d = init_stream_decoder(room + 200, block.size() - stream.size() - 200);
+  ASSERT_NE(d, nullptr);
+  const auto* const decoder_bytes = reinterpret_cast<uint8_t*>(d);
+  // Where the decoder starts after its alignment: room reaching one byte past
+  // this runs into it.
+  const auto to_decoder = static_cast<size_t>(decoder_bytes - room);
+  const auto refused = [&](InBuffer in, OutBuffer out) {
+    return decompress_stream(d, &in, &out).status == CodecStatus::invalid_argument && in.pos == 0 &&
+           out.pos == 0;
+  };
+  EXPECT_TRUE(refused({block.data(), stream.size(), 0}, {block.data() + 10, 200, 0}));
+  EXPECT_TRUE(refused({room, 30, 0}, {block.data(), stream.size() + 1, 0}));
+  EXPECT_TRUE(refused({block.data(), stream.size(), 0}, {room + 100, to_decoder - 99, 0}));
+  EXPECT_TRUE(refused({decoder_bytes + 8, 8, 0}, {room, 100, 0}));
+  OutBuffer into_decoder{room + 150, to_decoder - 149, 0};
+  EXPECT_EQ(decompress_stream_end(d, &into_decoder).status, CodecStatus::invalid_argument);
+  EXPECT_EQ(stream_decoder_totals(d).stream_bytes, 0u);
+
+  // Only what a call still reads and writes counts: bytes before the
+  // positions may be shared.
+  InBuffer in{block.data(), stream.size(), 0};
+  OutBuffer out{room, 200, 0};
+  ASSERT_EQ(decompress_stream(d, &in, &out).status, CodecStatus::ok);
+  OutBuffer rest{room, out.pos + 8, out.pos};
+  EXPECT_EQ(decompress_stream_end(d, &rest).status, CodecStatus::ok);
+  EXPECT_EQ(Bytes(room, room + rest.pos), letters_input());
+}
+
 }  // namespace
 }  // namespace korvandel

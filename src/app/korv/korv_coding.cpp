@@ -88,6 +88,7 @@ CodingOutcome compress_descriptor(int in_fd, int out_fd, const CodingSettings& s
   const StreamWriter writer{&context, write_for_compressor};
   CompressOptions options;
   options.threads = settings.threads;
+  options.memory_limit = settings.memory_limit;
   options.progress = ProgressSink{&progress, report_compression_progress};
   const size_t block = settings.block_size != 0 ? settings.block_size : DEFAULT_BLOCK_SIZE;
   const BlockCompressResult result = compress_blocks(reader, writer, block, options);

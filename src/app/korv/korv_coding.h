@@ -32,8 +32,9 @@ struct CodingOutcome {
 };
 
 struct CodingSettings {
-  unsigned threads = 0;   // 0: every core
-  size_t block_size = 0;  // 0: the library's default
+  unsigned threads = 0;     // 0: every CPU the process may use
+  size_t block_size = 0;    // 0: the library's default
+  size_t memory_limit = 0;  // workspace bytes at most, 0 for no limit
 };
 
 // Compresses everything `in_fd` gives until its end into `out_fd`.

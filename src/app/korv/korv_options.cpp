@@ -1,5 +1,6 @@
 #include "korv_options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,9 @@ namespace {
 // The most threads a caller may ask for; more could only be a typing slip.
 constexpr unsigned long MAX_THREADS = 4096;
 
+// The largest block is 2 GiB - 1 bytes, which --block-size=2G names.
+constexpr size_t LARGEST_BLOCK_WRITTEN = size_t{1} << 31;
+
 bool parse_threads(const std::string& text, unsigned& threads) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
   errno = 0;
@@ -20,8 +24,9 @@ bool parse_threads(const std::string& text, unsigned& threads) {
   return true;
 }
 
-// A size in bytes, with an optional K, M or G (powers of 1024, also KiB, MiB,
-// GiB), as lz4 and zstd take them.
+// A size in bytes, with an optional K, M or G in either case (powers of
+// 1024), alone or followed by iB or B (KiB, kB, MiB, ...), as lz4 and zstd
+// take them.
 bool parse_size(const std::string& text, size_t& size) {
   size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
@@ -29,18 +34,14 @@ bool parse_size(const std::string& text, size_t& size) {
   errno = 0;
   const unsigned long long value = std::strtoull(text.substr(0, digits).c_str(), nullptr, 10);
   if (errno != 0) return false;
-  const std::string unit = text.substr(digits);
+  std::string unit = text.substr(digits);
+  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   unsigned shift = 0;
-  if (unit.empty() || unit == "B") {
-    shift = 0;
-  } else if (unit == "K" || unit == "KiB" || unit == "k") {
-    shift = 10;
-  } else if (unit == "M" || unit == "MiB") {
-    shift = 20;
-  } else if (unit == "G" || unit == "GiB") {
-    shift = 30;
-  } else {
-    return false;
+  if (!unit.empty() && unit != "b") {
+    const size_t letter = std::string("kmg").find(unit[0]);
+    const std::string rest = unit.substr(1);
+    if (letter == std::string::npos || !(rest.empty() || rest == "ib" || rest == "b")) return false;
+    shift = 10 * static_cast<unsigned>(letter + 1);
   }
   if (value > (~0ull >> shift)) return false;
   size = static_cast<size_t>(value << shift);
@@ -158,9 +159,13 @@ std::string help_text() {
          "  -k, --keep          keep the input files (the default)\n"
          "      --rm            remove each input file once its output is safely written\n"
          "  -f, --force         overwrite existing output files, write compressed data\n"
-         "                      to a terminal, compress a name ending in .Korvandel\n"
-         "  -T#, --threads=#    compress on # threads, 0 for every core (the default);\n"
-         "                      the output is the same for every count\n"
+         "                      to a terminal, compress a name ending in .Korvandel,\n"
+         "                      follow a symbolic link named as FILE\n"
+         "  -T#, --threads=#    compress on # threads, 0 for every CPU korv may use (the\n"
+         "                      default), no more than those; the output is the same\n"
+         "                      for every count\n"
+         "  -M, --memory=SIZE   compress with at most SIZE bytes of match-search tables\n"
+         "                      (K, M, G suffixes), on fewer threads if need be\n"
          "      --block-size=N  compress in blocks of N bytes (K, M, G suffixes) to bound\n"
          "                      memory; the default, 2147483647, makes any file of up to\n"
          "                      that size the very stream Korvandel writes\n"
@@ -207,11 +212,17 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
         if (!has_value && !next_value(value)) return usage("option '--threads' needs a number");
         if (!parse_threads(value, options.threads))
           return usage("invalid number of threads: '" + value + "'");
+      } else if (name == "memory") {
+        if (!has_value && !next_value(value)) return usage("option '--memory' needs a size");
+        if (!parse_size(value, options.memory_limit) || options.memory_limit == 0)
+          return usage("invalid memory size: '" + value + "'");
       } else if (name == "block-size") {
         if (!has_value && !next_value(value)) return usage("option '--block-size' needs a size");
         if (!parse_size(value, options.block_size) || options.block_size == 0 ||
-            options.block_size > 2147483647)
+            options.block_size > LARGEST_BLOCK_WRITTEN)
           return usage("invalid block size: '" + value + "' (1 to 2147483647 bytes)");
+        // 2G is how the largest block is written, a byte over it.
+        if (options.block_size == LARGEST_BLOCK_WRITTEN) options.block_size = 2147483647;
       } else if (name == "output") {
         if (!has_value && !next_value(value)) return usage("option '--output' needs a name");
         options.output_name = value;
@@ -245,6 +256,11 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
           if (!parse_threads(value, options.threads))
             return usage("invalid number of threads: '" + value + "'");
           break;
+        case 'M':
+          if (!cluster_value()) return usage("option '-M' needs a size");
+          if (!parse_size(value, options.memory_limit) || options.memory_limit == 0)
+            return usage("invalid memory size: '" + value + "'");
+          break;
         case 'o':
           if (!cluster_value()) return usage("option '-o' needs a name");
           options.output_name = value;
@@ -256,6 +272,8 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
     }
   }
   if (options.has_output_name) {
+    // An empty name is a script's unset variable, not standard output.
+    if (options.output_name.empty()) return usage("option '-o' needs a name, not an empty one");
     const size_t inputs = options.files.empty() ? 1 : options.files.size();
     if (inputs > 1) return usage("option '-o' takes a single input");
     if (options.to_stdout) return usage("options '-o' and '-c' exclude each other");

@@ -20,8 +20,9 @@ struct KorvOptions {
   bool remove_input = false;  // --rm: after a successful write
   bool force = false;         // -f
   Verbosity verbosity = Verbosity::normal;
-  unsigned threads = 0;            // -T#: 0 is every core
+  unsigned threads = 0;            // -T#: 0 is every CPU the process may use
   size_t block_size = 0;           // --block-size: 0 is the library's default
+  size_t memory_limit = 0;         // -M/--memory: match-search workspace, 0 for no limit
   std::vector<std::string> files;  // "-" is standard input; empty means "-"
 };
 

@@ -73,6 +73,11 @@ void report_coding_failure(Runtime& run, const CodingOutcome& outcome,
       report(run, input_label, "not enough memory");
       return;
     case CodingStatus::library_fault:
+      if (outcome.codec == CodecStatus::workspace_too_small) {
+        report(run, input_label,
+               "the memory limit (-M) is below what compressing it takes on one thread");
+        return;
+      }
       report(run, input_label, std::string("coding failed: ") + status_name(outcome.codec));
       return;
   }
@@ -106,9 +111,45 @@ CodingOutcome code(Runtime& run, int in_fd, int out_fd) {
     CodingSettings settings;
     settings.threads = run.options.threads;
     settings.block_size = run.options.block_size;
+    settings.memory_limit = run.options.memory_limit;
     return compress_descriptor(in_fd, out_fd, settings, run.progress);
   }
   return decompress_descriptor(in_fd, run.options.mode == Mode::test ? -1 : out_fd, run.progress);
+}
+
+// Codes `input` into `out_fd` (-1 when testing), clears the progress line
+// and says what failed. A regular file that gave more or fewer bytes than it
+// told when it was opened (it changed meanwhile, or tells a size it does not
+// have, as /proc's files do) is refused as the tool refuses it: its output
+// would be that of no state the file was ever in. True on success.
+bool code_input(Runtime& run, const InputFile& input, int out_fd, const std::string& input_label,
+                const std::string& output_label, CodingOutcome& outcome) {
+  outcome = code(run, input.handle.fd, out_fd);
+  clear_progress(run.progress);
+  if (outcome.status != CodingStatus::ok) {
+    report_coding_failure(run, outcome, input_label, output_label);
+    return false;
+  }
+  if (input.regular && outcome.read_bytes != input.size) {
+    report(run, input_label,
+           "changed while it was read (" + std::to_string(input.size) + " bytes when opened, " +
+               std::to_string(outcome.read_bytes) + " read)");
+    return false;
+  }
+  return true;
+}
+
+// Removes a named input once its output is whole and in place, when --rm
+// asks for it. True unless the removal failed.
+bool remove_input_if_asked(Runtime& run, const std::string& name, InputFile& input,
+                           bool from_stdin) {
+  if (!run.options.remove_input || from_stdin) return true;
+  input.handle.close_now();
+  if (::unlink(name.c_str()) != 0) {
+    report(run, name, std::string("cannot remove: ") + std::strerror(errno));
+    return false;
+  }
+  return true;
 }
 
 // One input, by name ("-": standard input). True on success.
@@ -130,9 +171,16 @@ bool process_input(Runtime& run, const std::string& name) {
       return false;
     }
   } else {
-    const OpenOutcome opened = open_input_file(name.c_str(), input);
+    // A link is followed only when -f asks for it, as gzip and zstd do: a
+    // name in a list of files (korv --rm *) should not code, beside the
+    // link, the data of a file elsewhere, nor remove only the link.
+    const OpenOutcome opened = open_input_file(name.c_str(), input, options.force);
     if (opened.status == OpenStatus::cannot_open) {
       report_errno(run, input_label, opened.error);
+      return false;
+    }
+    if (opened.status == OpenStatus::symbolic_link) {
+      report(run, input_label, "is a symbolic link -- ignored");
       return false;
     }
     if (opened.status == OpenStatus::directory) {
@@ -182,6 +230,7 @@ bool process_input(Runtime& run, const std::string& name) {
     report(run, input_label, "refusing to write compressed data to a terminal (-f forces)");
     return false;
   }
+  bool into_special = false;
   if (!output_name.empty()) {
     if (!from_stdin && is_same_file(input, output_name.c_str())) {
       report(run, input_label, "input and output are the same file -- ignored");
@@ -196,52 +245,73 @@ bool process_input(Runtime& run, const std::string& name) {
       report(run, output_name, "already exists -- not overwritten (-f overwrites)");
       return false;
     }
+    // A device, FIFO or socket is written into, never replaced by a file.
+    into_special = kind == PathKind::special;
   }
 
   start_progress(run.progress, options.verbosity != Verbosity::quiet && isatty(STDERR_FILENO) != 0,
                  input_label, input.size);
   const std::string output_label = to_stdout ? std::string("(stdout)") : output_name;
 
+  CodingOutcome outcome;
   if (output_name.empty()) {
-    const CodingOutcome outcome = code(run, input.handle.fd, testing ? -1 : STDOUT_FILENO);
-    clear_progress(run.progress);
-    if (outcome.status != CodingStatus::ok) {
-      report_coding_failure(run, outcome, input_label, output_label);
+    if (!code_input(run, input, testing ? -1 : STDOUT_FILENO, input_label, output_label, outcome))
       return false;
-    }
     note_done(run, input_label, output_label, outcome);
     return true;
   }
 
+  if (into_special) {
+    FileHandle special;
+    const SpecialOutcome opened = open_special_output(output_name.c_str(), special);
+    if (opened.status == SpecialOpen::failed) {
+      report_errno(run, output_name, opened.error);
+      return false;
+    }
+    if (opened.status == SpecialOpen::opened) {
+      if (!code_input(run, input, special.fd, input_label, output_label, outcome)) return false;
+      const int closed = special.close_now();
+      if (closed != 0) {
+        report_errno(run, output_name, closed);
+        return false;
+      }
+      // The input stays, --rm or not, as it does when the output goes to
+      // standard output: what went into a device or a pipe is no file that
+      // holds the data (a link planted at the output name could lead to
+      // /dev/null).
+      note_done(run, input_label, output_label, outcome);
+      return true;
+    }
+    // A file took the name since it was looked at: it is replaced like any
+    // other, as -f asks.
+  }
+
   OutputFile output;
   const uint32_t mode = from_stdin ? run.new_file_mode : input.mode;
-  const int created = create_output_file(output_name, mode, output);
+  const int created =
+      create_output_file(output_name, mode, output, from_stdin ? nullptr : &input.owner);
   if (created != 0) {
     report_errno(run, output_name, created);
     return false;
   }
-  const CodingOutcome outcome = code(run, input.handle.fd, output.handle.fd);
-  clear_progress(run.progress);
-  if (outcome.status != CodingStatus::ok) {
-    report_coding_failure(run, outcome, input_label, output_label);
-    return false;  // the temporary file goes with `output`
-  }
+  // On failure the temporary file goes with `output`.
+  if (!code_input(run, input, output.handle.fd, input_label, output_label, outcome)) return false;
   const FileTimes times{input.modified_seconds, input.modified_nanoseconds};
-  const int committed = commit_output_file(output, from_stdin ? nullptr : &times);
+  // Without -f, a file that took the name while the output was being written
+  // is kept, as one that had it before would have been.
+  const int committed = commit_output_file(output, from_stdin ? nullptr : &times,
+                                           options.force ? Existing::replace : Existing::keep);
+  if (committed == EEXIST && !options.force) {
+    report(run, output_name, "already exists -- not overwritten (-f overwrites)");
+    return false;
+  }
   if (committed != 0) {
     report_errno(run, output_name, committed);
     return false;
   }
   note_done(run, input_label, output_label, outcome);
   // Only now is the output known to be whole, flushed and in place.
-  if (options.remove_input && !from_stdin) {
-    input.handle.close_now();
-    if (::unlink(name.c_str()) != 0) {
-      report(run, input_label, std::string("cannot remove: ") + std::strerror(errno));
-      return false;
-    }
-  }
-  return true;
+  return remove_input_if_asked(run, name, input, from_stdin);
 }
 
 uint32_t default_new_file_mode() {
@@ -278,7 +348,14 @@ int run_korv(int argc, const char* const* argv) {
     case ParseStatus::run:
       break;
   }
+  // More threads than CPUs to run them on only cost memory, 32 MiB each.
+  const unsigned usable = usable_cpu_count();
+  const unsigned asked = options.threads;
+  if (options.threads > usable) options.threads = usable;
   Runtime run{options, ProgressLine{}, default_new_file_mode()};
+  if (asked > usable)
+    note(run, "-T" + std::to_string(asked) + ": more threads than CPUs korv may use (" +
+                  std::to_string(usable) + "); compressing on " + std::to_string(usable));
   std::vector<std::string> files = options.files;
   if (files.empty()) files.push_back("-");
   bool all_ok = true;

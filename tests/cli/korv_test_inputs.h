@@ -1,0 +1,40 @@
+// Inputs for korv's end-to-end tests and the streams the library makes of
+// them, which are what Korvandel writes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <korvandel/korvandel.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace korvandel_cli {
+
+// Words in a random order: text that compresses to about a quarter.
+inline std::vector<uint8_t> text_like(size_t size, uint32_t seed) {
+  static const char* const WORDS[] = {"alpha ", "beta ", "gamma ", "delta ", "eps ",
+                                      "zeta ",  "eta ",  "theta ", "iota\n", "kappa "};
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes;
+  while (bytes.size() < size) {
+    const std::string word = WORDS[random() % 10];
+    bytes.insert(bytes.end(), word.begin(), word.end());
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// The library's stream for `input`: what Korvandel writes for it.
+inline std::vector<uint8_t> compressed(const std::vector<uint8_t>& input) {
+  std::vector<uint8_t> stream(korvandel::compress_bound(input.size()));
+  const korvandel::CodecResult r =
+      korvandel::compress(input.data(), input.size(), stream.data(), stream.size());
+  EXPECT_EQ(r.status, korvandel::CodecStatus::ok);
+  stream.resize(r.size);
+  return stream;
+}
+
+}  // namespace korvandel_cli

@@ -1,0 +1,120 @@
+// The front ends' file handling where a process alone can show it: putting
+// a finished output in place without replacing a file that has its name,
+// by each of the ways the file systems allow.
+#include "file_io.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace korvandel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  fs::path path;
+  Folder() {
+    std::random_device random;
+    path = fs::temp_directory_path() / ("korvandel-file-io-" + std::to_string(random()));
+    fs::create_directories(path);
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+void put(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string text_of(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+using Publish = int (*)(const char*, const char*);
+
+struct Way {
+  const char* name;
+  Publish publish;
+};
+
+class PublishWithoutReplacingTest : public ::testing::TestWithParam<Way> {};
+
+TEST_P(PublishWithoutReplacingTest, TakesAFreeName) {
+  Folder folder;
+  put(folder.path / "new", "new");
+  ASSERT_EQ(GetParam().publish((folder.path / "new").c_str(), (folder.path / "out").c_str()), 0);
+  EXPECT_EQ(text_of(folder.path / "out"), "new");
+  EXPECT_FALSE(fs::exists(folder.path / "new")) << "the temporary name is gone";
+}
+
+TEST_P(PublishWithoutReplacingTest, KeepsWhateverHasTheName) {
+  Folder folder;
+  put(folder.path / "victim", "victim");
+  fs::create_symlink("victim", folder.path / "link");
+  fs::create_symlink("nowhere", folder.path / "dangling");
+  put(folder.path / "file", "file");
+  for (const char* taken : {"file", "link", "dangling"}) {
+    put(folder.path / "new", "new");
+    EXPECT_EQ(GetParam().publish((folder.path / "new").c_str(), (folder.path / taken).c_str()),
+              EEXIST)
+        << taken;
+    EXPECT_EQ(text_of(folder.path / "new"), "new") << "the output is left for its owner to remove";
+  }
+  EXPECT_EQ(text_of(folder.path / "file"), "file");
+  EXPECT_EQ(text_of(folder.path / "victim"), "victim");
+  EXPECT_TRUE(fs::is_symlink(folder.path / "link"));
+  EXPECT_EQ(fs::read_symlink(folder.path / "dangling"), "nowhere");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PublishWithoutReplacingTest,
+                         ::testing::Values(Way{"rename", rename_without_replacing},
+                                           Way{"link", link_without_replacing}),
+                         [](const ::testing::TestParamInfo<Way>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+TEST(CommitOutputFileTest, KeepingAnExistingFileFailsAndRemovesTheTemporaryFile) {
+  Folder folder;
+  const std::string target = (folder.path / "out").string();
+  OutputFile output;
+  ASSERT_EQ(create_output_file(target, 0644, output), 0);
+  ASSERT_EQ(write_all(output.handle.fd, reinterpret_cast<const uint8_t*>("new"), 3), 0);
+  put(target, "old");
+  EXPECT_EQ(commit_output_file(output, nullptr, Existing::keep), EEXIST);
+  EXPECT_EQ(text_of(target), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+
+  OutputFile replacing;
+  ASSERT_EQ(create_output_file(target, 0644, replacing), 0);
+  ASSERT_EQ(write_all(replacing.handle.fd, reinterpret_cast<const uint8_t*>("new"), 3), 0);
+  EXPECT_EQ(commit_output_file(replacing, nullptr, Existing::replace), 0);
+  EXPECT_EQ(text_of(target), "new");
+}
+
+TEST(OutputNameFitsTest, NamesAndPathsAreCheckedAgainstTheFileSystemsLimits) {
+  Folder folder;
+  const std::string in = folder.path.string() + "/";
+  EXPECT_EQ(check_output_name_fits(in + std::string(255, 'n')), 0);
+  EXPECT_EQ(check_output_name_fits(in + std::string(256, 'n')), ENAMETOOLONG);
+  EXPECT_EQ(check_output_name_fits(std::string(255, 'n')), 0) << "a bare name, in this folder";
+  // A path of 4096 characters or more, through folders of 200-character names.
+  std::string deep;
+  while (deep.size() < 4096) deep += std::string(200, 'd') + "/";
+  EXPECT_EQ(check_output_name_fits(deep + "out"), ENAMETOOLONG);
+  OutputFile output;
+  EXPECT_EQ(create_output_file(in + std::string(256, 'n'), 0600, output), ENAMETOOLONG);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 0);
+}
+
+}  // namespace
+}  // namespace korvandel
