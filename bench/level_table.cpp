@@ -53,7 +53,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct TableOptions {
-  std::vector<int> levels = {MIN_LEVEL, -1, 1, 2, DEFAULT_LEVEL, MAX_LEVEL};
+  std::vector<int> levels = {MIN_LEVEL, -1, 1, 2, DEFAULT_LEVEL, DEFAULT_LEVEL + 1, 11, MAX_LEVEL};
   int runs = 3;
   int decode_runs = 7;
   double min_seconds = 0.05;
@@ -297,7 +297,7 @@ void usage() {
       "usage: korvandel_level_table [--levels=LIST] [--runs=N] [--decode-runs=N] [--min-ms=N]\n"
       "           [--threads=N] [--large=MIB] [--no-external] [--no-files] [--markdown=PATH]\n"
       "           [--corpus=DIR] [FILE...]\n"
-      "  --levels=LIST   Korvandel levels, comma-separated (default %d,-1,1,2,%d,%d)\n"
+      "  --levels=LIST   Korvandel levels, comma-separated (default %d,-1,1,2,%d,%d,11,%d)\n"
       "  --runs=N        compression runs per input, median (default 3)\n"
       "  --decode-runs=N decompression runs per input, median (default 7)\n"
       "  --min-ms=N      each timed sample repeats its call this long (default 50)\n"
@@ -306,7 +306,7 @@ void usage() {
       "  --external=LIST only these of lz4 and zstd (lz4-1,lz4-9,lz4-12,zstd-1,zstd-3,zstd-19)\n"
       "  --no-external   no lz4 or zstd rows\n"
       "  --no-files      only the rows of all files as one input and the large input\n",
-      MIN_LEVEL, DEFAULT_LEVEL, MAX_LEVEL);
+      MIN_LEVEL, DEFAULT_LEVEL, DEFAULT_LEVEL + 1, MAX_LEVEL);
 }
 
 std::string megabytes(double rate) {

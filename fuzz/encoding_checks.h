@@ -38,6 +38,23 @@ inline korvandel::ProgressSink progress_into(std::vector<size_t>& progress) {
   return {&progress, note_progress};
 }
 
+// Runs `encode(output, progress, stats)` into a buffer of exactly the
+// worst-case size for `input_size` bytes and aborts if it writes past the
+// count it returns.
+template <typename Encode>
+Encoding capture_encoding(size_t input_size, Encode&& encode) {
+  constexpr uint8_t UNTOUCHED = 0xA5;
+  Encoding e;
+  e.stream.assign(korvandel::max_encoded_size(input_size), UNTOUCHED);
+  const uint32_t count = encode(e.stream.data(), progress_into(e.progress), &e.stats);
+  check(count <= e.stream.size(), "the stream is larger than its room");
+  for (size_t i = count; i < e.stream.size(); ++i) {
+    check(e.stream[i] == UNTOUCHED, "bytes written past the stream");
+  }
+  e.stream.resize(count);
+  return e;
+}
+
 // The one-thread encoding of `input` with `searcher`.
 inline Encoding encode_with(const std::vector<uint8_t>& input, korvandel::WindowSearcher searcher) {
   Encoding e;

@@ -25,9 +25,7 @@ namespace {
 constexpr size_t RAW_INPUT_MAX = 64 << 10;
 constexpr size_t TILE_UNIT = 8 << 10;
 constexpr size_t MAX_SEGMENTS = 16;
-constexpr uint8_t UNTOUCHED = 0xA5;
 
-using korvandel_fuzz::check;
 using korvandel_fuzz::Encoding;
 
 Encoding encode_on(const std::vector<uint8_t>& input, const korvandel::FastSettings& settings,
@@ -35,17 +33,12 @@ Encoding encode_on(const std::vector<uint8_t>& input, const korvandel::FastSetti
   const auto size = static_cast<uint32_t>(input.size());
   const korvandel::FastPlan plan = korvandel::plan_fast_encoding(size, threads, segment_size);
   const std::unique_ptr<uint8_t[]> workspace(new uint8_t[plan.workspace_size]);
-  Encoding e;
-  e.stream.assign(korvandel::max_encoded_size(size), UNTOUCHED);
-  const uint32_t count =
-      korvandel::encode_fast(input.data(), size, e.stream.data(), settings, plan, workspace.get(),
-                             korvandel_fuzz::progress_into(e.progress), &e.stats);
-  check(count <= e.stream.size(), "the stream is larger than its room");
-  check(std::all_of(e.stream.begin() + count, e.stream.end(),
-                    [](uint8_t b) { return b == UNTOUCHED; }),
-        "bytes written past the stream");
-  e.stream.resize(count);
-  return e;
+  return korvandel_fuzz::capture_encoding(
+      input.size(),
+      [&](uint8_t* output, const korvandel::ProgressSink& progress, korvandel::EncodeStats* stats) {
+        return korvandel::encode_fast(input.data(), size, output, settings, plan, workspace.get(),
+                                      progress, stats);
+      });
 }
 
 }  // namespace

@@ -26,24 +26,8 @@ namespace {
 constexpr size_t RAW_INPUT_MAX = 8 << 10;
 constexpr size_t TILE_UNIT = 4 << 10;
 constexpr size_t MAX_PIECES = 1024;
-constexpr uint8_t UNTOUCHED = 0xA5;
 
-using korvandel_fuzz::check;
 using korvandel_fuzz::Encoding;
-
-template <typename Encode>
-Encoding capture(size_t input_size, Encode&& encode) {
-  Encoding e;
-  e.stream.assign(korvandel::max_encoded_size(input_size), UNTOUCHED);
-  const uint32_t count =
-      encode(e.stream.data(), korvandel_fuzz::progress_into(e.progress), &e.stats);
-  check(count <= e.stream.size(), "the stream is larger than its room");
-  check(std::all_of(e.stream.begin() + count, e.stream.end(),
-                    [](uint8_t b) { return b == UNTOUCHED; }),
-        "bytes written past the stream");
-  e.stream.resize(count);
-  return e;
-}
 
 }  // namespace
 
@@ -66,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Left uninitialised, as a caller's may be.
   const std::unique_ptr<uint8_t[]> alone_workspace(
       new uint8_t[korvandel::optimal_encoder_workspace_size(input_size, piece)]);
-  const Encoding alone = capture(
+  const Encoding alone = korvandel_fuzz::capture_encoding(
       input.size(),
       [&](uint8_t* output, const korvandel::ProgressSink& progress, korvandel::EncodeStats* stats) {
         return korvandel::encode_optimal(input.data(), input_size, output, penalty, piece,
@@ -77,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const korvandel::ParallelPlan plan =
       korvandel::plan_optimal_encoding(input_size, threads, piece, penalty);
   const std::unique_ptr<uint8_t[]> workspace(new uint8_t[plan.workspace_size]);
-  const Encoding shared = capture(
+  const Encoding shared = korvandel_fuzz::capture_encoding(
       input.size(),
       [&](uint8_t* output, const korvandel::ProgressSink& progress, korvandel::EncodeStats* stats) {
         return korvandel::encode_parallel(input.data(), input_size, output, plan, workspace.get(),

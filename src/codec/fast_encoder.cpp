@@ -231,6 +231,12 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
 
     // The bytes before a match often match too: they become part of it.
     while (p > anchor && p > distance && input[p - 1] == input[p - 1 - distance]) --p;
+    if constexpr (KEY_BYTES == 4 && !LONG_KEYS) {
+      // In text the next probe most often comes 4 or 8 bytes on, right after
+      // a single token: its slot and the bytes it names are fetched now.
+      __builtin_prefetch(input + short_keys[slot_of<KEY_BYTES>(load_le64(input + p + 4), bits)]);
+      __builtin_prefetch(input + short_keys[slot_of<KEY_BYTES>(load_le64(input + p + 8), bits)]);
+    }
 
     if (!matched) {
       matched = true;

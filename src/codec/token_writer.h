@@ -50,39 +50,43 @@ uint32_t put_full_literal_runs(uint8_t* output, uint32_t out, const uint8_t* lit
 // but their last two runs, so that its reads stay inside the stretch.
 inline constexpr uint32_t WIDE_LITERAL_STRETCH = 64;
 
-inline uint32_t put_long_stretch_start(uint8_t* output, uint32_t out, const uint8_t*& literals,
-                                       uint32_t& count) {
-  if (count >= WIDE_LITERAL_STRETCH) {
-    const uint32_t runs = (count - 1) / MAX_LITERAL_RUN - 1;
-    out = put_full_literal_runs(output, out, literals, runs);
-    literals += runs * MAX_LITERAL_RUN;
-    count -= runs * MAX_LITERAL_RUN;
-  }
-  return out;
-}
-
 // Runs of literals closed because an eighth literal followed, in a stretch of
 // `count` literals written as put_literal_runs writes them.
 inline constexpr uint32_t full_runs_in_stretch(uint32_t count) {
   return count == 0 ? 0 : (count - 1) / MAX_LITERAL_RUN;
 }
 
-// Writes `count` literal bytes from `literals` at output[out] as runs of 7,
-// the last one shorter, and returns the stream position after them. Each run
-// is stored as one 8-byte word, so up to 6 bytes beyond the returned position
-// may be written as well, and 8 bytes are read from the start of each run:
-// for a stretch that more stream bytes, and more input bytes, follow.
-inline uint32_t put_literal_runs(uint8_t* output, uint32_t out, const uint8_t* literals,
-                                 uint32_t count) {
+// Writes every run of a stretch of `count` literals but its last (1 to 7
+// literals, none for an empty stretch), whose position, literals and count it
+// leaves in `out`, `literals` and `count`. Exactly the runs' bytes are
+// written, and no literal past the last run's start is read.
+inline uint32_t put_all_but_the_last_run(uint8_t* output, uint32_t out, const uint8_t*& literals,
+                                         uint32_t& count) {
+  if (count >= WIDE_LITERAL_STRETCH) {
+    const uint32_t runs = (count - 1) / MAX_LITERAL_RUN - 1;
+    out = put_full_literal_runs(output, out, literals, runs);
+    literals += runs * MAX_LITERAL_RUN;
+    count -= runs * MAX_LITERAL_RUN;
+  }
   // A run is its header in the low byte of a word whose upper 7 bytes are the
   // literals: one load, one shift and one store per run.
-  out = put_long_stretch_start(output, out, literals, count);
   while (count > MAX_LITERAL_RUN) {
     store_le64(output + out, load_le64(literals) << 8 | literal_header(MAX_LITERAL_RUN));
     out += 1 + MAX_LITERAL_RUN;
     literals += MAX_LITERAL_RUN;
     count -= MAX_LITERAL_RUN;
   }
+  return out;
+}
+
+// Writes `count` literal bytes from `literals` at output[out] as runs of 7,
+// the last one shorter, and returns the stream position after them. The last
+// run is stored as one 8-byte word too, so up to 6 bytes beyond the returned
+// position may be written as well, and 8 bytes are read from its start: for
+// a stretch that more stream bytes, and more input bytes, follow.
+inline uint32_t put_literal_runs(uint8_t* output, uint32_t out, const uint8_t* literals,
+                                 uint32_t count) {
+  out = put_all_but_the_last_run(output, out, literals, count);
   if (count != 0) {
     store_le64(output + out, load_le64(literals) << 8 | literal_header(count));
     out += 1 + count;
@@ -92,17 +96,10 @@ inline uint32_t put_literal_runs(uint8_t* output, uint32_t out, const uint8_t* l
 
 // As put_literal_runs, writing exactly the stream's bytes and reading exactly
 // the `count` literals: for the last stretch of a stream. Only the last run
-// is copied byte by byte; a full run with more literals behind it is its
-// header and the next 7 literals of an 8-byte load, written whole.
+// is copied byte by byte.
 inline uint32_t put_last_literal_runs(uint8_t* output, uint32_t out, const uint8_t* literals,
                                       uint32_t count) {
-  out = put_long_stretch_start(output, out, literals, count);
-  while (count > MAX_LITERAL_RUN) {
-    store_le64(output + out, load_le64(literals) << 8 | literal_header(MAX_LITERAL_RUN));
-    out += 1 + MAX_LITERAL_RUN;
-    literals += MAX_LITERAL_RUN;
-    count -= MAX_LITERAL_RUN;
-  }
+  out = put_all_but_the_last_run(output, out, literals, count);
   if (count != 0) {
     output[out] = literal_header(count);
     std::memcpy(output + out + 1, literals, count);

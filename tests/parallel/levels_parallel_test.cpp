@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "compression_levels.h"
+#include "corpus_folder.h"
 #include "encoding_capture.h"
 #include "fast_encoder.h"
 #include "generated_inputs.h"
@@ -134,26 +135,11 @@ TEST(LevelsApiOnThreadsTest, EveryKindOfLevelIsTheSameOnEveryThreadCount) {
   }
 }
 
-std::vector<std::filesystem::path> corpus_files() {
-  std::vector<std::filesystem::path> files;
-  const std::filesystem::path folder(KORVANDEL_CORPUS_DIR);
-  std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) return files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && name != "README.md" && name != "SHA256SUMS" &&
-        name != "COPYING") {
-      files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 class LevelsCorpusTest : public testing::TestWithParam<int> {};
 
 TEST_P(LevelsCorpusTest, EveryFileRoundTripsAndIsTheSameOnEveryCore) {
-  const std::vector<std::filesystem::path> files = corpus_files();
+  const std::vector<std::filesystem::path> files =
+      testing_support::corpus_paths(KORVANDEL_CORPUS_DIR);
   if (files.empty()) GTEST_SKIP() << "no corpus files in " << KORVANDEL_CORPUS_DIR;
   const int level = GetParam();
   for (const auto& path : files) {

@@ -19,10 +19,25 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes compress_at(const Bytes& input, int level) {
-  Bytes stream(compress_bound(input.size()));
+CompressOptions options_at(int level, unsigned threads = 1) {
   CompressOptions options;
   options.level = level;
+  options.threads = threads;
+  return options;
+}
+
+// The stream at `level` into the worst-case room, with `options` otherwise.
+CodecResult compress_into(const Bytes& input, Bytes& stream, const CompressOptions& options) {
+  stream.assign(compress_bound(input.size()), 0);
+  const CodecResult result =
+      compress_with_options(input.data(), input.size(), stream.data(), stream.size(), options);
+  stream.resize(result.status == CodecStatus::ok ? result.size : 0);
+  return result;
+}
+
+Bytes compress_at(const Bytes& input, int level) {
+  Bytes stream(compress_bound(input.size()));
+  const CompressOptions options = options_at(level);
   const CodecResult result =
       compress_with_options(input.data(), input.size(), stream.data(), stream.size(), options);
   EXPECT_EQ(result.status, CodecStatus::ok) << "level " << level;
@@ -116,8 +131,7 @@ TEST(CompressionLevelTest, SmallerOutputsGetTheStreamIfItFits) {
   for (const int level : KINDS_OF_LEVEL) {
     SCOPED_TRACE(::testing::Message() << "level " << level);
     const Bytes stream = compress_at(input, level);
-    CompressOptions options;
-    options.level = level;
+    const CompressOptions options = options_at(level);
     Bytes exact(stream.size());
     const CodecResult fits =
         compress_with_options(input.data(), input.size(), exact.data(), exact.size(), options);
@@ -139,20 +153,14 @@ TEST(CompressionLevelTest, CallerWorkspaceOfTheStatedSizeServesEveryLevel) {
       SCOPED_TRACE(::testing::Message() << "level " << level << ", " << threads << " threads");
       const size_t needed = compress_options_workspace_size(input.size(), threads, level);
       std::vector<uint8_t> workspace(needed);
-      CompressOptions options;
-      options.level = level;
-      options.threads = threads;
+      CompressOptions options = options_at(level, threads);
       options.workspace = workspace.data();
       options.workspace_size = needed;
-      Bytes stream(compress_bound(input.size()));
-      const CodecResult r =
-          compress_with_options(input.data(), input.size(), stream.data(), stream.size(), options);
-      ASSERT_EQ(r.status, CodecStatus::ok);
-      stream.resize(r.size);
+      Bytes stream;
+      ASSERT_EQ(compress_into(input, stream, options).status, CodecStatus::ok);
       EXPECT_EQ(stream, compress_at(input, level));
       options.workspace_size = needed - 1;
-      const CodecResult short_workspace =
-          compress_with_options(input.data(), input.size(), stream.data(), stream.size(), options);
+      const CodecResult short_workspace = compress_into(input, stream, options);
       EXPECT_EQ(short_workspace.status, CodecStatus::workspace_too_small);
       EXPECT_EQ(short_workspace.size, needed);
     }
@@ -184,21 +192,13 @@ TEST(CompressionLevelTest, MemoryLimitLowersTheThreadsAtEveryLevel) {
   const Bytes input = mixed_input();
   for (const int level : KINDS_OF_LEVEL) {
     SCOPED_TRACE(::testing::Message() << "level " << level);
-    CompressOptions options;
-    options.level = level;
-    options.threads = 4;
+    CompressOptions options = options_at(level, 4);
     options.memory_limit = compress_options_workspace_size(input.size(), 1, level);
-    Bytes stream(compress_bound(input.size()));
-    const CodecResult r =
-        compress_with_options(input.data(), input.size(), stream.data(), stream.size(), options);
-    ASSERT_EQ(r.status, CodecStatus::ok);
-    stream.resize(r.size);
+    Bytes stream;
+    ASSERT_EQ(compress_into(input, stream, options).status, CodecStatus::ok);
     EXPECT_EQ(stream, compress_at(input, level));
     options.memory_limit -= 1;
-    EXPECT_EQ(
-        compress_with_options(input.data(), input.size(), stream.data(), stream.size(), options)
-            .status,
-        CodecStatus::workspace_too_small);
+    EXPECT_EQ(compress_into(input, stream, options).status, CodecStatus::workspace_too_small);
   }
 }
 
@@ -230,8 +230,7 @@ TEST(CompressionLevelTest, BlocksAreCodedAtTheOptionsLevel) {
   for (const int level : KINDS_OF_LEVEL) {
     SCOPED_TRACE(::testing::Message() << "level " << level);
     BlockSink sink{input, 0, {}};
-    CompressOptions options;
-    options.level = level;
+    const CompressOptions options = options_at(level);
     const BlockCompressResult r = compress_blocks(StreamReader{&sink, read_some},
                                                   StreamWriter{&sink, write_all}, block, options);
     ASSERT_EQ(r.status, CodecStatus::ok);
