@@ -50,9 +50,11 @@ struct Tables {
   uint32_t bits;         // log2 of each table's slots in use
 };
 
-// Table slots for a segment: enough for it and its primed span, at most
-// `bits_max`, at least 2^6. A function of the sizes alone, so every thread
-// codes a segment with the same tables.
+// Table slots for a segment: one per byte of it and its primed span, at
+// most 2^bits_max, at least 2^6, so that a short input clears no more than
+// it can fill (fewer slots than that lose more matches than the clearing
+// costs). A function of the sizes alone, so every thread codes a segment
+// with the same tables.
 uint32_t hash_bits_for(uint32_t input_size, uint32_t segment_size, uint32_t bits_max) {
   const uint64_t span = std::min<uint64_t>(input_size, uint64_t{segment_size} + FAST_PRIME_SPAN);
   uint32_t bits = 6;
@@ -231,12 +233,6 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
 
     // The bytes before a match often match too: they become part of it.
     while (p > anchor && p > distance && input[p - 1] == input[p - 1 - distance]) --p;
-    if constexpr (KEY_BYTES == 4 && !LONG_KEYS) {
-      // In text the next probe most often comes 4 or 8 bytes on, right after
-      // a single token: its slot and the bytes it names are fetched now.
-      __builtin_prefetch(input + short_keys[slot_of<KEY_BYTES>(load_le64(input + p + 4), bits)]);
-      __builtin_prefetch(input + short_keys[slot_of<KEY_BYTES>(load_le64(input + p + 8), bits)]);
-    }
 
     if (!matched) {
       matched = true;
