@@ -138,7 +138,7 @@ inline uint32_t match_distance_at(const uint8_t* input, uint32_t p, uint64_t wor
 // only the record's size in bytes are the stream: the last literal stretch is
 // written exactly, but a match token's word store may reach 3 bytes beyond
 // the segment's stream when it ends with a match.
-template <uint32_t KEY_BYTES, bool LONG_KEYS>
+template <uint32_t KEY_BYTES, bool LONG_KEYS, bool ACCOUNT>
 SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t start,
                              uint32_t end, const Tables& tables, uint32_t acceleration,
                              uint8_t* output, uint32_t* reports) {
@@ -239,10 +239,12 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
       starts_with_literal = p > start;
     }
     out = put_literal_runs(output, out, input + anchor, p - anchor);
-    counters.full_literal_runs += full_runs_in_stretch(p - anchor);
-    while (next_report <= p) {
-      reports[report_count++] = next_report;
-      next_report += PROGRESS_STRIDE;
+    if constexpr (ACCOUNT) {
+      counters.full_literal_runs += full_runs_in_stretch(p - anchor);
+      while (next_report <= p) {
+        reports[report_count++] = next_report;
+        next_report += PROGRESS_STRIDE;
+      }
     }
 
     // The matching bytes as tokens at one distance: an 8-byte match where 8
@@ -253,14 +255,16 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
     const auto put = [&](uint32_t length) {
       out = put_match_token(output, out, distance, length, size_code);
       p += length;
-      if (length == SHORT_MATCH_LENGTH) {
-        counters.tiny_window_short_matches += one_byte;
-      } else {
-        counters.tiny_window_tiny_matches += one_byte;
-      }
-      if (p >= next_report) {
-        reports[report_count++] = p;
-        next_report = (p / PROGRESS_STRIDE + 1) * PROGRESS_STRIDE;
+      if constexpr (ACCOUNT) {
+        if (length == SHORT_MATCH_LENGTH) {
+          counters.tiny_window_short_matches += one_byte;
+        } else {
+          counters.tiny_window_tiny_matches += one_byte;
+        }
+        if (p >= next_report) {
+          reports[report_count++] = p;
+          next_report = (p / PROGRESS_STRIDE + 1) * PROGRESS_STRIDE;
+        }
       }
     };
     if (distance < SHORT_MATCH_LENGTH) {
@@ -315,35 +319,46 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
 
 finish:
   out = put_last_literal_runs(output, out, input + anchor, end - anchor);
-  counters.full_literal_runs += full_runs_in_stretch(end - anchor);
-  while (next_report <= end) {
-    reports[report_count++] = next_report;
-    next_report += PROGRESS_STRIDE;
+  if constexpr (ACCOUNT) {
+    counters.full_literal_runs += full_runs_in_stretch(end - anchor);
+    while (next_report <= end) {
+      reports[report_count++] = next_report;
+      next_report += PROGRESS_STRIDE;
+    }
   }
   if (!matched) starts_with_literal = end > start;
   const bool ends_with_full_run = end > anchor && (end - anchor) % MAX_LITERAL_RUN == 0;
   return SegmentRecord{out, report_count, counters, starts_with_literal, ends_with_full_run};
 }
 
-template <uint32_t KEY_BYTES, bool LONG_KEYS>
+template <uint32_t KEY_BYTES, bool LONG_KEYS, bool ACCOUNT>
 SegmentRecord prime_and_encode(const uint8_t* input, uint32_t input_size, uint32_t start,
                                uint32_t end, const Tables& tables, uint32_t acceleration,
                                uint8_t* output, uint32_t* reports) {
   prime_tables<KEY_BYTES, LONG_KEYS>(input, input_size, start, tables);
-  return encode_segment<KEY_BYTES, LONG_KEYS>(input, input_size, start, end, tables, acceleration,
-                                              output, reports);
+  return encode_segment<KEY_BYTES, LONG_KEYS, ACCOUNT>(input, input_size, start, end, tables,
+                                                       acceleration, output, reports);
 }
 
+// Codes one segment in its mode. `account` asks for its counters and
+// progress positions: without them the loops keep fewer values at hand and
+// run faster, so a caller that wants neither gets neither.
 SegmentRecord encode_one_segment(const uint8_t* input, uint32_t input_size, uint32_t start,
                                  uint32_t end, uint32_t segment_size, Tables tables,
-                                 const FastSettings& settings, uint8_t* output, uint32_t* reports) {
+                                 const FastSettings& settings, bool account, uint8_t* output,
+                                 uint32_t* reports) {
   const FastMode& mode =
       segment_looks_like_text(input, start, end) ? settings.text : settings.other;
   tables.bits = hash_bits_for(input_size, segment_size, mode.hash_bits);
-  const auto code =
-      mode.long_keys
-          ? (mode.key_bytes == 4 ? prime_and_encode<4, true> : prime_and_encode<6, true>)
-          : (mode.key_bytes == 4 ? prime_and_encode<4, false> : prime_and_encode<6, false>);
+  using Code = SegmentRecord (*)(const uint8_t*, uint32_t, uint32_t, uint32_t, const Tables&,
+                                 uint32_t, uint8_t*, uint32_t*);
+  // By long keys, key bytes (4 or 6) and accounting.
+  static constexpr Code CODES[2][2][2] = {
+      {{prime_and_encode<4, false, false>, prime_and_encode<4, false, true>},
+       {prime_and_encode<6, false, false>, prime_and_encode<6, false, true>}},
+      {{prime_and_encode<4, true, false>, prime_and_encode<4, true, true>},
+       {prime_and_encode<6, true, false>, prime_and_encode<6, true, true>}}};
+  const Code code = CODES[mode.long_keys ? 1 : 0][mode.key_bytes == 4 ? 0 : 1][account ? 1 : 0];
   return code(input, input_size, start, end, tables, mode.acceleration, output, reports);
 }
 
@@ -410,6 +425,7 @@ struct Job {
   uint32_t segment_size;
   uint32_t segment_count;
   const FastSettings* settings;
+  bool account;     // counters and progress asked for
   uint8_t* memory;  // aligned start of the workspace
   Layout layout;
 
@@ -452,7 +468,7 @@ void run_worker(Job& job, uint32_t worker, uint32_t threads) {
     const uint32_t start = segment * job.segment_size;
     const uint32_t end = std::min(job.input_size - start, job.segment_size) + start;
     const SegmentRecord record = encode_one_segment(
-        job.input, job.input_size, start, end, job.segment_size, tables, *job.settings,
+        job.input, job.input_size, start, end, job.segment_size, tables, *job.settings, job.account,
         slot_stream(job, slot, threads), slot_reports(job, slot, threads));
     lock.lock();
     job.records[slot] = record;
@@ -467,13 +483,14 @@ void run_worker(Job& job, uint32_t worker, uint32_t threads) {
 // overwrites (the input's last bytes are literals, written exactly).
 uint32_t encode_alone(const uint8_t* input, uint32_t input_size, uint8_t* output,
                       const FastSettings& settings, uint32_t segment_size, const Tables& tables,
-                      uint32_t* reports, const ProgressSink& progress, Tally& tally) {
+                      uint32_t* reports, const ProgressSink& progress, bool account, Tally& tally) {
   uint32_t out = 0;
   for (uint32_t start = 0; start < input_size;
        start += std::min(input_size - start, segment_size)) {
     const uint32_t end = std::min(input_size - start, segment_size) + start;
-    const SegmentRecord record = encode_one_segment(input, input_size, start, end, segment_size,
-                                                    tables, settings, output + out, reports);
+    const SegmentRecord record =
+        encode_one_segment(input, input_size, start, end, segment_size, tables, settings, account,
+                           output + out, reports);
     out += record.size;
     take_record(record, reports, input_size, progress, tally);
   }
@@ -510,6 +527,7 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
                      const FastSettings& settings, const FastPlan& plan, void* workspace,
                      const ProgressSink& progress, EncodeStats* stats) {
   Tally tally;
+  const bool account = progress.report != nullptr || stats != nullptr;
   const Layout layout = layout_for(input_size, plan.threads, plan.segment_size);
   uint8_t* const memory = aligned_start(workspace);
   const auto tables_alone = [&] {
@@ -521,7 +539,7 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
     size =
         encode_alone(input, input_size, output, settings, plan.segment_size, tables_alone(),
                      reinterpret_cast<uint32_t*>(memory + layout.table_bytes + layout.stream_bytes),
-                     progress, tally);
+                     progress, account, tally);
   } else {
     std::unique_ptr<Job> job;
     try {
@@ -540,6 +558,7 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
       job->segment_count =
           static_cast<uint32_t>((uint64_t{input_size} + plan.segment_size - 1) / plan.segment_size);
       job->settings = &settings;
+      job->account = account;
       job->memory = memory;
       job->layout = layout;
       const uint32_t threads = plan.threads;
@@ -551,7 +570,7 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
       size = encode_alone(input, input_size, output, settings, plan.segment_size, tables_alone(),
                           reinterpret_cast<uint32_t*>(memory + plan.threads * layout.table_bytes +
                                                       layout.stream_bytes),
-                          progress, tally);
+                          progress, account, tally);
     } else {
       Job& shared = *job;
       for (uint32_t segment = 0; segment < shared.segment_count; ++segment) {

@@ -65,6 +65,25 @@ INSTANTIATE_TEST_SUITE_P(
       return param_info.param.name;
     });
 
+TEST(FastEncoderTest, StreamIsTheSameWithoutCountersOrProgress) {
+  // Without a progress sink or counters to fill the encoder keeps no
+  // accounts, and its tokens must not notice.
+  const Bytes input = testing_support::wordy_bytes(2500000, 12);
+  for (const int level : FAST_LEVELS) {
+    SCOPED_TRACE(::testing::Message() << "level " << level);
+    const FastSettings settings = settings_for_level(level).fast;
+    const Encoding accounted = encode_fast_on(input, settings, 1, 0);
+    for (const uint32_t threads : {1u, 3u}) {
+      const FastPlan plan = plan_fast_encoding(static_cast<uint32_t>(input.size()), threads, 0);
+      const std::unique_ptr<uint8_t[]> workspace(new uint8_t[plan.workspace_size]);
+      Bytes stream(max_encoded_size(input.size()));
+      stream.resize(encode_fast(input.data(), static_cast<uint32_t>(input.size()), stream.data(),
+                                settings, plan, workspace.get()));
+      EXPECT_TRUE(stream == accounted.stream) << threads << " threads";
+    }
+  }
+}
+
 TEST(FastEncoderTest, SegmentsOfAFewBytesStillGiveValidStreams) {
   const Bytes input = testing_support::wordy_bytes(3000, 4);
   for (const uint32_t segment : {1u, 2u, 7u, 8u, 33u, 100u}) {
