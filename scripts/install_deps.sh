@@ -2,8 +2,9 @@
 # Installs, through Debian's packages, what building and testing need and this
 # machine lacks. With --optional it also installs the optional tools: clang's
 # libFuzzer (the fuzzers), clang-format (the formatting check), lz4 and zstd
-# and their libraries (benchmark comparisons), and what the install tests use to check the manual
-# pages and the packages (lintian holds them to Debian's policy).
+# with their libraries (benchmark comparisons), python3 (the Python module's
+# tests), and what the install tests use to check the manual pages and the
+# packages (lintian holds them to Debian's policy).
 # Needs root (or sudo) only when something is missing.
 set -euo pipefail
 
@@ -21,8 +22,9 @@ if [ "${1:-}" = "--optional" ]; then
     want+=(libclang-rt-dev)
   command -v lz4 >/dev/null || want+=(lz4)
   command -v zstd >/dev/null || want+=(zstd)
-  have_header lz4.h || want+=(liblz4-dev)
+  have_header lz4hc.h || want+=(liblz4-dev)
   have_header zstd.h || want+=(libzstd-dev)
+  command -v python3 >/dev/null || want+=(python3)
   command -v groff >/dev/null || want+=(groff)
   command -v mandoc >/dev/null || want+=(mandoc)
   command -v pkg-config >/dev/null || want+=(pkg-config)

@@ -12,7 +12,7 @@
 #include "stream_format.h"
 #include "token_writer.h"
 #include "window_searcher.h"
-#include "worker_threads.h"
+#include "worker_pool.h"
 #include "workspace_alignment.h"
 
 namespace korvandel {
@@ -425,7 +425,8 @@ struct Job {
   uint32_t segment_size;
   uint32_t segment_count;
   const FastSettings* settings;
-  bool account;     // counters and progress asked for
+  uint32_t threads;  // of the plan, which lays out the workspace
+  bool account;      // counters and progress asked for
   uint8_t* memory;  // aligned start of the workspace
   Layout layout;
 
@@ -477,6 +478,11 @@ void run_worker(Job& job, uint32_t worker, uint32_t threads) {
   }
 }
 
+void run_worker_task(void* context, uint32_t worker) {
+  Job& job = *static_cast<Job*>(context);
+  run_worker(job, worker, job.threads);
+}
+
 // The coding on the calling thread alone, straight into the output: each
 // segment's stream lands right behind the one before, and whatever a
 // segment's last match token stores beyond its stream, the next segment
@@ -525,7 +531,7 @@ FastPlan plan_fast_encoding(uint32_t input_size, uint32_t threads, uint32_t segm
 
 uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
                      const FastSettings& settings, const FastPlan& plan, void* workspace,
-                     const ProgressSink& progress, EncodeStats* stats) {
+                     const ProgressSink& progress, EncodeStats* stats, WorkerPool* pool) {
   Tally tally;
   const bool account = progress.report != nullptr || stats != nullptr;
   const Layout layout = layout_for(input_size, plan.threads, plan.segment_size);
@@ -550,7 +556,8 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
       job.reset();
     }
     uint32_t started = 0;
-    WorkerThreads workers;
+    WorkerPool own_pool;
+    WorkerPool& workers = pool != nullptr ? *pool : own_pool;
     if (job != nullptr) {
       job->input = input;
       job->input_size = input_size;
@@ -561,10 +568,9 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
       job->account = account;
       job->memory = memory;
       job->layout = layout;
-      const uint32_t threads = plan.threads;
-      Job& shared = *job;
-      started = workers.start(
-          threads, [&shared, threads](uint32_t worker) { run_worker(shared, worker, threads); });
+      job->threads = plan.threads;
+      started = std::min(workers.reserve(plan.threads), plan.threads);
+      if (started != 0) workers.start(started, run_worker_task, job.get());
     }
     if (started == 0) {
       size = encode_alone(input, input_size, output, settings, plan.segment_size, tables_alone(),
@@ -590,7 +596,7 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
         }
         shared.freed.notify_all();
       }
-      workers.join();
+      workers.wait();
     }
   }
   if (stats != nullptr) *stats = tally.counters;

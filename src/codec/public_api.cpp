@@ -24,7 +24,9 @@
 #include "fast_encoder.h"
 #include "occurrence_searcher.h"
 #include "parallel_encoder.h"
+#include "planned_encoding.h"
 #include "seed_mixing.h"
+#include "small_input_encoder.h"
 #include "stream_format.h"
 
 namespace korvandel {
@@ -68,16 +70,7 @@ uint64_t unguessable_seed(const void* input, const void* workspace) {
   return splitmix64(seed ^ calls.fetch_add(1, std::memory_order_relaxed));
 }
 
-// How a call encodes: its level's encoder, on how many threads, in how much
-// workspace.
-struct EncodingPlan {
-  LevelSettings level;
-  ParallelPlan parallel;  // the greedy encoder's or the optimal parse's
-  FastPlan fast;          // the fast encoder's
-  uint32_t threads;
-  size_t workspace_size;
-};
-
+// The plan of a level on `threads` threads, as its encoder plans it.
 EncodingPlan plan_encoding(uint32_t input_size, uint32_t threads, const LevelSettings& level) {
   EncodingPlan plan{level, ParallelPlan{1, 0, 0, 0}, FastPlan{1, 0, 0}, 1, 0};
   if (level.encoder == LevelEncoder::FAST) {
@@ -94,37 +87,58 @@ EncodingPlan plan_encoding(uint32_t input_size, uint32_t threads, const LevelSet
   return plan;
 }
 
-// Encodes into an output known to hold compress_bound(input_size) bytes, with
-// a workspace of plan.workspace_size bytes.
+}  // namespace
+
 uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_t* output,
                                void* workspace, const EncodingPlan& plan,
-                               const CompressOptions& options) {
+                               const CompressOptions& options, const EncodeResources& resources) {
+  const bool small_greedy = plan.level.encoder == LevelEncoder::GREEDY && plan.threads <= 1 &&
+                            input_size <= SMALL_INPUT_MAX;
+  // Any other encoding overwrites whatever small-input tables the workspace
+  // held.
+  if (!small_greedy && resources.small_tables != nullptr)
+    *resources.small_tables = SmallTablesState{0, 0};
   if (plan.level.encoder == LevelEncoder::FAST) {
     return encode_fast(input, input_size, output, plan.level.fast, plan.fast, workspace,
-                       options.progress, options.stats);
+                       options.progress, options.stats, resources.pool);
+  }
+  const uint64_t seed = unguessable_seed(input, workspace);
+  if (small_greedy) {
+    SmallTablesState fresh{0, 0};
+    const bool kept = resources.small_tables != nullptr;
+    return encode_small_input(input, input_size, output, workspace,
+                              kept ? *resources.small_tables : fresh, seed, options.stats,
+                              kept ? resources.small_slots_per_position : SLOTS_FOR_ONE_CALL);
   }
   // A one-thread plan runs on the calling thread alone, as the tool does.
-  return encode_parallel(input, input_size, output, plan.parallel, workspace,
-                         unguessable_seed(input, workspace), options.progress, options.stats);
+  return encode_parallel(input, input_size, output, plan.parallel, workspace, seed,
+                         options.progress, options.stats, nullptr, resources.pool);
 }
 
-// The thread count a call asks for, 0 meaning one per CPU it may use.
 uint32_t threads_asked(unsigned threads) {
   return threads != 0 ? threads : usable_cpu_count();
 }
 
-// The plan for `threads` threads at `level` (resolved), with no more of them
-// than the memory limit (0: none) allows; its workspace exceeds the limit
-// only when one thread's does.
 EncodingPlan plan_within(size_t input_size, unsigned threads, size_t memory_limit, int level) {
   const auto size = static_cast<uint32_t>(std::min(input_size, MAX_BUFFER_SIZE));
   const LevelSettings settings = settings_for_level(level);
-  EncodingPlan plan = plan_encoding(size, threads_asked(threads), settings);
+  // An input too short to share goes to one thread whatever the count, which
+  // is then not worth asking the system for (a system call on every call).
+  const uint32_t asked = size < 2 * MIN_INPUT_PER_THREAD ? 1 : threads_asked(threads);
+  EncodingPlan plan = plan_encoding(size, asked, settings);
   while (memory_limit != 0 && plan.workspace_size > memory_limit && plan.threads > 1) {
     plan = plan_encoding(size, plan.threads - 1, settings);
   }
+  // A small input on one thread goes to the small-input encoder at the
+  // default level, whose tables take more room than the searcher's for some
+  // sizes.
+  if (settings.encoder == LevelEncoder::GREEDY && plan.threads <= 1 && size <= SMALL_INPUT_MAX)
+    plan.workspace_size =
+        std::max(plan.workspace_size, small_input_workspace_size(size, SLOTS_FOR_ONE_CALL));
   return plan;
 }
+
+namespace {
 
 // The decoder's capacity, capped so that no result above MAX_BUFFER_SIZE can
 // come out of it as a success.
@@ -212,8 +226,7 @@ const char* status_name(CodecStatus status) {
 }
 
 size_t compress_workspace_size(size_t input_size) {
-  const auto size = static_cast<uint32_t>(std::min(input_size, MAX_BUFFER_SIZE));
-  return occurrence_searcher_workspace_size(size);
+  return plan_within(input_size, 1, 0, DEFAULT_LEVEL).workspace_size;
 }
 
 size_t compress_options_workspace_size(size_t input_size, unsigned threads) {
