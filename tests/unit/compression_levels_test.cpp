@@ -247,5 +247,32 @@ TEST(CompressionLevelTest, BlocksAreCodedAtTheOptionsLevel) {
   }
 }
 
+TEST(CompressionLevelTest, CompressorObjectCodesEveryInputAtItsLevel) {
+  // One object for inputs of many sizes, small-input tables and fast
+  // segments among them: each stream is the one-shot call's at the level.
+  const Bytes big = mixed_input();
+  const size_t sizes[] = {100, 4096, 9000, big.size(), 3000, 70000, 0, big.size()};
+  for (const int level : KINDS_OF_LEVEL) {
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << "level " << level << ", " << threads << " threads");
+      korvandel_compress_options options = KORVANDEL_COMPRESS_OPTIONS_INIT;
+      options.level = level;
+      options.threads = threads;
+      korvandel_compressor* compressor = korvandel_create_compressor(&options);
+      ASSERT_NE(compressor, nullptr);
+      for (const size_t size : sizes) {
+        const Bytes input(big.begin(), big.begin() + static_cast<ptrdiff_t>(size));
+        Bytes stream(compress_bound(size) + 1);
+        const korvandel_result r = korvandel_compressor_compress(
+            compressor, input.data(), input.size(), stream.data(), stream.size());
+        ASSERT_EQ(r.status, KORVANDEL_OK) << size << " bytes";
+        stream.resize(r.size);
+        EXPECT_EQ(stream, compress_at(input, level)) << size << " bytes";
+      }
+      korvandel_free_compressor(compressor);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvandel
