@@ -570,8 +570,10 @@ struct ProgressSink {
 //              level down is faster and larger.
 //   1          the fast encoder: a hash table of recent positions, one probe
 //              a position, 4-byte keys in text and 6-byte ones in other
-//              data, steps that grow where nothing matches; about lz4 -1's
-//              speed, at several hundred MB/s per core.
+//              data, steps that grow where nothing matches; several hundred
+//              MB/s per core, about lz4 -1's speed over a mixed corpus
+//              (faster on binaries and data that does not compress, slower
+//              on text).
 //   2          the fast encoder with a second table, of 8-byte keys: more
 //              8-byte matches, a smaller stream, at some two thirds of
 //              level 1's speed.
