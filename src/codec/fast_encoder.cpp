@@ -427,7 +427,7 @@ struct Job {
   const FastSettings* settings;
   uint32_t threads;  // of the plan, which lays out the workspace
   bool account;      // counters and progress asked for
-  uint8_t* memory;  // aligned start of the workspace
+  uint8_t* memory;   // aligned start of the workspace
   Layout layout;
 
   std::mutex mutex;

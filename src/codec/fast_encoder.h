@@ -87,10 +87,10 @@ bool segment_looks_like_text(const uint8_t* input, uint32_t start, uint32_t end)
 // threads, workers of `pool` (which starts as many as it lacks and keeps
 // them), or of a pool of the call's own when `pool` is null, code the
 // segments and the calling thread copies them into place in order; if none
-// can be started, the calling thread codes every segment. Progress is reported from the calling thread
-// as the header promises (once per multiple of PROGRESS_STRIDE, with the
-// position after the token that reached it), and `stats`, when not null,
-// receives the counters.
+// can be started, the calling thread codes every segment. Progress is
+// reported from the calling thread as the header promises (once per multiple
+// of PROGRESS_STRIDE, with the position after the token that reached it),
+// and `stats`, when not null, receives the counters.
 uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
                      const FastSettings& settings, const FastPlan& plan, void* workspace,
                      const ProgressSink& progress = {nullptr, nullptr},

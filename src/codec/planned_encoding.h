@@ -39,7 +39,7 @@ EncodingPlan plan_within(size_t input_size, unsigned threads, size_t memory_limi
 
 // What an encoding may take over from earlier ones.
 struct EncodeResources {
-  WorkerPool* pool;  // threads for a plan of several; null: the call starts its own
+  WorkerPool* pool;                // threads for a plan of several; null: the call starts its own
   SmallTablesState* small_tables;  // what the workspace's small-input tables hold; null: nothing
   // Of kept small-input tables, which the workspace has room for.
   uint32_t small_slots_per_position;
