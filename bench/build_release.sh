@@ -1,4 +1,25 @@
-# Sourced by the benchmark scripts: make_release_targets NAME TARGET... makes
+# Sourced by the benchmark scripts, after they set $root.
+#
+# take_markdown_option DEFAULT ARG... sets $build (KORVANDEL_BUILD_DIR, by
+# default build/) and $jobs (JOBS, by default 8), and splits the arguments:
+# $markdown gets the path of --markdown=PATH (DEFAULT, below $build, when
+# there is none), the array args the others.
+take_markdown_option() {
+  build=${KORVANDEL_BUILD_DIR:-$root/build}
+  jobs=${JOBS:-8}
+  markdown=$build/$1
+  shift
+  args=()
+  local argument
+  for argument in "$@"; do
+    case $argument in
+      --markdown=*) markdown=${argument#--markdown=} ;;
+      *) args+=("$argument") ;;
+    esac
+  done
+}
+
+# make_release_targets NAME TARGET... makes
 # sure $build (set by the caller) is a plain Release tree, configuring it
 # when it is not one yet, and builds the targets there with $jobs jobs. A
 # sanitizer build is refused, since its timings would be meaningless; on any

@@ -19,20 +19,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${KORVANDEL_BUILD_DIR:-$root/build}
-jobs=${JOBS:-8}
-
-markdown=$build/levels-results.md
-args=()
-for argument in "$@"; do
-  case $argument in
-    --markdown=*) markdown=${argument#--markdown=} ;;
-    *) args+=("$argument") ;;
-  esac
-done
-
 # shellcheck source=bench/build_release.sh
 source "$root/bench/build_release.sh"
+take_markdown_option levels-results.md "$@"
 make_release_targets run_levels.sh korvandel_level_table
 
 mkdir -p "$(dirname "$markdown")"
