@@ -74,10 +74,9 @@ struct OccurrenceLinks {
   uint32_t* head[LENGTH_COUNT];
   ShareTables* share_tables;
   // LINK_SORTED_ROUNDS rounds of sorted positions, round r in buffer
-  // r % LINK_SORTED_ROUNDS: per length,
-  // round_size positions, each chunk's where the chunk's positions lie in
-  // the round, by share; before them, per chunk and length, shares + 1
-  // offsets.
+  // r % LINK_SORTED_ROUNDS: per length, round_size positions, each chunk's
+  // where the chunk's positions lie in the round, by share; before them, per
+  // chunk and length, shares + 1 offsets.
   SortedPosition* sorted[LINK_SORTED_ROUNDS][LENGTH_COUNT];
   uint32_t* offsets[LINK_SORTED_ROUNDS];
 };

@@ -17,6 +17,9 @@ namespace {
 // its prefetches to pay. A question more than this far behind the tables is
 // answered by a direct search.
 constexpr uint32_t INSERT_AHEAD = 1024;
+// The near records of every position inserted ahead must still be in their
+// ring when it is asked.
+static_assert(INSERT_AHEAD < NEAR_RING);
 
 enum class Window { TINY, NEAR, MID, FAR, OTHER };
 
@@ -46,7 +49,6 @@ constexpr uint32_t CHAIN_RING_MAX = 1u << 22;
 static_assert(FAR_WINDOW_SPAN + INSERT_AHEAD < CHAIN_RING_MAX);
 // A head slot per two positions, up to one far window of them.
 constexpr uint32_t HEAD_TABLE_MAX = 1u << 22;
-static_assert(INSERT_AHEAD < NEAR_RING);
 // The head table is far larger than the first-level cache, so insertion
 // hashes the keys HASH_LEAD positions ahead and fetches their head slots.
 constexpr uint32_t HASH_LEAD = 32;
