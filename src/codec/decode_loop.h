@@ -61,13 +61,16 @@ struct TokenLoopState {
 // and its length from bit 2. No per-byte loop, no table. Four tokens per pass
 // of the loop.
 //
-// `source.find(out, distance, length, from)` is asked for every match: it
-// sets `from` to the `length` bytes `distance` before `out`, readable for 8
-// bytes, and returns true, or returns false to stop the loop with invalid
-// before the match (a distance its rules forbid, or bytes the caller's exact
-// path must gather). BufferSource below is the buffer decoder's; the
-// incremental decoder's, which find bytes in a ring, are in ring_token_loop.h.
-// Inlined into the loop, a source costs only its own tests.
+// For every match the loop asks `source.refuses(out, distance, length)`:
+// true stops the loop with invalid before the match (a distance its rules
+// forbid, or bytes the caller's exact path must gather). Otherwise
+// `source.from(out, distance)` gives the `length` bytes `distance` before
+// `out`, readable for 8 bytes; a source may hand over there what refuses()
+// found. BufferSource below is the buffer decoder's; the incremental
+// decoder's, which find bytes in a ring, are in ring_token_loop.h. The source
+// is a copy of the loop's own, so that its fields live in registers: with
+// the tests apart from the pointer, the buffer decoder's loops compile to the
+// very instructions they had as a loop of their own.
 //
 // The loop-carried chain is kept short: the next token's first byte is
 // shifted out of bytes already loaded (a literal run's 8-byte move, or a
@@ -84,7 +87,7 @@ struct TokenLoopState {
 // the room.
 template <NoOps NO_OPS, typename MatchSource>
 inline TokenLoopExit run_sourced_token_loop(TokenLoopState& state, const uint8_t* in_limit,
-                                            const MatchSource& source) {
+                                            MatchSource source) {
   const uint8_t* in = state.in;
   uint8_t* out = state.out;
   TokenLoopExit exit = TokenLoopExit::limit_reached;
@@ -116,12 +119,11 @@ inline TokenLoopExit run_sourced_token_loop(TokenLoopState& state, const uint8_t
       const uint32_t word = load_le32(in);
       const uint32_t distance = match_distance(word, size_code);
       const uint32_t length = match_length(word);
-      const uint8_t* from;
-      if (!source.find(out, distance, length, from)) {
+      if (source.refuses(out, distance, length)) {
         exit = TokenLoopExit::invalid;
         return false;
       }
-      move8(out, from);
+      move8(out, source.from(out, distance));
       out += length;
       in += token_width_for_size_code(size_code);
       // The next token starts 4 - size_code bytes on, inside the word: a
@@ -151,19 +153,19 @@ template <TokenChecks CHECKS>
 struct BufferSource {
   const uint8_t* output;
 
-  bool find(const uint8_t* out, uint32_t distance, uint32_t length, const uint8_t*& from) const {
+  bool refuses(const uint8_t* out, uint32_t distance, uint32_t length) const {
     if constexpr (CHECKS != TokenChecks::none) {
-      if (distance < length) return false;
+      if (distance < length) return true;
     }
     if constexpr (CHECKS == TokenChecks::length_and_reach) {
       // Compared as addresses, where going below the buffer is defined.
       if (reinterpret_cast<uintptr_t>(out) - distance < reinterpret_cast<uintptr_t>(output)) {
-        return false;
+        return true;
       }
     }
-    from = out - distance;
-    return true;
+    return false;
   }
+  static const uint8_t* from(const uint8_t* out, uint32_t distance) { return out - distance; }
 };
 
 // The loop over one output buffer: with checks, it stops with invalid before

@@ -36,20 +36,24 @@ struct RunFrame {
 // up to 7 bytes past its last slot.
 struct RunSource {
   const RunFrame& frame;
+  const uint8_t* found = nullptr;  // what refuses() found, for from()
 
-  bool find(const uint8_t* out, uint32_t distance, uint32_t length, const uint8_t*& from) const {
-    if (distance < length) return false;
+  bool refuses(const uint8_t* out, uint32_t distance, uint32_t length) {
+    if (distance < length) return true;
+    found = lookup(out, distance, length);
+    return found == nullptr;
+  }
+  const uint8_t* from(const uint8_t*, uint32_t) const { return found; }
+
+  // The bytes, or null when the loop must leave them to the exact path.
+  const uint8_t* lookup(const uint8_t* out, uint32_t distance, uint32_t length) const {
     const auto in_run = static_cast<size_t>(out - frame.base);
-    if (distance <= in_run) {
-      from = out - distance;
-      return true;
-    }
+    if (distance <= in_run) return out - distance;
     const size_t back = distance - in_run;
     size_t slot = frame.ring_end + frame.ring_size - back;
     if (slot >= frame.ring_size) slot -= frame.ring_size;
-    if (back < length || back > frame.history || slot + length > frame.ring_size) return false;
-    from = frame.ring + slot;
-    return true;
+    if (back < length || back > frame.history || slot + length > frame.ring_size) return nullptr;
+    return frame.ring + slot;
   }
 };
 
@@ -63,16 +67,17 @@ struct RunSource {
 struct FullRingSource {
   const uint8_t* ring;
   size_t ring_size;
+  const uint8_t* found = nullptr;  // what refuses() found, for from()
 
-  bool find(const uint8_t* out, uint32_t distance, uint32_t length, const uint8_t*& from) const {
-    if (distance < length) return false;
+  bool refuses(const uint8_t* out, uint32_t distance, uint32_t length) {
+    if (distance < length) return true;
     const size_t at = static_cast<size_t>(out - ring) - distance;
     // at "below 0" wraps to a huge value; ring_size brings it back.
     const size_t slot = at + (ring_size & (0 - static_cast<size_t>(at > ring_size)));
-    if (slot + length > ring_size) return false;
-    from = ring + slot;
-    return true;
+    found = slot + length > ring_size ? nullptr : ring + slot;
+    return found == nullptr;
   }
+  const uint8_t* from(const uint8_t*, uint32_t) const { return found; }
 };
 
 // decode_loop.h's loop over a run from frame.base on (RunSource), with its
