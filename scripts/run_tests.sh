@@ -83,6 +83,10 @@ configure_and_build() {
     echo "=== $name: configuration failed ==="
     return 1
   fi
+  # What the configuration left out for want of an optional tool, said once
+  # here rather than only in the log.
+  grep -E '^-- .*(not found|No corpus)' "$folder.configure.log" | grep -v 'Check for working' |
+    sed "s/^-- /$name: skipped part: /" || true
   if ! cmake --build "$folder" -j "$jobs" "${targets[@]}"; then
     echo "=== $name: build failed ==="
     return 1
