@@ -15,6 +15,14 @@ constexpr int resolve_level(int level) {
   return level;
 }
 
+// The encoder a resolved level runs, in a few words for a user. Every level
+// runs the exact greedy encoder so far; levels that share a name with
+// DEFAULT_LEVEL give its stream, which a test holds this to.
+constexpr const char* level_method(int level) {
+  (void)level;
+  return "exact greedy";
+}
+
 static_assert(MIN_LEVEL < 0 && 0 < DEFAULT_LEVEL && DEFAULT_LEVEL < MAX_LEVEL);
 static_assert(resolve_level(0) == DEFAULT_LEVEL && resolve_level(-1000) == MIN_LEVEL &&
               resolve_level(1000) == MAX_LEVEL && resolve_level(-1) == -1);

@@ -4,6 +4,7 @@
 
 #include "byte_buffer.h"
 #include "file_io.h"
+#include "korv_sparse.h"
 
 namespace korvandel::korv {
 
@@ -59,10 +60,11 @@ struct FreeDecoder {
 };
 
 // Writes what the decoder delivered, or counts it when only testing.
-bool deliver(int out_fd, const OutBuffer& out, CodingOutcome& outcome) {
+bool deliver(OutputWriter& writer, const OutBuffer& out, CodingOutcome& outcome) {
   if (out.pos == 0) return true;
-  if (out_fd >= 0) {
-    const int error = write_all(out_fd, static_cast<const uint8_t*>(out.dst), out.pos);
+  if (writer.fd >= 0) {
+    const int error = write_output(writer, static_cast<const uint8_t*>(out.dst), out.pos);
+    outcome.hole_bytes = writer.holes;
     if (error != 0) {
       outcome.status = CodingStatus::write_failed;
       outcome.error = error;
@@ -89,6 +91,7 @@ CodingOutcome compress_descriptor(int in_fd, int out_fd, const CodingSettings& s
   CompressOptions options;
   options.threads = settings.threads;
   options.memory_limit = settings.memory_limit;
+  options.level = settings.level;
   options.progress = ProgressSink{&progress, report_compression_progress};
   const size_t block = settings.block_size != 0 ? settings.block_size : DEFAULT_BLOCK_SIZE;
   const BlockCompressResult result = compress_blocks(reader, writer, block, options);
@@ -102,8 +105,9 @@ CodingOutcome compress_descriptor(int in_fd, int out_fd, const CodingSettings& s
   return outcome;
 }
 
-CodingOutcome decompress_descriptor(int in_fd, int out_fd, ProgressLine& progress) {
+CodingOutcome decompress_descriptor(int in_fd, int out_fd, ProgressLine& progress, bool sparse) {
   CodingOutcome outcome;
+  OutputWriter writer{out_fd, sparse && out_fd >= 0};
   const std::unique_ptr<StreamDecoder, FreeDecoder> decoder(create_stream_decoder());
   ByteBuffer piece = allocate_buffer(STREAM_PIECE);
   ByteBuffer room = allocate_buffer(OUTPUT_PIECE);
@@ -126,7 +130,7 @@ CodingOutcome decompress_descriptor(int in_fd, int out_fd, ProgressLine& progres
       OutBuffer out{room.data(), room.size, 0};
       const CodecResult step = decompress_stream(decoder.get(), &in, &out);
       // What came out before a faulty token is the stream's true output.
-      if (!deliver(out_fd, out, outcome)) return outcome;
+      if (!deliver(writer, out, outcome)) return outcome;
       if (step.status == CodecStatus::invalid_stream) {
         note_fault(decoder.get(), CodingStatus::invalid_stream, outcome);
         return outcome;
@@ -142,8 +146,15 @@ CodingOutcome decompress_descriptor(int in_fd, int out_fd, ProgressLine& progres
   for (;;) {
     OutBuffer out{room.data(), room.size, 0};
     const CodecResult end = decompress_stream_end(decoder.get(), &out);
-    if (!deliver(out_fd, out, outcome)) return outcome;
-    if (end.status == CodecStatus::ok) return outcome;
+    if (!deliver(writer, out, outcome)) return outcome;
+    if (end.status == CodecStatus::ok) {
+      // A file that ends in zeros ends in a hole, which needs its size set.
+      if (const int error = finish_output(writer); error != 0) {
+        outcome.status = CodingStatus::write_failed;
+        outcome.error = error;
+      }
+      return outcome;
+    }
     if (end.status == CodecStatus::output_too_small) continue;
     if (end.status == CodecStatus::invalid_stream) {
       // Every token before was valid: the last one starts before the end of

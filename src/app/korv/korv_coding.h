@@ -29,12 +29,15 @@ struct CodingOutcome {
   uint64_t offset = 0;
   uint64_t read_bytes = 0;     // taken from the input
   uint64_t written_bytes = 0;  // given to the output (or, when testing, decoded)
+  uint64_t hole_bytes = 0;     // of those, left as holes of a sparse output
 };
 
 struct CodingSettings {
   unsigned threads = 0;     // 0: every CPU the process may use
   size_t block_size = 0;    // 0: the library's default
   size_t memory_limit = 0;  // workspace bytes at most, 0 for no limit
+  int level = 0;            // CompressOptions::level
+  bool sparse = false;      // out_fd is a new regular file of korv's own: zeros may stay holes
 };
 
 // Compresses everything `in_fd` gives until its end into `out_fd`.
@@ -43,6 +46,7 @@ CodingOutcome compress_descriptor(int in_fd, int out_fd, const CodingSettings& s
 
 // Decodes the stream `in_fd` gives until its end into `out_fd`, or, with
 // out_fd -1, only checks it.
-CodingOutcome decompress_descriptor(int in_fd, int out_fd, ProgressLine& progress);
+CodingOutcome decompress_descriptor(int in_fd, int out_fd, ProgressLine& progress,
+                                    bool sparse = false);
 
 }  // namespace korvandel::korv
