@@ -145,6 +145,41 @@ function(check_korv_round_trip binary folder)
   expect_same_files(${folder}/sample.txt.Korvandel ${folder}/korv.Korvandel)
 endfunction()
 
+# korv's other names as installed, run on the sample file that
+# check_korv_round_trip compressed in `folder`: unkorv and korvcat, links to
+# korv that expand, with links to its page; korvless and korvgrep, scripts
+# over korvcat, with pages of their own.
+function(check_korv_names bindir mandir gz folder)
+  foreach(alias unkorv korvcat)
+    foreach(link ${bindir}/${alias} ${mandir}/${alias}.1${gz})
+      if(NOT IS_SYMLINK ${link})
+        message(FATAL_ERROR "${link} is not a symbolic link")
+      endif()
+    endforeach()
+    file(READ_SYMLINK ${bindir}/${alias} target)
+    file(READ_SYMLINK ${mandir}/${alias}.1${gz} page)
+    if(NOT target STREQUAL "korv" OR NOT page STREQUAL "korv.1${gz}")
+      message(FATAL_ERROR "${alias} links to '${target}', its page to '${page}'")
+    endif()
+  endforeach()
+  file(READ ${folder}/sample.txt sample)
+  run_checked(COMMAND ${bindir}/korvcat sample.txt.Korvandel WORKING_DIRECTORY ${folder})
+  if(NOT run_output STREQUAL sample)
+    message(FATAL_ERROR "korvcat sample.txt.Korvandel did not give sample.txt")
+  endif()
+  file(COPY_FILE ${folder}/sample.txt.Korvandel ${folder}/names.txt.Korvandel)
+  run_checked(COMMAND ${bindir}/unkorv names.txt.Korvandel WORKING_DIRECTORY ${folder})
+  expect_same_files(${folder}/sample.txt ${folder}/names.txt)
+  # Lines 7, 20, ... 150 of the sample name word 7.
+  run_checked(COMMAND env KORVCAT=${bindir}/korvcat ${bindir}/korvgrep -c "word 7,"
+                      sample.txt.Korvandel WORKING_DIRECTORY ${folder})
+  if(NOT run_output STREQUAL "12\n")
+    message(FATAL_ERROR "korvgrep -c found '${run_output}' lines, not 12")
+  endif()
+  check_manual_page(${mandir}/korvless.1${gz} "page through Korvandel files")
+  check_manual_page(${mandir}/korvgrep.1${gz} "search Korvandel files")
+endfunction()
+
 # Loads korv's bash completion into a shell, as bash-completion would, and
 # completes `korv --he`.
 function(check_korv_completion script)

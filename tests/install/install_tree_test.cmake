@@ -23,6 +23,10 @@ list(SORT installed)
 set(expected
     bin/Korvandel
     bin/korv
+    bin/korvcat
+    bin/korvgrep
+    bin/korvless
+    bin/unkorv
     include/korvandel/korvandel.h
     ${LIBDIR}/cmake/Korvandel/KorvandelConfig.cmake
     ${LIBDIR}/cmake/Korvandel/KorvandelConfigVersion.cmake
@@ -35,7 +39,11 @@ set(expected
     share/doc/korvandel-dev/changelog${GZ_SUFFIX}
     share/doc/korvandel-dev/copyright
     share/man/man1/Korvandel.1${GZ_SUFFIX}
-    share/man/man1/korv.1${GZ_SUFFIX})
+    share/man/man1/korv.1${GZ_SUFFIX}
+    share/man/man1/korvcat.1${GZ_SUFFIX}
+    share/man/man1/korvgrep.1${GZ_SUFFIX}
+    share/man/man1/korvless.1${GZ_SUFFIX}
+    share/man/man1/unkorv.1${GZ_SUFFIX})
 # The targets file has one companion per build type, named after it.
 list(FILTER installed EXCLUDE REGEX "^${LIBDIR}/cmake/Korvandel/KorvandelTargets-[a-z]+\\.cmake$")
 list(SORT expected)
@@ -74,6 +82,7 @@ expect_contains("${run_output}" "identical" "example round trip of its built-in 
 set(run ${WORK_DIR}/run)
 check_tool_round_trip(${prefix}/bin/Korvandel ${run})
 check_korv_round_trip(${prefix}/bin/korv ${run})
+check_korv_names(${prefix}/bin ${prefix}/share/man/man1 "${GZ_SUFFIX}" ${run})
 run_checked(COMMAND ${example_binary} ${run}/sample.txt ${run}/library.Korvandel)
 expect_contains("${run_output}" "identical" "example round trip of the sample file")
 expect_same_files(${run}/sample.txt.Korvandel ${run}/library.Korvandel)
