@@ -4,7 +4,7 @@
 #                          share/man/man1/korv.1.gz,
 #                          share/bash-completion/completions/korv,
 #                          bin/unkorv and bin/korvcat (links to korv) with
-#                          links to its page, bin/korvless and bin/korvgrep
+#                          links to its page and completion, bin/korvless and bin/korvgrep
 #                          (scripts over korvcat) with their pages,
 #                          share/doc/korvandel/{copyright,changelog.gz}
 #   component development: lib/libkorvandel.a, include/korvandel/korvandel.h,
@@ -125,6 +125,11 @@ foreach(alias unkorv korvcat)
           COMPONENT tool)
   install(FILES ${KORVANDEL_PACKAGED_DIR}/${alias}.1${KORVANDEL_GZ_SUFFIX}
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  # bash-completion loads a command's completion from a file of its name.
+  file(MAKE_DIRECTORY ${KORVANDEL_PACKAGED_DIR}/completions)
+  file(CREATE_LINK korv ${KORVANDEL_PACKAGED_DIR}/completions/${alias} SYMBOLIC)
+  install(FILES ${KORVANDEL_PACKAGED_DIR}/completions/${alias}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tool)
 endforeach()
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/shell/korvless ${PROJECT_SOURCE_DIR}/shell/korvgrep
         DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)

@@ -64,6 +64,8 @@ set(expected_tool_files
     /usr/bin/korvless
     "/usr/bin/unkorv -> korv"
     /usr/share/bash-completion/completions/korv
+    "/usr/share/bash-completion/completions/korvcat -> korv"
+    "/usr/share/bash-completion/completions/unkorv -> korv"
     /usr/share/doc/korvandel/changelog.gz
     /usr/share/doc/korvandel/copyright
     /usr/share/man/man1/Korvandel.1.gz

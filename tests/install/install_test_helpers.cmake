@@ -195,4 +195,20 @@ function(check_korv_completion script)
     _korv korv --he korv
     echo \"\${COMPREPLY[*]}\"")
   expect_contains("${run_output}" "complete -F _korv korv\n--help\n" "completion of korv --he")
+  # A folder is offered once, compressing as expanding, and unkorv expands.
+  set(tree ${CMAKE_CURRENT_BINARY_DIR}/completion-tree)
+  file(REMOVE_RECURSE ${tree})
+  file(MAKE_DIRECTORY ${tree}/sub)
+  file(WRITE ${tree}/sea.txt "")
+  file(WRITE ${tree}/sea.Korvandel "")
+  run_checked(COMMAND ${BASH} --norc -c "source '${script}' || exit 1
+    COMP_WORDS=(korv s) COMP_CWORD=1
+    _korv
+    echo compress: \$(printf '%s\\n' \"\${COMPREPLY[@]}\" | sort)
+    COMP_WORDS=(unkorv s) COMP_CWORD=1
+    _korv
+    echo expand: \$(printf '%s\\n' \"\${COMPREPLY[@]}\" | sort)" WORKING_DIRECTORY ${tree})
+  expect_contains("${run_output}" "compress: sea.txt sub\nexpand: sea.Korvandel sub\n"
+                  "completion of file names")
+  file(REMOVE_RECURSE ${tree})
 endfunction()

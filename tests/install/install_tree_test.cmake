@@ -34,6 +34,8 @@ set(expected
     ${LIBDIR}/libkorvandel.a
     ${LIBDIR}/pkgconfig/korvandel.pc
     share/bash-completion/completions/korv
+    share/bash-completion/completions/korvcat
+    share/bash-completion/completions/unkorv
     share/doc/korvandel/changelog${GZ_SUFFIX}
     share/doc/korvandel/copyright
     share/doc/korvandel-dev/changelog${GZ_SUFFIX}
