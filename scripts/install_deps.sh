@@ -2,7 +2,8 @@
 # Installs, through Debian's packages, what building and testing need and this
 # machine lacks. With --optional it also installs the optional tools: clang's
 # libFuzzer (the fuzzers), clang-format (the formatting check), lz4 and zstd
-# (benchmark comparisons), and what the install tests use to check the manual
+# (benchmark comparisons), gnuplot (bench/ratio_speed_plot.py's drawing), and
+# what the install tests use to check the manual
 # pages and the packages (lintian holds them to Debian's policy).
 # Needs root (or sudo) only when something is missing.
 set -euo pipefail
@@ -26,6 +27,7 @@ if [ "${1:-}" = "--optional" ]; then
   command -v pkg-config >/dev/null || want+=(pkg-config)
   command -v dpkg-deb >/dev/null || want+=(dpkg)
   command -v lintian >/dev/null || want+=(lintian)
+  command -v gnuplot >/dev/null || want+=(gnuplot-nox)
 fi
 [ ${#want[@]} -eq 0 ] && exit 0
 
