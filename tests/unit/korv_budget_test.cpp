@@ -62,13 +62,20 @@ TEST(KorvBudgetTest, ThreadsAskedForAreBoundByTheCapAlone) {
   EXPECT_LE(memory_of(budget.block, plan), CAP);
 }
 
-TEST(KorvBudgetTest, ABlockLargerThanTheDefaultCapGetsOneThread) {
+TEST(KorvBudgetTest, ABlockLargerThanTheDefaultCapHasItsTablesWithinIt) {
   KorvOptions options;
+  options.threads = 15;
   const size_t block = MAX_BUFFER_SIZE;
   const CompressionBudget budget = budget_for(options, size_t{3} << 30, true, block, CAP);
-  EXPECT_EQ(budget.threads, 1u);
-  EXPECT_EQ(budget.memory_limit, 0u);
-  EXPECT_EQ(plan_of(budget, budget.block).threads, 1u);
+  EXPECT_FALSE(budget.hard);
+  EXPECT_EQ(budget.memory_limit, CAP);
+  const CompressPlan plan = plan_of(budget, budget.block);
+  EXPECT_GT(plan.threads, 1u) << "the block's size is no reason to code it on one thread";
+  EXPECT_LE(plan.workspace_size, CAP);
+  // Below one thread's tables, the cap still lets the block be coded.
+  const CompressionBudget tight = budget_for(options, size_t{3} << 30, true, block, 64 << 20);
+  EXPECT_EQ(plan_of(tight, tight.block).threads, 1u);
+  EXPECT_GE(tight.memory_limit, plan_of(tight, tight.block).workspace_size);
 }
 
 TEST(KorvBudgetTest, MemoryAskedForIsAHardCap) {

@@ -43,10 +43,10 @@ CompressionBudget budget_for(const KorvOptions& options, uint64_t input_size, bo
   }
   const size_t one_thread = compress_options_workspace_size(budget.block, 1, options.level);
   if (workspace < one_thread) {
-    // The block itself needs more than the default cap: it is coded all
-    // the same, on one thread, since its size is what the stream asks for.
-    budget.threads = 1;
-    budget.memory_limit = 0;
+    // The block and its stream alone need more than the default cap: the
+    // stream asks for that block, so it is coded all the same, with the
+    // cap bounding the match search's tables alone.
+    budget.memory_limit = std::max(ceiling, one_thread);
   } else {
     budget.memory_limit = workspace;
   }

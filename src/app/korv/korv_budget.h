@@ -38,8 +38,9 @@ struct CompressionBudget {
 // file, else a pipe or device of unknown length) compressed in blocks of
 // `block_size` bytes. With neither -T, KORV_NBTHREADS nor -M, memory grows
 // with the input: up to the larger of 256 MiB and the input's size, within
-// the cap; a block that needs more than that on one thread gets one thread
-// (and more memory than the cap) unless -M set the cap.
+// the cap. A block whose own bytes and stream leave no room for one thread's
+// tables within the default cap takes more, and the cap then bounds the
+// tables alone; -M is a hard cap, which such a block fails.
 CompressionBudget budget_for(const KorvOptions& options, uint64_t input_size, bool size_known,
                              size_t block_size, size_t cap);
 
