@@ -62,20 +62,22 @@ TEST(KorvBudgetTest, ThreadsAskedForAreBoundByTheCapAlone) {
   EXPECT_LE(memory_of(budget.block, plan), CAP);
 }
 
-TEST(KorvBudgetTest, ABlockLargerThanTheDefaultCapHasItsTablesWithinIt) {
+TEST(KorvBudgetTest, ALargerBlockGetsTheThreadsOfADefaultOne) {
   KorvOptions options;
   options.threads = 15;
-  const size_t block = MAX_BUFFER_SIZE;
-  const CompressionBudget budget = budget_for(options, size_t{3} << 30, true, block, CAP);
-  EXPECT_FALSE(budget.hard);
-  EXPECT_EQ(budget.memory_limit, CAP);
-  const CompressPlan plan = plan_of(budget, budget.block);
-  EXPECT_GT(plan.threads, 1u) << "the block's size is no reason to code it on one thread";
-  EXPECT_LE(plan.workspace_size, CAP);
-  // Below one thread's tables, the cap still lets the block be coded.
-  const CompressionBudget tight = budget_for(options, size_t{3} << 30, true, block, 64 << 20);
-  EXPECT_EQ(plan_of(tight, tight.block).threads, 1u);
-  EXPECT_GE(tight.memory_limit, plan_of(tight, tight.block).workspace_size);
+  const CompressionBudget reference = budget_for(options, 30000000, true, REFERENCE_BLOCK, CAP);
+  const unsigned threads = plan_of(reference, reference.block).threads;
+  // A bare stream's whole file of 38 MB, and one of 1.5 GiB, beyond the cap.
+  for (const uint64_t size : {uint64_t{38000000}, uint64_t{3} << 29}) {
+    const CompressionBudget budget = budget_for(options, size, true, MAX_BUFFER_SIZE, CAP);
+    const CompressPlan plan = plan_of(budget, budget.block);
+    EXPECT_EQ(plan.threads, threads) << size;
+    EXPECT_EQ(memory_of(budget.block, plan), budget.memory) << size;
+  }
+  // A 38 MB file in default blocks gets them within 256 MiB.
+  const CompressionBudget blocks = budget_for(options, 38000000, true, REFERENCE_BLOCK, CAP);
+  EXPECT_EQ(blocks.memory, SMALLEST_DEFAULT_BUDGET);
+  EXPECT_EQ(plan_of(blocks, blocks.block).threads, threads);
 }
 
 TEST(KorvBudgetTest, MemoryAskedForIsAHardCap) {

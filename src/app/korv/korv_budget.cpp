@@ -14,6 +14,29 @@ size_t default_memory_cap() {
   return static_cast<size_t>(std::min<uint64_t>(ram / RAM_SHARE, LARGEST_DEFAULT_CAP));
 }
 
+namespace {
+
+// What a block of `block` bytes takes apart from the match search's tables.
+size_t block_memory(size_t block) {
+  return block + compress_bound(block) + KORV_OWN_MEMORY;
+}
+
+// The threads the smallest default budget (or a smaller cap) gives a block
+// of REFERENCE_BLOCK bytes (or a shorter one): what no block is given fewer
+// of.
+unsigned reference_threads(const KorvOptions& options, size_t block, size_t cap) {
+  const size_t reference = std::min(block, REFERENCE_BLOCK);
+  const size_t budget = std::min(SMALLEST_DEFAULT_BUDGET, cap);
+  const size_t fixed = block_memory(reference);
+  CompressOptions within;
+  within.threads = options.threads;
+  within.level = options.level;
+  within.memory_limit = budget > fixed ? budget - fixed : 1;
+  return compress_plan(reference, within).threads;
+}
+
+}  // namespace
+
 CompressionBudget budget_for(const KorvOptions& options, uint64_t input_size, bool size_known,
                              size_t block_size, size_t cap) {
   CompressionBudget budget;
@@ -22,34 +45,34 @@ CompressionBudget budget_for(const KorvOptions& options, uint64_t input_size, bo
   budget.hard = options.memory_limit != 0;
   budget.block =
       size_known ? static_cast<size_t>(std::min<uint64_t>(input_size, block_size)) : block_size;
-  const size_t ceiling = budget.hard ? options.memory_limit : cap;
-  if (budget.hard || options.threads_given) {
-    // Threads or memory asked for: the cap alone bounds them.
-    budget.memory = ceiling;
+  const size_t fixed = block_memory(budget.block);
+  if (budget.hard) {
+    // -M: korv's memory in all, the threads within it; below one thread's
+    // needs the library refuses, and korv says so.
+    budget.memory = options.memory_limit;
+    budget.memory_limit = budget.memory > fixed ? budget.memory - fixed : 1;
+    return budget;
+  }
+  if (options.threads_given) {
+    // Threads asked for: the cap alone bounds them.
+    budget.memory = cap;
   } else {
     // A small job takes little of a shared machine, a large one may take
     // up to its own size to go faster; a pipe, whose size nobody knows, the
     // smallest budget.
     const uint64_t grown = size_known ? std::max<uint64_t>(SMALLEST_DEFAULT_BUDGET, input_size)
                                       : SMALLEST_DEFAULT_BUDGET;
-    budget.memory = static_cast<size_t>(std::min<uint64_t>(ceiling, grown));
+    budget.memory = static_cast<size_t>(std::min<uint64_t>(cap, grown));
   }
-  const size_t fixed = budget.block + compress_bound(budget.block) + KORV_OWN_MEMORY;
-  const size_t workspace = budget.memory > fixed ? budget.memory - fixed : 1;
-  if (budget.hard) {
-    // Below one thread's needs the library refuses, and korv says so.
-    budget.memory_limit = workspace;
-    return budget;
-  }
-  const size_t one_thread = compress_options_workspace_size(budget.block, 1, options.level);
-  if (workspace < one_thread) {
-    // The block and its stream alone need more than the default cap: the
-    // stream asks for that block, so it is coded all the same, with the
-    // cap bounding the match search's tables alone.
-    budget.memory_limit = std::max(ceiling, one_thread);
-  } else {
-    budget.memory_limit = workspace;
-  }
+  // A block larger than the default one (a bare stream's whole file, a
+  // --block-size) needs more for itself and its stream, which its stream
+  // asks for; it is given that and still the threads a default block gets,
+  // the cap or not, rather than be coded on one thread.
+  const size_t floor =
+      fixed + compress_options_workspace_size(
+                  budget.block, reference_threads(options, budget.block, cap), options.level);
+  budget.memory = std::max(budget.memory, floor);
+  budget.memory_limit = budget.memory - fixed;
   return budget;
 }
 

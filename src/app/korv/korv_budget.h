@@ -21,6 +21,9 @@ inline constexpr unsigned RAM_SHARE = 4;
 // What korv takes beside the library's block, stream and workspace: its
 // code, the standard library, pieces of files in flight.
 inline constexpr size_t KORV_OWN_MEMORY = size_t{8} << 20;
+// The block whose threads within the smallest default budget no block is
+// given fewer of: the default block of checked files.
+inline constexpr size_t REFERENCE_BLOCK = size_t{16} << 20;
 
 // The default memory cap: the lesser of a quarter of the RAM and 1 GiB.
 size_t default_memory_cap();
@@ -38,9 +41,11 @@ struct CompressionBudget {
 // file, else a pipe or device of unknown length) compressed in blocks of
 // `block_size` bytes. With neither -T, KORV_NBTHREADS nor -M, memory grows
 // with the input: up to the larger of 256 MiB and the input's size, within
-// the cap. A block whose own bytes and stream leave no room for one thread's
-// tables within the default cap takes more, and the cap then bounds the
-// tables alone; -M is a hard cap, which such a block fails.
+// the cap. A block larger than REFERENCE_BLOCK takes what it needs beyond
+// that for itself and its stream, and no fewer threads than a
+// REFERENCE_BLOCK gets in 256 MiB. -M is a hard cap, which a block that
+// does not fit on one thread fails; -T and KORV_NBTHREADS are bound by the
+// cap.
 CompressionBudget budget_for(const KorvOptions& options, uint64_t input_size, bool size_known,
                              size_t block_size, size_t cap);
 
