@@ -7,10 +7,19 @@
 #                          links to its page and completion, bin/korvless and bin/korvgrep
 #                          (scripts over korvcat) with their pages,
 #                          share/doc/korvandel/{copyright,changelog.gz}
-#   component development: lib/libkorvandel.a, include/korvandel/korvandel.h,
-#                          lib/cmake/Korvandel/ (find_package(Korvandel CONFIG)
-#                          gives Korvandel::codec), lib/pkgconfig/korvandel.pc,
-#                          share/doc/korvandel-dev/{copyright,changelog.gz}
+#   component runtime:     lib/libkorvandel.so.1 (the soname, a link to
+#                          lib/libkorvandel.so.1.2.0),
+#                          share/doc/libkorvandel1/{copyright,changelog.gz}
+#   component development: lib/libkorvandel.a, lib/libkorvandel.so (a link for
+#                          the linker), include/korvandel/korvandel.h,
+#                          lib/cmake/korvandel/ (find_package(korvandel CONFIG)
+#                          or find_package(Korvandel CONFIG) gives
+#                          Korvandel::korvandel, the shared library, and
+#                          Korvandel::korvandel_static, also named
+#                          Korvandel::codec, the archive),
+#                          lib/pkgconfig/korvandel.pc (shared; --static adds
+#                          what the archive needs), lib/pkgconfig/korvandel-static.pc
+#                          (the archive), share/doc/korvandel-dev/{copyright,changelog.gz}
 #
 # A prefix gets the same files as the packages, so what Debian asks of a
 # package (compressed manual pages, the licence beside every copy) holds for
@@ -22,25 +31,35 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(KORVANDEL_LIBRARY_NAME korvandel)
-set(KORVANDEL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Korvandel)
+# One lower-case folder and korvandel-config.cmake: find_package matches the
+# folder in any case and looks for <lower-case name>-config.cmake, so both
+# find_package(korvandel) and find_package(Korvandel) find it.
+set(KORVANDEL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvandel)
 
 # Installed as libkorvandel.a and imported as Korvandel::codec, the same name
-# the build tree's alias gives it.
+# the build tree's alias gives it, and as Korvandel::korvandel_static; the
+# shared library as libkorvandel.so.1 (soname), imported as Korvandel::korvandel.
 set_target_properties(korvandel_codec PROPERTIES OUTPUT_NAME ${KORVANDEL_LIBRARY_NAME}
                                                  EXPORT_NAME codec)
+set_target_properties(korvandel_shared PROPERTIES OUTPUT_NAME ${KORVANDEL_LIBRARY_NAME}
+                                                  EXPORT_NAME korvandel)
 
 # A sanitizer build compiles the library with instrumentation, which its users
 # must link the runtime for; the installed target and the pkg-config file say so.
 set(KORVANDEL_PC_EXTRA_LIBS "")
 if(KORVANDEL_SANITIZERS)
-  target_link_options(korvandel_codec INTERFACE
-                      $<INSTALL_INTERFACE:-fsanitize=${KORVANDEL_SANITIZERS}>)
+  foreach(library korvandel_codec korvandel_shared)
+    target_link_options(${library} INTERFACE
+                        $<INSTALL_INTERFACE:-fsanitize=${KORVANDEL_SANITIZERS}>)
+  endforeach()
   string(APPEND KORVANDEL_PC_EXTRA_LIBS " -fsanitize=${KORVANDEL_SANITIZERS}")
 endif()
 
 set(KORVANDEL_MAINTAINER "Korvandel developers <korvandel@example.org>")
 set(KORVANDEL_TOOL_PACKAGE korvandel)
 set(KORVANDEL_DEV_PACKAGE korvandel-dev)
+# Debian names a shared library's package after its soname.
+set(KORVANDEL_RUNTIME_PACKAGE libkorvandel${PROJECT_VERSION_MAJOR})
 
 # The packaged changelog is Debian's format, whose newest entry names the
 # version: a release that forgets it would ship a package that contradicts itself.
@@ -138,9 +157,11 @@ install(FILES ${KORVANDEL_PACKAGED_DIR}/korvless.1${KORVANDEL_GZ_SUFFIX}
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 
 # Each package carries the licence and the changelog in its own doc folder.
-foreach(component tool development)
+foreach(component tool runtime development)
   if(component STREQUAL tool)
     set(package ${KORVANDEL_TOOL_PACKAGE})
+  elseif(component STREQUAL runtime)
+    set(package ${KORVANDEL_RUNTIME_PACKAGE})
   else()
     set(package ${KORVANDEL_DEV_PACKAGE})
   endif()
@@ -149,21 +170,23 @@ foreach(component tool development)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
 endforeach()
 
-install(TARGETS korvandel_codec EXPORT KorvandelTargets
+install(TARGETS korvandel_codec korvandel_shared EXPORT KorvandelTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+                NAMELINK_COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/korvandel/korvandel.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvandel COMPONENT development)
 install(EXPORT KorvandelTargets NAMESPACE Korvandel:: DESTINATION ${KORVANDEL_PACKAGE_DIR}
-        COMPONENT development)
-configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KorvandelConfig.cmake.in
-                              ${PROJECT_BINARY_DIR}/KorvandelConfig.cmake
+        FILE korvandel-targets.cmake COMPONENT development)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/korvandel-config.cmake.in
+                              ${PROJECT_BINARY_DIR}/korvandel-config.cmake
                               INSTALL_DESTINATION ${KORVANDEL_PACKAGE_DIR})
-# A static library of another pointer width cannot be linked, whatever its version.
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/KorvandelConfigVersion.cmake
+# Libraries of another pointer width cannot be linked, whatever their version.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/korvandel-config-version.cmake
                                  COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/KorvandelConfig.cmake
-              ${PROJECT_BINARY_DIR}/KorvandelConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/korvandel-config.cmake
+              ${PROJECT_BINARY_DIR}/korvandel-config-version.cmake
         DESTINATION ${KORVANDEL_PACKAGE_DIR} COMPONENT development)
 
 # The .pc file finds its prefix from its own place, so it stays right for
@@ -172,13 +195,19 @@ file(RELATIVE_PATH KORVANDEL_PC_PREFIX_FROM_PCFILEDIR
      /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" KORVANDEL_PC_PREFIX_FROM_PCFILEDIR
        "${KORVANDEL_PC_PREFIX_FROM_PCFILEDIR}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/korvandel.pc.in ${PROJECT_BINARY_DIR}/korvandel.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/korvandel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-        COMPONENT development)
+# korvandel.pc links the shared library, and with --static what the archive
+# needs besides; korvandel-static.pc names the archive itself, for a program
+# that must not depend on the shared one.
+foreach(pc korvandel korvandel-static)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT development)
+endforeach()
 
 # Debian packages, one per component: korvandel (both programs, their manual
-# pages, korv's completion) and korvandel-dev (library, header, CMake package,
-# pkg-config file). The project makes its own packages, so the version is
+# pages, korv's completion), libkorvandel1 (the shared library) and
+# korvandel-dev (both libraries' development files, header, CMake package,
+# pkg-config files). The project makes its own packages, so the version is
 # native (no Debian revision) and the changelog is changelog.gz.
 set(CPACK_PACKAGE_NAME ${KORVANDEL_TOOL_PACKAGE})
 set(CPACK_PACKAGE_VENDOR "Korvandel developers")
@@ -189,7 +218,7 @@ set(CPACK_STRIP_FILES ON)
 # Each package's description below begins with its own synopsis; an empty
 # summary keeps CPack from putting the project's one line in front of both.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
-set(CPACK_COMPONENTS_ALL tool development)
+set(CPACK_COMPONENTS_ALL tool runtime development)
 set(CPACK_COMPONENT_TOOL_DISPLAY_NAME "Korvandel command-line programs")
 string(CONCAT CPACK_COMPONENT_TOOL_DESCRIPTION
        "file compressor with a stream shaped for decoding speed\n"
@@ -200,21 +229,57 @@ string(CONCAT CPACK_COMPONENT_TOOL_DESCRIPTION
        "korv reads and writes the same streams with the habits of gzip: pipes,\n"
        "several files in one call, a test mode, threads and exit statuses that\n"
        "scripts can trust.")
-set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "Korvandel library")
+set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "Korvandel shared library")
+string(CONCAT CPACK_COMPONENT_RUNTIME_DESCRIPTION
+       "compression library with a stream shaped for decoding speed\n"
+       "libkorvandel compresses and safely decompresses Korvandel streams: whole\n"
+       "buffers in memory, streams pushed through in pieces, and many small\n"
+       "messages through a compressor object that keeps its memory and threads.\n"
+       "It has a C interface, for programs in C and bindings of other languages,\n"
+       "and a C++ one.")
+set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "Korvandel library development files")
 string(CONCAT CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-       "static C++ library and header for Korvandel streams\n"
-       "Compression and safe decompression of memory buffers, block-wise and\n"
+       "C and C++ library and header for Korvandel streams (development)\n"
+       "Compression and safe decompression of memory buffers, a compressor object\n"
+       "for many small messages, push-style streaming compression, block-wise and\n"
        "threaded compression between a reader and a writer, and an incremental\n"
-       "decoder for streams in pieces; with a CMake package (Korvandel::codec)\n"
-       "and a pkg-config file.")
+       "decoder for streams in pieces. The header, the link to the shared library,\n"
+       "the static archive, a CMake package (Korvandel::korvandel,\n"
+       "Korvandel::korvandel_static) and pkg-config files.")
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KORVANDEL_MAINTAINER})
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${KORVANDEL_TOOL_PACKAGE})
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${KORVANDEL_RUNTIME_PACKAGE})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${KORVANDEL_DEV_PACKAGE})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# The development files link the library of the very same build.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${KORVANDEL_RUNTIME_PACKAGE} (= ${PROJECT_VERSION})")
+# The runtime package's control files: shlibs says which package provides
+# the soname, so that programs built against it depend on this version or a
+# later one, and a trigger has ldconfig update its cache. CPack's own means
+# (GENERATE_SHLIBS, SHLIBDEPS) would also put ldconfig calls into maintainer
+# scripts, which Debian replaced by that trigger; so the package's
+# dependencies come from dpkg-shlibdeps run on the built library when cpack
+# starts (korvandel_runtime_depends.cmake).
+file(WRITE ${KORVANDEL_PACKAGED_DIR}/shlibs
+     "libkorvandel ${PROJECT_VERSION_MAJOR} ${KORVANDEL_RUNTIME_PACKAGE} (>= ${PROJECT_VERSION})\n")
+file(WRITE ${KORVANDEL_PACKAGED_DIR}/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${KORVANDEL_PACKAGED_DIR}/shlibs
+                                               ${KORVANDEL_PACKAGED_DIR}/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+if(NOT CMAKE_CONFIGURATION_TYPES)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/korvandel_cpack_project.cmake
+       CONTENT "set(KORVANDEL_SHARED_LIBRARY \"$<TARGET_FILE:korvandel_shared>\")
+set(KORVANDEL_SHLIBDEPS_DIR \"${KORVANDEL_PACKAGED_DIR}/shlibdeps\")
+include(\"${CMAKE_CURRENT_LIST_DIR}/debian/korvandel_runtime_depends.cmake\")
+")
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/korvandel_cpack_project.cmake)
+endif()
 # dpkg-shlibdeps comes with dpkg-dev, which a machine set up only to build may
 # lack; the tool then declares the C and C++ runtimes it links by hand.
 find_program(KORVANDEL_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -2,9 +2,10 @@
 # Installs, through Debian's packages, what building and testing need and this
 # machine lacks. With --optional it also installs the optional tools: clang's
 # libFuzzer (the fuzzers), clang-format (the formatting check), lz4 and zstd
-# (benchmark comparisons), gnuplot (bench/ratio_speed_plot.py's drawing), and
-# what the install tests use to check the manual
-# pages and the packages (lintian holds them to Debian's policy).
+# with their libraries (benchmark comparisons), python3 (the Python module's
+# tests), gnuplot (bench/ratio_speed_plot.py's drawing), and what the install
+# tests use to check the manual pages and the packages (lintian holds them to
+# Debian's policy).
 # Needs root (or sudo) only when something is missing.
 set -euo pipefail
 
@@ -22,6 +23,9 @@ if [ "${1:-}" = "--optional" ]; then
     want+=(libclang-rt-dev)
   command -v lz4 >/dev/null || want+=(lz4)
   command -v zstd >/dev/null || want+=(zstd)
+  have_header lz4hc.h || want+=(liblz4-dev)
+  have_header zstd.h || want+=(libzstd-dev)
+  command -v python3 >/dev/null || want+=(python3)
   command -v groff >/dev/null || want+=(groff)
   command -v mandoc >/dev/null || want+=(mandoc)
   command -v pkg-config >/dev/null || want+=(pkg-config)

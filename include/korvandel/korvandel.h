@@ -1,40 +1,472 @@
-// Korvandel's library interface: one-shot compression and decompression of
-// whole buffers held in memory.
+// Korvandel's library interface, for C and for C++: compression and
+// decompression of buffers held in memory, of streams in pieces, and a
+// compressor object that keeps its workspace and threads from call to call.
 //
 // The compressed form is a headerless stream of byte-aligned tokens: literal
 // runs of 1 to 7 bytes and matches of exactly 4 or 8 bytes reaching back up
 // to 2,097,151 bytes. It carries no length, magic number or checksum, so keep
 // the decompressed size beside the stream if you want to allocate exactly, or
-// ask decompressed_size() for it. docs/FORMAT.md describes the stream.
+// ask korvandel_decompressed_size() for it. docs/FORMAT.md describes the
+// stream.
 //
-// Every function is safe to call from several threads at once: none keeps
-// state between calls. None throws; every outcome is a CodecResult. Buffers
-// are plain pointers and sizes; a pointer may be null only when its size is 0.
-// The buffers of one call must not overlap (its input, its output, a
-// workspace, a stream decoder): a call given overlapping ones returns
-// invalid_argument and reads or writes none of them.
-// Each call may need about 128 KiB of stack. The header needs C++17; the
-// library itself is built as C++20.
+// The first part of this header is the C interface (C99 and later, and C++),
+// every name prefixed korvandel_ or KORVANDEL_; the second, for C++ only, is
+// namespace korvandel, the same calls with C++ types, which the Korvandel
+// programs use. Both are one library, libkorvandel (shared: libkorvandel.so.1;
+// static: libkorvandel.a), and make the very same streams.
 //
-//   std::vector<unsigned char> packed(korvandel::compress_bound(text.size()));
-//   korvandel::CodecResult r = korvandel::compress(text.data(), text.size(),
-//                                                  packed.data(), packed.size());
-//   if (r.status != korvandel::CodecStatus::ok) { /* report */ }
-//   packed.resize(r.size);
+// Threads: every call may run at the same time as any other on different
+// objects, from any threads. The one-shot calls keep no state between calls.
+// A korvandel_compressor or a korvandel_stream_decoder serves one call at a
+// time: calls on one object from several threads must be serialised by the
+// caller. A workspace handed to a call serves that call alone while it runs.
+//
+// Buffers are plain pointers and sizes; a pointer may be null only when its
+// size is 0. The buffers of one call never overlap (its input, its output, a
+// workspace, a stream decoder): given two that share a byte, a call returns
+// KORVANDEL_INVALID_ARGUMENT and reads or writes none of them. No call
+// throws or prints; each may need about 128 KiB of stack.
+//
+//   size_t room = korvandel_compress_bound(text_size);
+//   unsigned char* packed = malloc(room);
+//   korvandel_result r = korvandel_compress(text, text_size, packed, room);
+//   if (r.status != KORVANDEL_OK) { /* korvandel_status_name(r.status) */ }
+//   /* packed[0, r.size) is the stream */
 #pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The library's version; korvandel_version_number() and
+// korvandel_version_string() give the one the library was built as, which a
+// program linked against an older or newer copy can compare with these.
+#define KORVANDEL_VERSION_MAJOR 1
+#define KORVANDEL_VERSION_MINOR 2
+#define KORVANDEL_VERSION_PATCH 0
+#define KORVANDEL_VERSION_NUMBER \
+  (KORVANDEL_VERSION_MAJOR * 10000 + KORVANDEL_VERSION_MINOR * 100 + KORVANDEL_VERSION_PATCH)
+#define KORVANDEL_VERSION_STRING "1.2.0"
+
+// Marks what the shared library exports; everything else in it is hidden.
+#if defined(__GNUC__) || defined(__clang__)
+#define KORVANDEL_API __attribute__((visibility("default")))
+#else
+#define KORVANDEL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---------------------------------------------------------------------------
+// Results
+
+// What a call did. The values are stable: bindings may use the numbers.
+typedef enum korvandel_status {
+  KORVANDEL_OK = 0,                   // done; size holds the bytes written (or counted)
+  KORVANDEL_INVALID_STREAM = 1,       // the bytes are not a Korvandel stream
+  KORVANDEL_OUTPUT_TOO_SMALL = 2,     // too little room; size holds the room needed
+  KORVANDEL_TOO_LARGE = 3,            // input or result above KORVANDEL_MAX_BUFFER_SIZE
+  KORVANDEL_OUT_OF_MEMORY = 4,        // memory the call needed could not be had
+  KORVANDEL_INVALID_ARGUMENT = 5,     // a null pointer with a size, overlapping buffers, ...
+  KORVANDEL_WORKSPACE_TOO_SMALL = 6,  // size holds the workspace bytes needed
+  KORVANDEL_CALLBACK_FAILED = 7       // a reader or writer callback reported a failure
+} korvandel_status;
+
+typedef struct korvandel_result {
+  korvandel_status status;
+  size_t size;  // meaning depends on status; 0 unless stated
+} korvandel_result;
+
+// A short readable name of a status ("ok", "invalid stream", ...), a string
+// that lives as long as the program; "unknown status" for other values.
+KORVANDEL_API const char* korvandel_status_name(korvandel_status status);
+
+// KORVANDEL_VERSION_NUMBER and KORVANDEL_VERSION_STRING of the built library.
+KORVANDEL_API unsigned korvandel_version_number(void);
+KORVANDEL_API const char* korvandel_version_string(void);
+
+// The CPUs the calling process may run on, at least 1 (on Linux those of its
+// affinity mask): the thread count that threads = 0 asks for.
+KORVANDEL_API unsigned korvandel_usable_cpu_count(void);
+
+// ---------------------------------------------------------------------------
+// Sizes
+
+// The largest input a one-shot compression takes and the largest result a
+// one-shot decompression produces: sizes in the Korvandel tool are 32-bit
+// signed. The streaming calls have no limit.
+#define KORVANDEL_MAX_BUFFER_SIZE ((size_t)2147483647)
+
+// The most bytes a compression of n input bytes writes: n + ceil(n / 7), a
+// constant expression for buffers sized at compile time. Every run of up to
+// 7 literal bytes costs one header byte and every match token is shorter
+// than what it replaces, so an input without a single repeat needs exactly
+// this much.
+#define KORVANDEL_COMPRESS_BOUND(n) ((n) + ((n) + 6) / 7)
+KORVANDEL_API size_t korvandel_compress_bound(size_t input_size);
+
+// The most bytes right behind the result that korvandel_decompress() may
+// overwrite, as far as the output's capacity reaches. No caller needs to
+// give this room; one that keeps data right behind the result gives a
+// capacity of exactly the result's size.
+#define KORVANDEL_DECOMPRESS_OUTPUT_SLACK 8
+
+// ---------------------------------------------------------------------------
+// One-shot calls
+
+// Compresses input[0, input_size) into output[0, output_capacity) and returns
+// KORVANDEL_OK with the stream's size: byte for byte the stream the Korvandel
+// tool writes for a file of these bytes. With output_capacity of at least
+// korvandel_compress_bound(input_size) it encodes straight into the output;
+// with less it encodes into a scratch buffer and copies the stream if it
+// fits, else gives KORVANDEL_OUTPUT_TOO_SMALL with the stream's size. An
+// input above KORVANDEL_MAX_BUFFER_SIZE gives KORVANDEL_TOO_LARGE. One thread;
+// allocates its workspace (korvandel_compress_workspace_size) and frees it.
+KORVANDEL_API korvandel_result korvandel_compress(const void* input, size_t input_size,
+                                                  void* output, size_t output_capacity);
+
+// Decompresses the whole stream[0, stream_size) into output[0,
+// output_capacity) and returns KORVANDEL_OK with the decoded size. Reads only
+// the stream, writes only inside the output (the result, and up to
+// KORVANDEL_DECOMPRESS_OUTPUT_SLACK scratch bytes behind it as far as the
+// capacity reaches), allocates nothing. KORVANDEL_INVALID_STREAM: a token is
+// cut off by the end, a literal count is above 8, or a match reaches before
+// the output's start or overlaps its own bytes (the output then holds nothing
+// meaningful); KORVANDEL_OUTPUT_TOO_SMALL: the stream is valid but decodes to
+// more than output_capacity bytes, size holds how many; KORVANDEL_TOO_LARGE:
+// it decodes to more than KORVANDEL_MAX_BUFFER_SIZE bytes, or is itself
+// larger than 4 GiB - 1.
+KORVANDEL_API korvandel_result korvandel_decompress(const void* stream, size_t stream_size,
+                                                    void* output, size_t output_capacity);
+
+// Checks the whole stream and returns KORVANDEL_OK with the size it decodes
+// to, without writing or allocating anything; else what korvandel_decompress
+// would refuse it with.
+KORVANDEL_API korvandel_result korvandel_decompressed_size(const void* stream, size_t stream_size);
+
+// Bytes of workspace a one-thread compression of input_size bytes needs: it
+// grows with the input up to 4 MiB of input and stays at some 96 MiB from
+// there on.
+KORVANDEL_API size_t korvandel_compress_workspace_size(size_t input_size);
+
+// As korvandel_compress(), with the match search's tables in the caller's
+// workspace of workspace_size bytes (any alignment, contents ignored and
+// overwritten); fewer than korvandel_compress_workspace_size(input_size)
+// bytes give KORVANDEL_WORKSPACE_TOO_SMALL with that size.
+KORVANDEL_API korvandel_result korvandel_compress_with_workspace(const void* input,
+                                                                 size_t input_size, void* output,
+                                                                 size_t output_capacity,
+                                                                 void* workspace,
+                                                                 size_t workspace_size);
+
+// ---------------------------------------------------------------------------
+// Options: threads, memory, progress and counters
+
+// The three counters of one compression, the figures the Korvandel tool
+// prints after it. They depend only on the input, like the stream.
+typedef struct korvandel_encode_stats {
+  uint32_t full_literal_runs;          // literal runs closed at 7 because an 8th literal followed
+  uint32_t tiny_window_tiny_matches;   // 4-byte matches from the 31-byte window
+  uint32_t tiny_window_short_matches;  // 8-byte matches from the 31-byte window
+} korvandel_encode_stats;
+
+// A compression reports its progress each time its position reaches or
+// passes a multiple of KORVANDEL_PROGRESS_STRIDE input bytes:
+// report(context, position, input_size), in order, from the thread that made
+// the call. A report function must not call back into the library with the
+// same object.
+#define KORVANDEL_PROGRESS_STRIDE 65536
+
+typedef struct korvandel_progress_sink {
+  void* context;
+  void (*report)(void* context, size_t position, size_t input_size);  // null: no reports
+} korvandel_progress_sink;
+
+// Compression levels, as zstd numbers them: larger levels give smaller
+// streams, negative ones are faster still. Whatever the level, the stream is
+// a Korvandel stream every decoder reads; level 0 stands for
+// KORVANDEL_DEFAULT_LEVEL, the exact greedy encoder of korvandel_compress()
+// and of the Korvandel tool, and levels beyond either end are taken as that
+// end. In this version every level gives the default level's stream.
+#define KORVANDEL_MIN_LEVEL (-9)
+#define KORVANDEL_DEFAULT_LEVEL 3
+#define KORVANDEL_MAX_LEVEL 19
+
+// The default block of block-wise and streaming compression, and the
+// largest: an input the tool takes is then one block, and its stream the
+// tool's byte for byte.
+#define KORVANDEL_DEFAULT_BLOCK_SIZE KORVANDEL_MAX_BUFFER_SIZE
+
+// How a compression works. At a given level, the stream, the counters and
+// the progress reports never depend on threads, memory_limit or workspace: on
+// any number of threads they are byte for byte the same, and at the default
+// level those of korvandel_compress(). Set every field from
+// KORVANDEL_COMPRESS_OPTIONS_INIT and change what you need:
+//
+//   korvandel_compress_options options = KORVANDEL_COMPRESS_OPTIONS_INIT;
+//   options.threads = 0;  /* every core */
+//
+// struct_size lets this record grow in later versions: the library reads
+// the fields a caller's struct_size covers and takes the defaults for the
+// rest; a struct_size it does not know gives KORVANDEL_INVALID_ARGUMENT.
+typedef struct korvandel_compress_options {
+  size_t struct_size;  // sizeof(korvandel_compress_options) of the caller's header
+  // 1: the calling thread alone (the default, and the Korvandel tool's way);
+  // 0: one per usable CPU (korvandel_usable_cpu_count()); n: up to n worker
+  // threads. Fewer are used when the input is short: a thread needs at least
+  // 64 KiB of it, and an input below 128 KiB is compressed on the calling
+  // thread alone. Short of memory for the threads' workspace, a call tries
+  // again with half as many, down to one.
+  unsigned threads;
+  // Workspace bytes a compression may take at most, 0 for no limit: a limit
+  // below what the threads would need lowers the thread count (down to one),
+  // and one below what a single thread needs gives
+  // KORVANDEL_WORKSPACE_TOO_SMALL.
+  size_t memory_limit;
+  // The caller's workspace, or null for one the call allocates and frees; it
+  // must hold korvandel_compress_options_workspace_size(input_size, threads,
+  // level) bytes. A compressor object owns its workspace and takes none.
+  void* workspace;
+  size_t workspace_size;
+  korvandel_progress_sink progress;  // called from the calling thread only
+  korvandel_encode_stats* stats;     // receives the counters when not null
+  // Input bytes per block of korvandel_compress_blocks() and
+  // korvandel_compress_stream(), at most KORVANDEL_MAX_BUFFER_SIZE; 0 for
+  // KORVANDEL_DEFAULT_BLOCK_SIZE. Other calls ignore it.
+  size_t block_size;
+  int level;  // the compression level; 0 is KORVANDEL_DEFAULT_LEVEL
+} korvandel_compress_options;
+
+#define KORVANDEL_COMPRESS_OPTIONS_INIT \
+  { sizeof(korvandel_compress_options), 1, 0, NULL, 0, {NULL, NULL}, NULL, 0, 0 }
+
+// As korvandel_compress(), with `options` (null: the defaults).
+// KORVANDEL_INVALID_ARGUMENT for options the library cannot read; else
+// KORVANDEL_OUT_OF_MEMORY, KORVANDEL_WORKSPACE_TOO_SMALL (with the bytes
+// needed) as the options' memory fields say.
+KORVANDEL_API korvandel_result
+korvandel_compress_with_options(const void* input, size_t input_size, void* output,
+                                size_t output_capacity, const korvandel_compress_options* options);
+
+// Workspace bytes korvandel_compress_with_options() needs for input_size
+// bytes on `threads` threads (0: one per usable CPU) at `level`, with no
+// memory limit: never more than 252,707,072 + threads x 33,752,016 bytes.
+KORVANDEL_API size_t korvandel_compress_options_workspace_size(size_t input_size, unsigned threads,
+                                                               int level);
+
+// ---------------------------------------------------------------------------
+// The compressor object: a workspace and worker threads kept across calls.
+//
+// For many inputs one after the other (messages, records, packets), a
+// compressor keeps what each compression needs: its workspace, grown to the
+// largest input so far, the match search's tables, which it reuses without
+// clearing them, and its worker threads, started once. Its streams are byte
+// for byte those of korvandel_compress(). It also compresses streams of any
+// size pushed through it in pieces (korvandel_compress_stream()).
+typedef struct korvandel_compressor korvandel_compressor;
+
+// A compressor with `options` (null: the defaults): threads, memory_limit,
+// progress and stats apply to each of its calls, block_size to its streams;
+// workspace must be null. Null when memory ran out or the options are not
+// readable or not fit (a workspace given, block_size too large).
+KORVANDEL_API korvandel_compressor* korvandel_create_compressor(
+    const korvandel_compress_options* options);
+
+// Stops its threads and frees everything it holds; null is ignored.
+KORVANDEL_API void korvandel_free_compressor(korvandel_compressor* compressor);
+
+// As korvandel_compress_with_options() with the compressor's options, in
+// its own workspace and on its own threads. The first call, and any larger
+// input, may allocate; the next ones of no larger size do not.
+KORVANDEL_API korvandel_result korvandel_compressor_compress(korvandel_compressor* compressor,
+                                                             const void* input, size_t input_size,
+                                                             void* output, size_t output_capacity);
+
+// Bytes of memory the compressor holds now: workspace, block and buffers.
+KORVANDEL_API size_t korvandel_compressor_memory(const korvandel_compressor* compressor);
+
+// ---------------------------------------------------------------------------
+// Streams in pieces
+
+// Bytes for a call to read: src[pos, size). The call advances pos past the
+// bytes it took.
+typedef struct korvandel_in_buffer {
+  const void* src;
+  size_t size;
+  size_t pos;
+} korvandel_in_buffer;
+
+// Room for a call to write: dst[pos, size). The call advances pos past the
+// bytes it delivered.
+typedef struct korvandel_out_buffer {
+  void* dst;
+  size_t size;
+  size_t pos;
+} korvandel_out_buffer;
+
+// What korvandel_compress_stream() is to do with the input it holds.
+typedef enum korvandel_end_directive {
+  // Take input; a block is compressed once block_size input bytes are in.
+  KORVANDEL_CONTINUE = 0,
+  // Also compress what is held now, however short, and deliver it: the bytes
+  // given so far then decode from what was delivered (for a reader on the
+  // other end of a socket, or a log line that must reach its file). Each
+  // flush ends a block, and matches never reach across blocks.
+  KORVANDEL_FLUSH = 1,
+  // Flush, and end the stream: once done, the next input starts another one.
+  KORVANDEL_END = 2
+} korvandel_end_directive;
+
+// Push-style compression of a stream of any size: takes input->src[input->pos,
+// input->size) and delivers stream bytes into output->dst[output->pos,
+// output->size), advancing both. The input is gathered into blocks of the
+// compressor's block_size; each block is compressed as
+// korvandel_compressor_compress() compresses it and delivered as the room
+// allows. So the bytes delivered by the end are one valid stream of all the
+// input, and with no flush before the end and at most block_size bytes in
+// all, exactly the stream korvandel_compress() writes for them.
+//
+// Returns KORVANDEL_OK with size 0 when the directive is carried out: for
+// KORVANDEL_CONTINUE, all input taken; for a flush or an end, all input taken
+// and every stream byte for it delivered. Otherwise size is nonzero (the
+// stream bytes still held, or 1 while uncompressed input waits): call again
+// with more room, the same directive and the rest of the input. Also:
+// KORVANDEL_INVALID_ARGUMENT for null records, positions past their sizes, an
+// unknown directive, or input still to read overlapping room still to fill
+// (nothing is taken then); and what gathering or compressing a block can give
+// (KORVANDEL_OUT_OF_MEMORY, KORVANDEL_WORKSPACE_TOO_SMALL), after which the
+// stream in progress is dropped, as korvandel_reset_compressor() drops it,
+// and the next input starts a new one.
+// options.stats receives the counters summed over the stream's blocks,
+// options.progress positions in the stream's whole input.
+KORVANDEL_API korvandel_result korvandel_compress_stream(korvandel_compressor* compressor,
+                                                         korvandel_in_buffer* input,
+                                                         korvandel_out_buffer* output,
+                                                         korvandel_end_directive directive);
+
+// Drops the stream in progress, the input and output it holds included; the
+// workspace and threads stay.
+KORVANDEL_API void korvandel_reset_compressor(korvandel_compressor* compressor);
+
+// The state of one incremental decoding: the last 2 MiB of output and a few
+// counters, about 2 MiB in all, whatever the stream's size. No call
+// allocates, except korvandel_create_stream_decoder().
+typedef struct korvandel_stream_decoder korvandel_stream_decoder;
+
+// Bytes korvandel_init_stream_decoder() needs (about 2 MiB).
+KORVANDEL_API size_t korvandel_stream_decoder_size(void);
+
+// Places a decoder, ready for a stream, in the caller's memory of
+// memory_size bytes (any alignment, contents ignored), and returns it; null
+// when memory_size is below korvandel_stream_decoder_size() or memory is
+// null. It lives as long as the memory and needs no freeing.
+KORVANDEL_API korvandel_stream_decoder* korvandel_init_stream_decoder(void* memory,
+                                                                      size_t memory_size);
+
+// A decoder in heap memory of its own, ready for a stream; null when memory
+// ran out. Give it back with korvandel_free_stream_decoder().
+KORVANDEL_API korvandel_stream_decoder* korvandel_create_stream_decoder(void);
+
+// Releases a decoder from korvandel_create_stream_decoder() (never one that
+// korvandel_init_stream_decoder() placed); null is ignored.
+KORVANDEL_API void korvandel_free_stream_decoder(korvandel_stream_decoder* decoder);
+
+// Forgets the stream so far, a failure included.
+KORVANDEL_API void korvandel_reset_stream_decoder(korvandel_stream_decoder* decoder);
+
+// Decodes stream bytes from input->src[input->pos, input->size) into
+// output->dst[output->pos, output->size), advancing both: pieces of any size,
+// down to one byte, on either side. Bytes are delivered only once their
+// token is complete and valid by every rule korvandel_decompress() tests.
+// KORVANDEL_OK, size the decoded bytes held for want of room (0 to 7);
+// KORVANDEL_INVALID_STREAM: a token breaks a rule, output->pos ends with the
+// output of the tokens before it, and the decoder says so to every call
+// until reset; KORVANDEL_INVALID_ARGUMENT: a null record, a position past its
+// size, a null pointer with a size or overlapping buffers, and nothing is
+// read, written or changed. When the output is full the call may leave input
+// unread: call again with more room.
+KORVANDEL_API korvandel_result korvandel_decompress_stream(korvandel_stream_decoder* decoder,
+                                                           korvandel_in_buffer* input,
+                                                           korvandel_out_buffer* output);
+
+// Ends the stream: delivers the bytes the decoder still holds, then tells
+// whether the bytes fed so far make a whole stream. KORVANDEL_OK: every token
+// complete, valid and delivered; KORVANDEL_OUTPUT_TOO_SMALL: size bytes still
+// held, call again with more room; KORVANDEL_INVALID_STREAM: a token broke a
+// rule or the input ends inside one; KORVANDEL_INVALID_ARGUMENT as above.
+KORVANDEL_API korvandel_result korvandel_decompress_stream_end(korvandel_stream_decoder* decoder,
+                                                               korvandel_out_buffer* output);
+
+#define KORVANDEL_NO_STREAM_FAULT UINT64_MAX
+
+typedef struct korvandel_decoder_totals {
+  uint64_t stream_bytes;   // stream bytes read since the start (or the last reset)
+  uint64_t decoded_bytes;  // bytes delivered since then
+  uint64_t fault_offset;   // offset of the token that broke a rule, else KORVANDEL_NO_STREAM_FAULT
+} korvandel_decoder_totals;
+
+// The decoder's counters; all 0 (fault_offset KORVANDEL_NO_STREAM_FAULT) for null.
+KORVANDEL_API korvandel_decoder_totals
+korvandel_stream_decoder_totals(const korvandel_stream_decoder* decoder);
+
+// ---------------------------------------------------------------------------
+// Block-wise compression between a reader and a writer
+
+// read(context, buffer, capacity) places the next 1 to capacity input bytes
+// at buffer and returns how many; 0 at the end of the input, and
+// KORVANDEL_STREAM_READ_FAILED to stop the compression with
+// KORVANDEL_CALLBACK_FAILED.
+#define KORVANDEL_STREAM_READ_FAILED SIZE_MAX
+
+typedef struct korvandel_stream_reader {
+  void* context;
+  size_t (*read)(void* context, void* buffer, size_t capacity);
+} korvandel_stream_reader;
+
+// write(context, bytes, size) takes the next size (1 or more) stream bytes
+// and returns nonzero, or 0 to stop the compression with
+// KORVANDEL_CALLBACK_FAILED.
+typedef struct korvandel_stream_writer {
+  void* context;
+  int (*write)(void* context, const void* bytes, size_t size);
+} korvandel_stream_writer;
+
+typedef struct korvandel_block_result {
+  korvandel_status status;
+  uint64_t input_size;   // bytes taken from the reader
+  uint64_t stream_size;  // bytes given to the writer
+} korvandel_block_result;
+
+// Compresses everything the reader gives, until it returns 0, block after
+// block of options->block_size bytes, each written in one call as soon as it
+// is done: one stream, and with the default block, for an input the tool
+// takes, the stream korvandel_compress() writes for the whole input. Memory
+// grows with the input up to korvandel_compress_blocks_memory(). Results as
+// the C++ compress_blocks() below gives them.
+KORVANDEL_API korvandel_block_result korvandel_compress_blocks(
+    const korvandel_stream_reader* reader, const korvandel_stream_writer* writer,
+    const korvandel_compress_options* options);
+
+// Heap bytes korvandel_compress_blocks() takes at most with blocks of
+// block_size bytes on `threads` threads at `level`.
+KORVANDEL_API size_t korvandel_compress_blocks_memory(size_t block_size, unsigned threads,
+                                                      int level);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// The C++ interface: namespace korvandel, for C++17 and later. The same
+// library under C++ names and types; CodecStatus has the values of
+// korvandel_status. Every function is safe to call from several threads at
+// once: none keeps state between calls. None throws; every outcome is a
+// CodecResult. The library itself is built as C++20.
 
 #include <cstddef>
 #include <cstdint>
 
-// The library's version; version_number() and version_string() give the one
-// the library was built as, which a program linked against an older or newer
-// copy can compare with these.
-#define KORVANDEL_VERSION_MAJOR 1
-#define KORVANDEL_VERSION_MINOR 1
-#define KORVANDEL_VERSION_PATCH 0
-#define KORVANDEL_VERSION_NUMBER \
-  (KORVANDEL_VERSION_MAJOR * 10000 + KORVANDEL_VERSION_MINOR * 100 + KORVANDEL_VERSION_PATCH)
-#define KORVANDEL_VERSION_STRING "1.1.0"
+#pragma GCC visibility push(default)
 
 namespace korvandel {
 
@@ -472,3 +904,7 @@ BlockCompressResult compress_blocks(const StreamReader& reader, const StreamWrit
                                     const CompressOptions& options = CompressOptions{});
 
 }  // namespace korvandel
+
+#pragma GCC visibility pop
+
+#endif  // __cplusplus

@@ -7,46 +7,13 @@
 // valid stream of the whole input.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
+#include "block_accounting.h"
+#include "heap_bytes.h"
 #include "korvandel/korvandel.h"
 
 namespace korvandel {
 namespace {
-
-// A block's buffer starts this large and doubles as the reader fills it, up
-// to the block size, so that a short input takes no more than it needs.
-constexpr size_t FIRST_BLOCK_CAPACITY = size_t{1} << 20;
-
-// A heap buffer owned by one call, released on every way out of it. malloc
-// rather than new, so that nothing can throw and a growing block can be
-// reallocated in place.
-struct HeapBytes {
-  uint8_t* bytes = nullptr;
-  size_t capacity = 0;
-
-  HeapBytes() = default;
-  HeapBytes(const HeapBytes&) = delete;
-  HeapBytes& operator=(const HeapBytes&) = delete;
-  ~HeapBytes() { std::free(bytes); }
-};
-
-// Makes `buffer` hold at least `wanted` bytes, keeping its contents when
-// `keep` says so; false when memory ran out (the buffer is then unchanged).
-bool reserve(HeapBytes& buffer, size_t wanted, bool keep) {
-  if (buffer.capacity >= wanted) return true;
-  void* grown = nullptr;
-  if (keep) {
-    grown = std::realloc(buffer.bytes, wanted);
-  } else {
-    grown = std::malloc(wanted);
-    if (grown != nullptr) std::free(buffer.bytes);
-  }
-  if (grown == nullptr) return false;
-  buffer.bytes = static_cast<uint8_t*>(grown);
-  buffer.capacity = wanted;
-  return true;
-}
 
 struct BlockRead {
   CodecStatus status;  // ok, out_of_memory or callback_failed
@@ -58,7 +25,7 @@ BlockRead read_block(const StreamReader& reader, HeapBytes& block, size_t block_
   size_t filled = 0;
   while (filled < block_size) {
     if (filled == block.capacity) {
-      const size_t grown = std::min(block_size, std::max(FIRST_BLOCK_CAPACITY, 2 * filled));
+      const size_t grown = grown_block_capacity(filled, block_size);
       if (!reserve(block, grown, true)) return {CodecStatus::out_of_memory, filled};
     }
     const size_t room = block.capacity - filled;
@@ -69,30 +36,6 @@ BlockRead read_block(const StreamReader& reader, HeapBytes& block, size_t block_
     filled += got;
   }
   return {CodecStatus::ok, filled};
-}
-
-// Progress of one block, reported as positions in the whole input.
-struct BlockProgress {
-  const ProgressSink* sink;
-  uint64_t offset;  // input bytes before the block
-};
-
-void report_in_whole_input(void* context, size_t position, size_t block_size) {
-  const auto* progress = static_cast<const BlockProgress*>(context);
-  progress->sink->report(progress->sink->context, static_cast<size_t>(progress->offset + position),
-                         static_cast<size_t>(progress->offset + block_size));
-}
-
-uint32_t add_held(uint32_t a, uint32_t b) {
-  return b > UINT32_MAX - a ? UINT32_MAX : a + b;
-}
-
-void add_stats(EncodeStats& sum, const EncodeStats& block) {
-  sum.full_literal_runs = add_held(sum.full_literal_runs, block.full_literal_runs);
-  sum.tiny_window_tiny_matches =
-      add_held(sum.tiny_window_tiny_matches, block.tiny_window_tiny_matches);
-  sum.tiny_window_short_matches =
-      add_held(sum.tiny_window_short_matches, block.tiny_window_short_matches);
 }
 
 }  // namespace
@@ -135,8 +78,7 @@ BlockCompressResult compress_blocks(const StreamReader& reader, const StreamWrit
     }
     CompressOptions block_options = options;
     BlockProgress progress{&options.progress, result.input_size - read.size};
-    if (options.progress.report != nullptr)
-      block_options.progress = ProgressSink{&progress, report_in_whole_input};
+    block_options.progress = block_progress_sink(options.progress, progress);
     EncodeStats block_stats{0, 0, 0};
     block_options.stats = &block_stats;
     const CodecResult coded =

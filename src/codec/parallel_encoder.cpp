@@ -5,12 +5,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "encoder.h"
 #include "occurrence_searcher.h"
 #include "token_walk.h"
+#include "worker_pool.h"
 #include "workspace_alignment.h"
 
 namespace korvandel {
@@ -316,6 +316,18 @@ void run_worker(const Job& job, Schedule& s, void* near) {
   }
 }
 
+// What each worker of the pool runs: tasks of the schedule, with its own
+// near records, until every segment is handed out.
+struct WorkerShift {
+  const Job* job;
+  Schedule* schedule;
+};
+
+void run_worker_shift(void* context, uint32_t worker) {
+  const WorkerShift& shift = *static_cast<const WorkerShift*>(context);
+  run_worker(*shift.job, *shift.schedule, shift.job->near_memory + worker * shift.job->near_bytes);
+}
+
 // The walk over every segment's answers, in order, on the calling thread.
 uint32_t walk_segments(const Job& job, Schedule& s, uint8_t* output, const ProgressSink& progress,
                        EncodeStats* stats) {
@@ -400,7 +412,7 @@ ParallelPlan plan_parallel_encoding(uint32_t input_size, uint32_t threads, uint3
 uint32_t encode_parallel(const uint8_t* input, uint32_t input_size, uint8_t* output,
                          const ParallelPlan& plan, void* workspace, uint64_t hash_seed,
                          const ProgressSink& progress, EncodeStats* stats,
-                         const ParallelObserver* observer) {
+                         const ParallelObserver* observer, WorkerPool* pool) {
   if (plan.threads <= 1) {
     return encode_alone(input, input_size, output, workspace, hash_seed, progress, stats);
   }
@@ -435,23 +447,17 @@ uint32_t encode_parallel(const uint8_t* input, uint32_t input_size, uint8_t* out
   // The schedule and the threads are the only things here that can fail;
   // whatever does not start leaves its share to the threads that did.
   const std::unique_ptr<Schedule> schedule = make_schedule(job);
-  const std::unique_ptr<std::thread[]> workers(new (std::nothrow) std::thread[plan.threads]);
-  uint32_t started = 0;
-  if (schedule != nullptr && workers != nullptr) {
-    for (; started < plan.threads; ++started) {
-      void* const near = job.near_memory + started * job.near_bytes;
-      try {
-        workers[started] = std::thread(run_worker, std::cref(job), std::ref(*schedule), near);
-      } catch (...) {  // std::system_error, or std::bad_alloc for the thread's state
-        break;
-      }
-    }
-  }
+  WorkerPool own_pool;
+  WorkerPool& workers = pool != nullptr ? *pool : own_pool;
+  const uint32_t started =
+      schedule == nullptr ? 0 : std::min(workers.reserve(plan.threads), plan.threads);
   if (started == 0) {
     return encode_alone(input, input_size, output, workspace, hash_seed, progress, stats);
   }
+  WorkerShift shift{&job, schedule.get()};
+  workers.start(started, run_worker_shift, &shift);
   const uint32_t size = walk_segments(job, *schedule, output, progress, stats);
-  for (uint32_t worker = 0; worker < started; ++worker) workers[worker].join();
+  workers.wait();
   return size;
 }
 

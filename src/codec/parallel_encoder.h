@@ -47,6 +47,7 @@
 #include "korvandel/korvandel.h"
 #include "occurrence_links.h"
 #include "occurrence_searcher.h"
+#include "worker_pool.h"
 
 namespace korvandel {
 
@@ -129,15 +130,18 @@ struct ParallelObserver {
 // bytes), the same counters into `stats` when not null, the same progress
 // reports, from the calling thread and in order. `plan` comes from
 // plan_parallel_encoding for this input size; `workspace` holds
-// plan.workspace_size bytes (any alignment, contents ignored). Starts
-// plan.threads worker threads (std::thread) and walks on the calling thread,
-// which mostly waits; when fewer threads can be started the ones that did
-// share the work, and when none can the calling thread encodes alone.
-// `hash_seed` picks the hashes, which never change the result. `observer`,
-// when not null, hears of every event above. Returns the stream size.
+// plan.workspace_size bytes (any alignment, contents ignored). Runs on
+// plan.threads workers of `pool` (which starts as many as it lacks and keeps
+// them), or of a pool of the call's own when `pool` is null, and walks on the
+// calling thread, which mostly waits; when fewer threads can be started the
+// ones that did share the work, and when none can the calling thread encodes
+// alone. `hash_seed` picks the hashes, which never change the result.
+// `observer`, when not null, hears of every event above. Returns the stream
+// size.
 uint32_t encode_parallel(const uint8_t* input, uint32_t input_size, uint8_t* output,
                          const ParallelPlan& plan, void* workspace, uint64_t hash_seed,
                          const ProgressSink& progress = {nullptr, nullptr},
-                         EncodeStats* stats = nullptr, const ParallelObserver* observer = nullptr);
+                         EncodeStats* stats = nullptr, const ParallelObserver* observer = nullptr,
+                         WorkerPool* pool = nullptr);
 
 }  // namespace korvandel

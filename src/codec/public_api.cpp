@@ -23,7 +23,9 @@
 #include "encoder.h"
 #include "occurrence_searcher.h"
 #include "parallel_encoder.h"
+#include "planned_encoding.h"
 #include "seed_mixing.h"
+#include "small_input_encoder.h"
 #include "stream_format.h"
 
 namespace korvandel {
@@ -67,38 +69,52 @@ uint64_t unguessable_seed(const void* input, const void* workspace) {
   return splitmix64(seed ^ calls.fetch_add(1, std::memory_order_relaxed));
 }
 
-// Encodes into an output known to hold compress_bound(input_size) bytes, with
-// a workspace of plan.workspace_size bytes: on the calling thread alone, as
-// the tool does, for a one-thread plan.
+}  // namespace
+
 uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_t* output,
                                void* workspace, const ParallelPlan& plan,
-                               const CompressOptions& options) {
+                               const CompressOptions& options, const EncodeResources& resources) {
   const uint64_t seed = unguessable_seed(input, workspace);
   if (plan.threads <= 1) {
+    if (input_size <= SMALL_INPUT_MAX) {
+      SmallTablesState fresh{0, 0};
+      const bool kept = resources.small_tables != nullptr;
+      return encode_small_input(input, input_size, output, workspace,
+                                kept ? *resources.small_tables : fresh, seed, options.stats,
+                                kept ? resources.small_slots_per_position : SLOTS_FOR_ONE_CALL);
+    }
+    if (resources.small_tables != nullptr) *resources.small_tables = SmallTablesState{0, 0};
     const WindowSearcher searcher = make_occurrence_searcher(input, input_size, workspace, seed);
     return encode_buffer_with(input, input_size, output, searcher, options.progress, options.stats);
   }
+  if (resources.small_tables != nullptr) *resources.small_tables = SmallTablesState{0, 0};
   return encode_parallel(input, input_size, output, plan, workspace, seed, options.progress,
-                         options.stats);
+                         options.stats, nullptr, resources.pool);
 }
 
-// The thread count a call asks for, 0 meaning one per CPU it may use.
 uint32_t threads_asked(unsigned threads) {
   return threads != 0 ? threads : usable_cpu_count();
 }
 
-// The plan for `threads` threads at `level` (resolved), with no more of them
-// than the memory limit (0: none) allows; its workspace exceeds the limit
-// only when one thread's does. Every level runs the default encoder so far.
 ParallelPlan plan_within(size_t input_size, unsigned threads, size_t memory_limit, int level) {
   (void)level;
   const auto size = static_cast<uint32_t>(std::min(input_size, MAX_BUFFER_SIZE));
-  ParallelPlan plan = plan_parallel_encoding(size, threads_asked(threads), 0);
+  // An input too short to share goes to one thread whatever the count, which
+  // is then not worth asking the system for (a system call on every call).
+  const uint32_t asked = size < 2 * MIN_INPUT_PER_THREAD ? 1 : threads_asked(threads);
+  ParallelPlan plan = plan_parallel_encoding(size, asked, 0);
   while (memory_limit != 0 && plan.workspace_size > memory_limit && plan.threads > 1) {
     plan = plan_parallel_encoding(size, plan.threads - 1, 0);
   }
+  // A small input on one thread goes to the small-input encoder, whose
+  // tables take more room than the searcher's for some sizes.
+  if (plan.threads <= 1 && size <= SMALL_INPUT_MAX)
+    plan.workspace_size =
+        std::max(plan.workspace_size, small_input_workspace_size(size, SLOTS_FOR_ONE_CALL));
   return plan;
 }
+
+namespace {
 
 // The decoder's capacity, capped so that no result above MAX_BUFFER_SIZE can
 // come out of it as a success.
@@ -186,8 +202,7 @@ const char* status_name(CodecStatus status) {
 }
 
 size_t compress_workspace_size(size_t input_size) {
-  const auto size = static_cast<uint32_t>(std::min(input_size, MAX_BUFFER_SIZE));
-  return occurrence_searcher_workspace_size(size);
+  return plan_within(input_size, 1, 0, DEFAULT_LEVEL).workspace_size;
 }
 
 size_t compress_options_workspace_size(size_t input_size, unsigned threads) {

@@ -1,9 +1,12 @@
 # Builds the Debian packages of the build tree with `cpack -G DEB`, checks
 # their names, fields and contents, unpacks the tool's package and runs both
-# packaged programs on a small file, and, when lintian is here, holds both
-# packages to Debian's policy: any error fails the test, warnings are printed.
+# packaged programs on a small file, builds the C example against the
+# unpacked library packages and runs it, and, when lintian is here, holds the
+# three packages to Debian's policy: any error fails the test, warnings are
+# printed.
 #
-# Needs -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DCONFIG -DVERSION -DGZ_SUFFIX.
+# Needs -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DCONFIG -DVERSION -DGZ_SUFFIX
+# -DLIBDIR -DC_COMPILER, and -DSANITIZERS (empty unless the build has them).
 include(${CMAKE_CURRENT_LIST_DIR}/install_test_helpers.cmake)
 
 find_program(DPKG_DEB dpkg-deb)
@@ -33,7 +36,8 @@ execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(tool_deb ${WORK_DIR}/out/korvandel_${VERSION}_${arch}.deb)
 set(dev_deb ${WORK_DIR}/out/korvandel-dev_${VERSION}_${arch}.deb)
-foreach(deb ${tool_deb} ${dev_deb})
+set(runtime_deb ${WORK_DIR}/out/libkorvandel1_${VERSION}_${arch}.deb)
+foreach(deb ${tool_deb} ${dev_deb} ${runtime_deb})
   if(NOT EXISTS ${deb})
     file(GLOB made ${WORK_DIR}/out/*.deb)
     message(FATAL_ERROR "cpack made no ${deb}; it made: ${made}")
@@ -78,15 +82,31 @@ list(SORT expected_tool_files)
 if(NOT tool_files STREQUAL expected_tool_files)
   message(FATAL_ERROR "korvandel package holds: ${tool_files}\nexpected: ${expected_tool_files}")
 endif()
+package_files(${runtime_deb} runtime_files)
+set(expected_runtime_files
+    /usr/${LIBDIR}/libkorvandel.so.${VERSION}
+    "/usr/${LIBDIR}/libkorvandel.so.1 -> libkorvandel.so.${VERSION}"
+    /usr/share/doc/libkorvandel1/changelog.gz
+    /usr/share/doc/libkorvandel1/copyright)
+list(SORT expected_runtime_files)
+if(NOT runtime_files STREQUAL expected_runtime_files)
+  message(FATAL_ERROR "libkorvandel1 package holds: ${runtime_files}\n"
+                      "expected: ${expected_runtime_files}")
+endif()
 package_files(${dev_deb} dev_files)
-foreach(wanted /usr/include/korvandel/korvandel.h libkorvandel.a KorvandelConfig.cmake
-        korvandel.pc /usr/share/doc/korvandel-dev/copyright
+foreach(wanted /usr/include/korvandel/korvandel.h libkorvandel.a
+        "libkorvandel.so -> libkorvandel.so.1" korvandel-config.cmake korvandel-config-version.cmake
+        korvandel.pc korvandel-static.pc /usr/share/doc/korvandel-dev/copyright
         /usr/share/doc/korvandel-dev/changelog.gz)
   string(FIND "${dev_files}" "${wanted}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "korvandel-dev package lacks ${wanted}: ${dev_files}")
   endif()
 endforeach()
+string(FIND "${dev_files}" "libkorvandel.so.${VERSION}" at)
+if(NOT at EQUAL -1)
+  message(FATAL_ERROR "korvandel-dev package holds the shared library itself: ${dev_files}")
+endif()
 
 set(maintainer "Maintainer: Korvandel developers <korvandel@example.org>\n")
 run_checked(COMMAND ${DPKG_DEB} --field ${tool_deb} Package Version Architecture Depends
@@ -96,10 +116,22 @@ expect_contains("${run_output}" "Version: ${VERSION}\n" "tool package fields")
 expect_contains("${run_output}" "Depends: " "tool package fields")
 expect_contains("${run_output}" "libstdc++" "tool package dependencies")
 expect_contains("${run_output}" "${maintainer}" "tool package fields")
-run_checked(COMMAND ${DPKG_DEB} --field ${dev_deb} Package Version Maintainer)
+run_checked(COMMAND ${DPKG_DEB} --field ${dev_deb} Package Version Depends Maintainer)
 expect_contains("${run_output}" "Package: korvandel-dev\n" "development package fields")
 expect_contains("${run_output}" "Version: ${VERSION}\n" "development package fields")
+expect_contains("${run_output}" "Depends: libkorvandel1 (= ${VERSION})" "development package fields")
 expect_contains("${run_output}" "${maintainer}" "development package fields")
+run_checked(COMMAND ${DPKG_DEB} --field ${runtime_deb} Package Version Section Depends Maintainer)
+expect_contains("${run_output}" "Package: libkorvandel1\n" "runtime package fields")
+expect_contains("${run_output}" "Version: ${VERSION}\n" "runtime package fields")
+expect_contains("${run_output}" "Section: libs\n" "runtime package fields")
+expect_contains("${run_output}" "libstdc++" "runtime package dependencies")
+# Programs built against the library depend on this version or a later one,
+# and ldconfig runs through a trigger, not through maintainer scripts.
+run_checked(COMMAND ${DPKG_DEB} --info ${runtime_deb} shlibs)
+expect_contains("${run_output}" "libkorvandel 1 libkorvandel1 (>= ${VERSION})" "shlibs file")
+run_checked(COMMAND ${DPKG_DEB} --info ${runtime_deb} triggers)
+expect_contains("${run_output}" "activate-noawait ldconfig" "triggers file")
 
 # The packaged programs, run from the unpacked tree, and the files beside them.
 set(root ${WORK_DIR}/root)
@@ -110,6 +142,24 @@ check_korv_completion(${root}/usr/share/bash-completion/completions/korv)
 check_tool_round_trip(${root}/usr/bin/Korvandel ${WORK_DIR}/run)
 check_korv_round_trip(${root}/usr/bin/korv ${WORK_DIR}/run)
 check_korv_names(${root}/usr/bin ${root}/usr/share/man/man1 .gz ${WORK_DIR}/run)
+
+# A C program built against the unpacked library packages, as a user of
+# korvandel-dev builds one, runs on the shared library of libkorvandel1.
+set(library_root ${WORK_DIR}/library-root)
+run_checked(COMMAND ${DPKG_DEB} --extract ${runtime_deb} ${library_root})
+run_checked(COMMAND ${DPKG_DEB} --extract ${dev_deb} ${library_root})
+set(c_binary ${WORK_DIR}/c_round_trip)
+# A sanitizer build's library needs its runtime in the program.
+set(sanitizer_flags "")
+if(SANITIZERS)
+  set(sanitizer_flags -fsanitize=${SANITIZERS})
+endif()
+run_checked(COMMAND ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${sanitizer_flags}
+                    ${SOURCE_DIR}/examples/c_round_trip.c -o ${c_binary}
+                    -I${library_root}/usr/include -L${library_root}/usr/${LIBDIR} -lkorvandel
+                    -Wl,-rpath,${library_root}/usr/${LIBDIR})
+expect_linked(${c_binary} TRUE)
+check_c_round_trips(${c_binary} ${WORK_DIR}/run/sample.txt)
 
 # The copyright file is the machine-readable form, with LICENSE's terms.
 file(READ ${root}/usr/share/doc/korvandel/copyright copyright)
@@ -135,12 +185,12 @@ if(NOT LINTIAN)
   return()
 endif()
 # Exit 2 means tags at the failing level (errors); 1 means lintian itself failed.
-execute_process(COMMAND ${LINTIAN} ${tool_deb} ${dev_deb} RESULT_VARIABLE code
+execute_process(COMMAND ${LINTIAN} ${tool_deb} ${runtime_deb} ${dev_deb} RESULT_VARIABLE code
                 OUTPUT_VARIABLE tags ERROR_VARIABLE err)
 if(NOT code MATCHES "^[02]$")
   message(FATAL_ERROR "lintian failed with ${code}\n${tags}\n${err}")
 endif()
-message("lintian on both packages:\n${tags}")
+message("lintian on the three packages:\n${tags}")
 if(code EQUAL 2 OR tags MATCHES "(^|\n)E: ")
   message(FATAL_ERROR "lintian reports errors in the packages (above)")
 endif()

@@ -212,3 +212,32 @@ function(check_korv_completion script)
                   "completion of file names")
   file(REMOVE_RECURSE ${tree})
 endfunction()
+
+# Whether `binary` loads libkorvandel.so.1 (wanted TRUE) or holds the library
+# itself (FALSE); unchecked without readelf.
+function(expect_linked binary wanted)
+  find_program(READELF readelf)
+  if(NOT READELF)
+    return()
+  endif()
+  run_checked(COMMAND ${READELF} -d ${binary})
+  string(FIND "${run_output}" "[libkorvandel.so.1]" at)
+  if(wanted AND at EQUAL -1)
+    message(FATAL_ERROR "${binary} does not load libkorvandel.so.1")
+  elseif(NOT wanted AND NOT at EQUAL -1)
+    message(FATAL_ERROR "${binary}, linked with the archive, loads libkorvandel.so.1")
+  endif()
+endfunction()
+
+# Runs examples/c_round_trip.c built as `binary` on `files` and expects one
+# "identical" line for each.
+function(check_c_round_trips binary files)
+  run_checked(COMMAND ${binary} ${files})
+  string(REGEX MATCHALL ": identical\n" lines "${run_output}")
+  list(LENGTH lines identical)
+  list(LENGTH files count)
+  if(NOT identical EQUAL count)
+    message(FATAL_ERROR "${binary}: ${identical} of ${count} files came back identical:\n"
+                        "${run_output}")
+  endif()
+endfunction()

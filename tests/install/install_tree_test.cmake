@@ -1,10 +1,12 @@
 # Installs the build tree into an empty prefix, checks that exactly the public
 # files landed there, builds examples/ against the prefix with find_package
-# and with pkg-config, and runs both builds and the installed programs.
+# and with pkg-config, against the shared library and the static archive, and
+# runs both builds and the installed programs; the C example round-trips
+# every corpus file both ways.
 #
 # Needs -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DCONFIG -DGENERATOR -DCXX_COMPILER
-# -DLIBDIR -DVERSION, and -DGZ_SUFFIX (.gz, or empty when the build found no
-# gzip).
+# -DC_COMPILER -DLIBDIR -DVERSION -DCORPUS_DIR, and -DGZ_SUFFIX (.gz, or empty
+# when the build found no gzip).
 include(${CMAKE_CURRENT_LIST_DIR}/install_test_helpers.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -28,11 +30,15 @@ set(expected
     bin/korvless
     bin/unkorv
     include/korvandel/korvandel.h
-    ${LIBDIR}/cmake/Korvandel/KorvandelConfig.cmake
-    ${LIBDIR}/cmake/Korvandel/KorvandelConfigVersion.cmake
-    ${LIBDIR}/cmake/Korvandel/KorvandelTargets.cmake
+    ${LIBDIR}/cmake/korvandel/korvandel-config.cmake
+    ${LIBDIR}/cmake/korvandel/korvandel-config-version.cmake
+    ${LIBDIR}/cmake/korvandel/korvandel-targets.cmake
     ${LIBDIR}/libkorvandel.a
+    ${LIBDIR}/libkorvandel.so
+    ${LIBDIR}/libkorvandel.so.1
+    ${LIBDIR}/libkorvandel.so.${VERSION}
     ${LIBDIR}/pkgconfig/korvandel.pc
+    ${LIBDIR}/pkgconfig/korvandel-static.pc
     share/bash-completion/completions/korv
     share/bash-completion/completions/korvcat
     share/bash-completion/completions/unkorv
@@ -40,6 +46,8 @@ set(expected
     share/doc/korvandel/copyright
     share/doc/korvandel-dev/changelog${GZ_SUFFIX}
     share/doc/korvandel-dev/copyright
+    share/doc/libkorvandel1/changelog${GZ_SUFFIX}
+    share/doc/libkorvandel1/copyright
     share/man/man1/Korvandel.1${GZ_SUFFIX}
     share/man/man1/korv.1${GZ_SUFFIX}
     share/man/man1/korvcat.1${GZ_SUFFIX}
@@ -47,17 +55,24 @@ set(expected
     share/man/man1/korvless.1${GZ_SUFFIX}
     share/man/man1/unkorv.1${GZ_SUFFIX})
 # The targets file has one companion per build type, named after it.
-list(FILTER installed EXCLUDE REGEX "^${LIBDIR}/cmake/Korvandel/KorvandelTargets-[a-z]+\\.cmake$")
+list(FILTER installed EXCLUDE REGEX "^${LIBDIR}/cmake/korvandel/korvandel-targets-[a-z]+\\.cmake$")
 list(SORT expected)
 if(NOT installed STREQUAL expected)
   string(REPLACE ";" "\n  " got "${installed}")
   string(REPLACE ";" "\n  " want "${expected}")
   message(FATAL_ERROR "installed files:\n  ${got}\nexpected:\n  ${want}")
 endif()
-file(GLOB per_config ${prefix}/${LIBDIR}/cmake/Korvandel/KorvandelTargets-*.cmake)
+file(GLOB per_config ${prefix}/${LIBDIR}/cmake/korvandel/korvandel-targets-*.cmake)
 if(NOT per_config)
-  message(FATAL_ERROR "no per-build-type targets file in ${prefix}/${LIBDIR}/cmake/Korvandel")
+  message(FATAL_ERROR "no per-build-type targets file in ${prefix}/${LIBDIR}/cmake/korvandel")
 endif()
+# The soname's link is the one the runtime loader follows, the plain name the
+# linker's.
+foreach(link libkorvandel.so.1 libkorvandel.so)
+  if(NOT IS_SYMLINK ${prefix}/${LIBDIR}/${link})
+    message(FATAL_ERROR "${prefix}/${LIBDIR}/${link} is not a symbolic link")
+  endif()
+endforeach()
 
 check_manual_page(${prefix}/share/man/man1/Korvandel.1${GZ_SUFFIX} "compress or expand a file")
 check_manual_page(${prefix}/share/man/man1/korv.1${GZ_SUFFIX} "compress or expand files")
@@ -70,7 +85,8 @@ if(CONFIG)
   set(build_type_arg -DCMAKE_BUILD_TYPE=${CONFIG})
 endif()
 run_checked(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${example_build}
-                    -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${build_type_arg}
+                    -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+                    -DCMAKE_C_COMPILER=${C_COMPILER} ${build_type_arg}
                     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
 run_checked(COMMAND ${CMAKE_COMMAND} --build ${example_build} ${config_args})
 file(GLOB_RECURSE example_binary ${example_build}/round_trip ${example_build}/*/round_trip)
@@ -88,6 +104,46 @@ check_korv_names(${prefix}/bin ${prefix}/share/man/man1 "${GZ_SUFFIX}" ${run})
 run_checked(COMMAND ${example_binary} ${run}/sample.txt ${run}/library.Korvandel)
 expect_contains("${run_output}" "identical" "example round trip of the sample file")
 expect_same_files(${run}/sample.txt.Korvandel ${run}/library.Korvandel)
+
+# The C example from the same build, shared and static, on the sample and a
+# few corpus files.
+set(round_trip_files ${run}/sample.txt)
+if(IS_DIRECTORY "${CORPUS_DIR}")
+  file(GLOB_RECURSE corpus_files ${CORPUS_DIR}/*)
+  list(SORT corpus_files)
+  list(APPEND round_trip_files ${corpus_files})
+else()
+  message("the corpus is absent from '${CORPUS_DIR}': the C round trips take the sample file only")
+endif()
+list(SUBLIST round_trip_files 0 4 few_files)
+foreach(kind shared static)
+  file(GLOB_RECURSE c_binary ${example_build}/c_round_trip_${kind}
+       ${example_build}/*/c_round_trip_${kind})
+  list(GET c_binary 0 c_binary)
+  if(kind STREQUAL shared)
+    expect_linked(${c_binary} TRUE)
+  else()
+    expect_linked(${c_binary} FALSE)
+  endif()
+  check_c_round_trips(${c_binary} "${few_files}")
+endforeach()
+
+# find_package under the project's other spelling finds the same package.
+file(WRITE ${WORK_DIR}/capitalized/CMakeLists.txt
+     "cmake_minimum_required(VERSION 3.20)\n"
+     "project(Capitalized LANGUAGES C)\n"
+     "find_package(Korvandel ${VERSION} CONFIG REQUIRED)\n"
+     "add_executable(c_round_trip ${SOURCE_DIR}/examples/c_round_trip.c)\n"
+     "target_link_libraries(c_round_trip PRIVATE Korvandel::korvandel)\n")
+run_checked(COMMAND ${CMAKE_COMMAND} -S ${WORK_DIR}/capitalized -B ${WORK_DIR}/capitalized/build
+                    -G ${GENERATOR} -DCMAKE_C_COMPILER=${C_COMPILER} ${build_type_arg}
+                    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+run_checked(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/capitalized/build ${config_args})
+file(GLOB_RECURSE capitalized_binary ${WORK_DIR}/capitalized/build/c_round_trip
+     ${WORK_DIR}/capitalized/build/*/c_round_trip)
+list(GET capitalized_binary 0 capitalized_binary)
+expect_linked(${capitalized_binary} TRUE)
+check_c_round_trips(${capitalized_binary} ${run}/sample.txt)
 
 # The streaming example through standard input and output: block-wise
 # compression writes the tool's file, and the incremental decoder expands it.
@@ -119,20 +175,50 @@ if(PKG_CONFIG)
   run_checked(COMMAND ${PKG_CONFIG} --cflags --libs korvandel)
   string(STRIP "${run_output}" pc_flags)
   separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+  # korvandel.pc links the shared library; the prefix is no folder the
+  # loader searches, so the programs carry it.
+  set(rpath -Wl,-rpath,${prefix}/${LIBDIR})
   set(pc_binary ${WORK_DIR}/round_trip_pkg_config)
   run_checked(COMMAND ${CXX_COMPILER} -std=c++17 ${SOURCE_DIR}/examples/round_trip.cpp
-                      -o ${pc_binary} ${pc_flags})
+                      -o ${pc_binary} ${pc_flags} ${rpath})
   run_checked(COMMAND ${pc_binary} ${run}/sample.txt ${run}/pkg_config.Korvandel)
   expect_same_files(${run}/sample.txt.Korvandel ${run}/pkg_config.Korvandel)
+
+  # A C11 program with every warning an error, the installed header its only
+  # one of the library's, against the shared library (korvandel.pc) and the
+  # archive (korvandel-static.pc): each round-trips every corpus file, its
+  # streams the tool's.
+  run_checked(COMMAND ${PKG_CONFIG} --cflags --libs korvandel-static)
+  string(STRIP "${run_output}" pc_static_flags)
+  separate_arguments(pc_static_flags UNIX_COMMAND "${pc_static_flags}")
+  set(c_flags -std=c11 -Wall -Wextra -Werror)
+  set(c_shared ${WORK_DIR}/c_round_trip_pkg_config_shared)
+  set(c_static ${WORK_DIR}/c_round_trip_pkg_config_static)
+  run_checked(COMMAND ${C_COMPILER} ${c_flags} ${SOURCE_DIR}/examples/c_round_trip.c
+                      -o ${c_shared} ${pc_flags} ${rpath})
+  run_checked(COMMAND ${C_COMPILER} ${c_flags} ${SOURCE_DIR}/examples/c_round_trip.c
+                      -o ${c_static} ${pc_static_flags})
+  expect_linked(${c_shared} TRUE)
+  expect_linked(${c_static} FALSE)
+  foreach(binary ${c_shared} ${c_static})
+    check_c_round_trips(${binary} "${round_trip_files}")
+  endforeach()
 else()
-  message(STATUS "pkg-config not found: the build through korvandel.pc is not checked")
+  message(STATUS "pkg-config not found: the builds through korvandel.pc are not checked")
 endif()
 
 # The public header needs nothing but itself and the standard library, not
-# even C++20: a translation unit that includes it alone compiles as C++17.
+# even C++20: a translation unit that includes it alone compiles as C++17,
+# and as C99.
 file(WRITE ${WORK_DIR}/header_alone.cpp
      "#include <korvandel/korvandel.h>\n"
      "static_assert(korvandel::compress_bound(7) == 8);\n"
      "static_assert(korvandel::compress_bound(8) == 10);\n")
 run_checked(COMMAND ${CXX_COMPILER} -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
                     -I${prefix}/include ${WORK_DIR}/header_alone.cpp)
+file(WRITE ${WORK_DIR}/header_alone.c
+     "#include <korvandel/korvandel.h>\n"
+     "static const korvandel_compress_options options = KORVANDEL_COMPRESS_OPTIONS_INIT;\n"
+     "size_t header_alone(void) { return options.struct_size + KORVANDEL_COMPRESS_BOUND(8); }\n")
+run_checked(COMMAND ${C_COMPILER} -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
+                    -I${prefix}/include ${WORK_DIR}/header_alone.c)

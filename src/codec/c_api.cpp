@@ -1,0 +1,327 @@
+// The C interface of include/korvandel/korvandel.h, over the C++ one: its
+// records turned into the C++ ones and back, and the compressor object
+// around Compressor, whose calls check their arguments here as the C++
+// calls check theirs (argument_checks.h).
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "argument_checks.h"
+#include "compressor.h"
+#include "korvandel/korvandel.h"
+
+// The C name of a compressor; C callers see only a pointer to it. The
+// compressor writes its counters into `stats`, handed on to the caller's
+// record after each call, since the two records are of different types.
+struct korvandel_compressor {
+  korvandel::EncodeStats stats{0, 0, 0};
+  korvandel_encode_stats* c_stats;
+  korvandel::Compressor compressor;
+
+  korvandel_compressor(korvandel::CompressOptions options, size_t block_size,
+                       korvandel_encode_stats* caller_stats) noexcept
+      : c_stats(caller_stats),
+        compressor(counting_into(options, caller_stats != nullptr ? &stats : nullptr), block_size) {
+  }
+
+  static korvandel::CompressOptions counting_into(korvandel::CompressOptions options,
+                                                  korvandel::EncodeStats* counters) {
+    options.stats = counters;
+    return options;
+  }
+
+  void hand_out_stats() {
+    if (c_stats != nullptr)
+      *c_stats = {stats.full_literal_runs, stats.tiny_window_tiny_matches,
+                  stats.tiny_window_short_matches};
+  }
+};
+
+namespace korvandel {
+namespace {
+
+// The C statuses are the C++ ones under other names, number for number.
+static_assert(KORVANDEL_OK == static_cast<int>(CodecStatus::ok));
+static_assert(KORVANDEL_INVALID_STREAM == static_cast<int>(CodecStatus::invalid_stream));
+static_assert(KORVANDEL_OUTPUT_TOO_SMALL == static_cast<int>(CodecStatus::output_too_small));
+static_assert(KORVANDEL_TOO_LARGE == static_cast<int>(CodecStatus::too_large));
+static_assert(KORVANDEL_OUT_OF_MEMORY == static_cast<int>(CodecStatus::out_of_memory));
+static_assert(KORVANDEL_INVALID_ARGUMENT == static_cast<int>(CodecStatus::invalid_argument));
+static_assert(KORVANDEL_WORKSPACE_TOO_SMALL == static_cast<int>(CodecStatus::workspace_too_small));
+static_assert(KORVANDEL_CALLBACK_FAILED == static_cast<int>(CodecStatus::callback_failed));
+
+static_assert(KORVANDEL_MAX_BUFFER_SIZE == MAX_BUFFER_SIZE);
+static_assert(KORVANDEL_DECOMPRESS_OUTPUT_SLACK == DECOMPRESS_OUTPUT_SLACK);
+static_assert(KORVANDEL_PROGRESS_STRIDE == PROGRESS_STRIDE);
+static_assert(KORVANDEL_DEFAULT_BLOCK_SIZE == DEFAULT_BLOCK_SIZE);
+static_assert(KORVANDEL_STREAM_READ_FAILED == STREAM_READ_FAILED);
+static_assert(KORVANDEL_NO_STREAM_FAULT == NO_STREAM_FAULT);
+static_assert(KORVANDEL_COMPRESS_BOUND(size_t{1000}) == compress_bound(1000) &&
+              KORVANDEL_COMPRESS_BOUND(MAX_BUFFER_SIZE) == compress_bound(MAX_BUFFER_SIZE));
+
+// The options record as this version first had it: a caller built against
+// it gives this struct_size (or its size with the padding behind it), and
+// fields added after it take their defaults.
+constexpr size_t FIRST_OPTIONS_SIZE = offsetof(korvandel_compress_options, level) + sizeof(int);
+
+static_assert(KORVANDEL_MIN_LEVEL == MIN_LEVEL && KORVANDEL_DEFAULT_LEVEL == DEFAULT_LEVEL &&
+              KORVANDEL_MAX_LEVEL == MAX_LEVEL);
+
+korvandel_result c_result(CodecResult result) {
+  return {static_cast<korvandel_status>(result.status), result.size};
+}
+
+constexpr korvandel_result INVALID_ARGUMENT = {KORVANDEL_INVALID_ARGUMENT, 0};
+
+// A compression's options in C++ terms; stats, if wanted, land in `stats`
+// first, since the two records are of different types.
+struct ReadOptions {
+  CompressOptions options;
+  size_t block_size;
+  korvandel_encode_stats* c_stats;
+  EncodeStats stats;
+};
+
+// False for a record the library cannot read: a struct_size it does not know.
+bool read_options(const korvandel_compress_options* given, ReadOptions& read) {
+  korvandel_compress_options all = KORVANDEL_COMPRESS_OPTIONS_INIT;
+  if (given != nullptr) {
+    if (given->struct_size < FIRST_OPTIONS_SIZE || given->struct_size > sizeof all) return false;
+    std::memcpy(&all, given, given->struct_size);
+  }
+  if (bad_pointer(all.workspace, all.workspace_size)) return false;
+  read.options.threads = all.threads;
+  read.options.memory_limit = all.memory_limit;
+  read.options.workspace = all.workspace;
+  read.options.workspace_size = all.workspace_size;
+  read.options.progress = ProgressSink{all.progress.context, all.progress.report};
+  read.c_stats = all.stats;
+  read.stats = EncodeStats{0, 0, 0};
+  read.options.stats = all.stats != nullptr ? &read.stats : nullptr;
+  read.options.level = all.level;
+  read.block_size = all.block_size == 0 ? DEFAULT_BLOCK_SIZE : all.block_size;
+  return true;
+}
+
+void hand_out_stats(const ReadOptions& read) {
+  if (read.c_stats != nullptr) {
+    *read.c_stats =
+        korvandel_encode_stats{read.stats.full_literal_runs, read.stats.tiny_window_tiny_matches,
+                               read.stats.tiny_window_short_matches};
+  }
+}
+
+bool bad_in(const korvandel_in_buffer* in) {
+  return in == nullptr || in->pos > in->size || bad_pointer(in->src, in->size);
+}
+
+bool bad_out(const korvandel_out_buffer* out) {
+  return out == nullptr || out->pos > out->size || bad_pointer(out->dst, out->size);
+}
+
+StreamDecoder* cpp_decoder(korvandel_stream_decoder* decoder) {
+  return reinterpret_cast<StreamDecoder*>(decoder);
+}
+
+korvandel_stream_decoder* c_decoder(StreamDecoder* decoder) {
+  return reinterpret_cast<korvandel_stream_decoder*>(decoder);
+}
+
+// korvandel_compress_blocks' writer behind the C++ one, which answers bool.
+bool write_through(void* context, const void* bytes, size_t size) {
+  const auto* writer = static_cast<const korvandel_stream_writer*>(context);
+  return writer->write(writer->context, bytes, size) != 0;
+}
+
+}  // namespace
+}  // namespace korvandel
+
+using namespace korvandel;
+
+extern "C" {
+
+const char* korvandel_status_name(korvandel_status status) {
+  if (status < KORVANDEL_OK || status > KORVANDEL_CALLBACK_FAILED) return "unknown status";
+  return status_name(static_cast<CodecStatus>(status));
+}
+
+unsigned korvandel_version_number(void) {
+  return version_number();
+}
+
+const char* korvandel_version_string(void) {
+  return version_string();
+}
+
+unsigned korvandel_usable_cpu_count(void) {
+  return usable_cpu_count();
+}
+
+size_t korvandel_compress_bound(size_t input_size) {
+  return compress_bound(input_size);
+}
+
+korvandel_result korvandel_compress(const void* input, size_t input_size, void* output,
+                                    size_t output_capacity) {
+  return c_result(compress(input, input_size, output, output_capacity));
+}
+
+korvandel_result korvandel_decompress(const void* stream, size_t stream_size, void* output,
+                                      size_t output_capacity) {
+  return c_result(decompress(stream, stream_size, output, output_capacity));
+}
+
+korvandel_result korvandel_decompressed_size(const void* stream, size_t stream_size) {
+  return c_result(decompressed_size(stream, stream_size));
+}
+
+size_t korvandel_compress_workspace_size(size_t input_size) {
+  return compress_workspace_size(input_size);
+}
+
+korvandel_result korvandel_compress_with_workspace(const void* input, size_t input_size,
+                                                   void* output, size_t output_capacity,
+                                                   void* workspace, size_t workspace_size) {
+  return c_result(compress_with_workspace(input, input_size, output, output_capacity, workspace,
+                                          workspace_size));
+}
+
+korvandel_result korvandel_compress_with_options(const void* input, size_t input_size, void* output,
+                                                 size_t output_capacity,
+                                                 const korvandel_compress_options* options) {
+  ReadOptions read;
+  if (!read_options(options, read)) return INVALID_ARGUMENT;
+  const CodecResult result =
+      compress_with_options(input, input_size, output, output_capacity, read.options);
+  hand_out_stats(read);
+  return c_result(result);
+}
+
+size_t korvandel_compress_options_workspace_size(size_t input_size, unsigned threads, int level) {
+  return compress_options_workspace_size(input_size, threads, level);
+}
+
+korvandel_compressor* korvandel_create_compressor(const korvandel_compress_options* options) {
+  ReadOptions read;
+  if (!read_options(options, read) || read.options.workspace != nullptr ||
+      read.block_size > MAX_BUFFER_SIZE)
+    return nullptr;
+  return new (std::nothrow) korvandel_compressor(read.options, read.block_size, read.c_stats);
+}
+
+void korvandel_free_compressor(korvandel_compressor* compressor) {
+  delete compressor;
+}
+
+korvandel_result korvandel_compressor_compress(korvandel_compressor* compressor, const void* input,
+                                               size_t input_size, void* output,
+                                               size_t output_capacity) {
+  // As compress_with_options() judges them: the input's size before overlaps.
+  if (compressor == nullptr || bad_pointer(input, input_size) ||
+      bad_pointer(output, output_capacity))
+    return INVALID_ARGUMENT;
+  if (input_size > MAX_BUFFER_SIZE) return {KORVANDEL_TOO_LARGE, 0};
+  if (buffers_overlap(input, input_size, output, output_capacity)) return INVALID_ARGUMENT;
+  const CodecResult result =
+      compressor->compressor.compress(input, input_size, output, output_capacity);
+  compressor->hand_out_stats();
+  return c_result(result);
+}
+
+size_t korvandel_compressor_memory(const korvandel_compressor* compressor) {
+  return compressor == nullptr ? 0 : compressor->compressor.memory();
+}
+
+korvandel_result korvandel_compress_stream(korvandel_compressor* compressor,
+                                           korvandel_in_buffer* input, korvandel_out_buffer* output,
+                                           korvandel_end_directive directive) {
+  // As decompress_stream() judges them: the input still to read against the
+  // room still to fill.
+  if (compressor == nullptr || bad_in(input) || bad_out(output) ||
+      buffers_overlap(static_cast<const uint8_t*>(input->src) + input->pos,
+                      input->size - input->pos, static_cast<uint8_t*>(output->dst) + output->pos,
+                      output->size - output->pos) ||
+      (directive != KORVANDEL_CONTINUE && directive != KORVANDEL_FLUSH &&
+       directive != KORVANDEL_END))
+    return INVALID_ARGUMENT;
+  InBuffer in{input->src, input->size, input->pos};
+  OutBuffer out{output->dst, output->size, output->pos};
+  const CodecResult result =
+      compressor->compressor.compress_stream(in, out, static_cast<StreamDirective>(directive));
+  compressor->hand_out_stats();
+  input->pos = in.pos;
+  output->pos = out.pos;
+  return c_result(result);
+}
+
+void korvandel_reset_compressor(korvandel_compressor* compressor) {
+  if (compressor != nullptr) compressor->compressor.reset_stream();
+}
+
+size_t korvandel_stream_decoder_size(void) {
+  return stream_decoder_size();
+}
+
+korvandel_stream_decoder* korvandel_init_stream_decoder(void* memory, size_t memory_size) {
+  return c_decoder(init_stream_decoder(memory, memory_size));
+}
+
+korvandel_stream_decoder* korvandel_create_stream_decoder(void) {
+  return c_decoder(create_stream_decoder());
+}
+
+void korvandel_free_stream_decoder(korvandel_stream_decoder* decoder) {
+  free_stream_decoder(cpp_decoder(decoder));
+}
+
+void korvandel_reset_stream_decoder(korvandel_stream_decoder* decoder) {
+  reset_stream_decoder(cpp_decoder(decoder));
+}
+
+korvandel_result korvandel_decompress_stream(korvandel_stream_decoder* decoder,
+                                             korvandel_in_buffer* input,
+                                             korvandel_out_buffer* output) {
+  if (decoder == nullptr || bad_in(input) || bad_out(output)) return INVALID_ARGUMENT;
+  InBuffer in{input->src, input->size, input->pos};
+  OutBuffer out{output->dst, output->size, output->pos};
+  const CodecResult result = decompress_stream(cpp_decoder(decoder), &in, &out);
+  input->pos = in.pos;
+  output->pos = out.pos;
+  return c_result(result);
+}
+
+korvandel_result korvandel_decompress_stream_end(korvandel_stream_decoder* decoder,
+                                                 korvandel_out_buffer* output) {
+  if (decoder == nullptr || bad_out(output)) return INVALID_ARGUMENT;
+  OutBuffer out{output->dst, output->size, output->pos};
+  const CodecResult result = decompress_stream_end(cpp_decoder(decoder), &out);
+  output->pos = out.pos;
+  return c_result(result);
+}
+
+korvandel_decoder_totals korvandel_stream_decoder_totals(const korvandel_stream_decoder* decoder) {
+  const StreamDecoderTotals totals =
+      stream_decoder_totals(reinterpret_cast<const StreamDecoder*>(decoder));
+  return {totals.stream_bytes, totals.decoded_bytes, totals.fault_offset};
+}
+
+korvandel_block_result korvandel_compress_blocks(const korvandel_stream_reader* reader,
+                                                 const korvandel_stream_writer* writer,
+                                                 const korvandel_compress_options* options) {
+  ReadOptions read;
+  if (reader == nullptr || writer == nullptr || writer->write == nullptr ||
+      !read_options(options, read))
+    return {KORVANDEL_INVALID_ARGUMENT, 0, 0};
+  const StreamReader cpp_reader{reader->context, reader->read};
+  const StreamWriter cpp_writer{const_cast<korvandel_stream_writer*>(writer), write_through};
+  const BlockCompressResult result =
+      compress_blocks(cpp_reader, cpp_writer, read.block_size, read.options);
+  hand_out_stats(read);
+  return {static_cast<korvandel_status>(result.status), result.input_size, result.stream_size};
+}
+
+size_t korvandel_compress_blocks_memory(size_t block_size, unsigned threads, int level) {
+  return compress_blocks_memory(block_size, threads, level);
+}
+
+}  // extern "C"

@@ -1,0 +1,103 @@
+# Holds the shared library to its interface: its soname is libkorvandel.so.1,
+# and `nm -D --defined-only` lists exactly the header's C functions (every
+# KORVANDEL_API declaration, and nothing else prefixed or not) and functions
+# of namespace korvandel that the header declares, so that no internal of the
+# codec (decode_buffer, encode_parallel, ...) or of the standard library is
+# exported.
+#
+# Needs -DLIBRARY (the shared library) -DHEADER (korvandel.h).
+find_program(NM nm)
+find_program(CXXFILT c++filt)
+find_program(READELF readelf)
+if(NOT NM OR NOT CXXFILT OR NOT READELF)
+  message("SKIPPED: nm, c++filt or readelf not found (binutils), so the exported symbols "
+          "were not checked")
+  return()
+endif()
+
+execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE code)
+if(code OR NOT dynamic MATCHES "Library soname: \\[libkorvandel\\.so\\.1\\]")
+  message(FATAL_ERROR "${LIBRARY} has no soname libkorvandel.so.1:\n${dynamic}")
+endif()
+
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE code)
+if(code)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+# One name a line, the symbol version dropped; the version node itself is
+# no symbol of the interface.
+string(REGEX REPLACE "@+[A-Z_0-9]+" "" listing "${listing}")
+string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+set(exported "")
+foreach(line ${lines})
+  string(REGEX REPLACE " .*" "" name "${line}")
+  if(NOT name STREQUAL "KORVANDEL_1")
+    list(APPEND exported ${name})
+  endif()
+endforeach()
+
+# What the header declares: the C functions marked for export, and the
+# names of the C++ part's functions.
+file(READ ${HEADER} header)
+string(FIND "${header}" "#ifdef __cplusplus\n}  // extern \"C\"" cpp_start)
+string(SUBSTRING "${header}" 0 ${cpp_start} c_part)
+string(SUBSTRING "${header}" ${cpp_start} -1 cpp_part)
+string(REGEX MATCHALL "KORVANDEL_API[^;(]*\\(" c_declarations "${c_part}")
+set(c_functions "")
+foreach(declaration ${c_declarations})
+  string(REGEX MATCH "korvandel_[a-z0-9_]+ *\\($" name "${declaration}")
+  string(REGEX REPLACE " *\\($" "" name "${name}")
+  list(APPEND c_functions ${name})
+endforeach()
+# Comments name internals too (in examples and explanations): not those.
+string(REGEX REPLACE "//[^\n]*" "" cpp_part "${cpp_part}")
+string(REGEX MATCHALL "\n[^\n]*[ *&]([a-z_0-9]+)\\(" cpp_declarations "${cpp_part}")
+set(cpp_functions "")
+foreach(declaration ${cpp_declarations})
+  string(REGEX MATCH "([a-z_0-9]+)\\($" name "${declaration}")
+  list(APPEND cpp_functions ${CMAKE_MATCH_1})
+endforeach()
+list(LENGTH c_functions c_count)
+if(c_count LESS 20 OR NOT cpp_functions)
+  message(FATAL_ERROR "found only ${c_count} C functions and '${cpp_functions}' in ${HEADER}")
+endif()
+
+set(wrong "")
+set(c_found "")
+foreach(symbol ${exported})
+  if(symbol MATCHES "^korvandel_")
+    list(FIND c_functions ${symbol} at)
+    if(at EQUAL -1)
+      list(APPEND wrong "${symbol} (not in the header)")
+    endif()
+    list(APPEND c_found ${symbol})
+    continue()
+  endif()
+  execute_process(COMMAND ${CXXFILT} ${symbol} OUTPUT_VARIABLE demangled
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # A function of the namespace itself, or one of its documented constants
+  # (an unoptimised build emits the inline ones it takes the address of).
+  if(demangled MATCHES "^korvandel::([A-Za-z_0-9]+)(\\(|$)")
+    set(name ${CMAKE_MATCH_1})
+    list(FIND cpp_functions ${name} at)
+    string(TOUPPER "${name}" upper)
+    if(at EQUAL -1 AND NOT (name STREQUAL upper OR header MATCHES " ${name} = "))
+      list(APPEND wrong "${demangled} (an internal of the codec)")
+    endif()
+    continue()
+  endif()
+  list(APPEND wrong "${demangled}")
+endforeach()
+foreach(function ${c_functions})
+  list(FIND c_found ${function} at)
+  if(at EQUAL -1)
+    list(APPEND wrong "${function} (declared, not exported)")
+  endif()
+endforeach()
+if(wrong)
+  string(REPLACE ";" "\n  " wrong "${wrong}")
+  message(FATAL_ERROR "${LIBRARY} exports what it should not, or lacks what it should:\n  ${wrong}")
+endif()
+list(LENGTH exported count)
+message("${count} exported symbols, all of the public interface")
