@@ -276,6 +276,15 @@ TEST(KorvDropInTest, ZerosOfAnExpandedFileBecomeHoles) {
       GTEST_SKIP() << "this file system leaves zeros unallocated by itself";
     }
   }
+  // A file of korv's own, in its default form, expanded on every core.
+  write_file(folder.path / "made", input);
+  ASSERT_EQ(run_program(korv_binary(), folder.path, {"-q", "made"}).exit_code, 0);
+  fs::remove(folder.path / "made");
+  const ProgramRun made = run_program(korv_binary(), folder.path, {"-d", "made.Korvandel"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(read_file(folder.path / "made"), input);
+  EXPECT_EQ(fs::file_size(folder.path / "made"), input.size());
+  EXPECT_LT(allocated_bytes(folder.path / "made"), static_cast<long>(input.size()) - (8l << 20));
   // Standard output gets every byte, --sparse or not: a file opened there
   // may hold older data where a hole would be.
   write_file(folder.path / "old", Bytes(input.size(), 0xff));
