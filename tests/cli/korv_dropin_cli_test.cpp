@@ -94,6 +94,10 @@ TEST(KorvDropInTest, LevelsAsZstdTakesThemAndWhatVerboseSays) {
       same)
       << nine.err;
   EXPECT_EQ(run_program(korv_binary(), folder.path, {"--fast=0", "t"}).exit_code, 2);
+  // So it is of a level from the environment.
+  const ProgramRun from_environment = shell(folder.path, "KORV_CLEVEL=9 exec \"$0\" -v -c t");
+  EXPECT_EQ(from_environment.err.find("korv: level 9 runs the ") != std::string::npos, same)
+      << from_environment.err;
 }
 
 TEST(KorvDropInTest, TarPassesLevelsAndGetsItsArchiveBack) {

@@ -487,7 +487,7 @@ int run_korv(int argc, const char* const* argv) {
   if (asked > usable)
     note(run, "-T" + std::to_string(asked) + ": more threads than CPUs korv may use (" +
                   std::to_string(usable) + "); compressing on " + std::to_string(usable));
-  if (options.level_given && options.mode == Mode::compress) {
+  if (options.level != 0 && options.mode == Mode::compress) {
     CompressOptions at_level;
     at_level.level = options.level;
     CompressOptions usual;
