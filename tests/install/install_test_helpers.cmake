@@ -196,7 +196,7 @@ function(check_korv_completion script)
     echo \"\${COMPREPLY[*]}\"")
   expect_contains("${run_output}" "complete -F _korv korv\n--help\n" "completion of korv --he")
   # A folder is offered once, compressing as expanding, and unkorv expands.
-  set(tree ${CMAKE_CURRENT_BINARY_DIR}/completion-tree)
+  set(tree ${WORK_DIR}/completion-tree)
   file(REMOVE_RECURSE ${tree})
   file(MAKE_DIRECTORY ${tree}/sub)
   file(WRITE ${tree}/sea.txt "")
