@@ -13,35 +13,10 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${KORVANDEL_BUILD_DIR:-$root/build}
-jobs=${JOBS:-8}
-
-markdown=$build/bench-results.md
-args=()
-for argument in "$@"; do
-  case $argument in
-    --markdown=*) markdown=${argument#--markdown=} ;;
-    *) args+=("$argument") ;;
-  esac
-done
-
-# Timings of an instrumented build would be meaningless.
-if [[ -f $build/CMakeCache.txt ]] &&
-   grep -Eq '^KORVANDEL_SANITIZERS:[A-Z]+=.+' "$build/CMakeCache.txt"; then
-  echo "run_suite.sh: $build is a sanitizer build; set KORVANDEL_BUILD_DIR to a plain one" >&2
-  exit 2
-fi
-if [[ ! -f $build/CMakeCache.txt ]] ||
-   ! grep -q '^CMAKE_BUILD_TYPE:[A-Z]*=Release$' "$build/CMakeCache.txt"; then
-  if ! log=$(cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release 2>&1); then
-    echo "$log" >&2
-    exit 2
-  fi
-fi
-if ! log=$(cmake --build "$build" -j "$jobs" --target korvandel_corpus_suite Korvandel 2>&1); then
-  echo "$log" >&2
-  exit 2
-fi
+# shellcheck source=bench/build_release.sh
+source "$root/bench/build_release.sh"
+take_markdown_option bench-results.md "$@"
+make_release_targets run_suite.sh korvandel_corpus_suite Korvandel
 
 mkdir -p "$(dirname "$markdown")"
 status=0

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encoder.h"
+#include "stream_census.h"
 #include "stream_format.h"
 #include "window_searcher.h"
 
@@ -37,6 +38,23 @@ inline korvandel::ProgressSink progress_into(std::vector<size_t>& progress) {
   return {&progress, note_progress};
 }
 
+// Runs `encode(output, progress, stats)` into a buffer of exactly the
+// worst-case size for `input_size` bytes and aborts if it writes past the
+// count it returns.
+template <typename Encode>
+Encoding capture_encoding(size_t input_size, Encode&& encode) {
+  constexpr uint8_t UNTOUCHED = 0xA5;
+  Encoding e;
+  e.stream.assign(korvandel::max_encoded_size(input_size), UNTOUCHED);
+  const uint32_t count = encode(e.stream.data(), progress_into(e.progress), &e.stats);
+  check(count <= e.stream.size(), "the stream is larger than its room");
+  for (size_t i = count; i < e.stream.size(); ++i) {
+    check(e.stream[i] == UNTOUCHED, "bytes written past the stream");
+  }
+  e.stream.resize(count);
+  return e;
+}
+
 // The one-thread encoding of `input` with `searcher`.
 inline Encoding encode_with(const std::vector<uint8_t>& input, korvandel::WindowSearcher searcher) {
   Encoding e;
@@ -56,6 +74,23 @@ inline void check_same_encoding(const Encoding& got, const Encoding& want) {
             got.stats.tiny_window_tiny_matches == want.stats.tiny_window_tiny_matches &&
             got.stats.tiny_window_short_matches == want.stats.tiny_window_short_matches,
         "statistics differ");
+}
+
+// Aborts unless the encoding is one of `input`: its stream keeps the format's
+// rules with literal runs of at most 7 and decodes to the input, and its
+// counters and progress reports are the ones its tokens call for.
+inline void check_encoding_of(const Encoding& e, const std::vector<uint8_t>& input) {
+  const korvandel::testing_support::StreamCensus census =
+      korvandel::testing_support::census_of(e.stream);
+  check(census.valid, "the stream breaks the format's rules");
+  check(census.literal_runs_up_to_7, "a literal run longer than 7");
+  check(census.output == input, "the stream decodes to other bytes");
+  check(e.stream.size() <= korvandel::max_encoded_size(input.size()), "the stream is too large");
+  check(e.stats.full_literal_runs == census.counters.full_literal_runs &&
+            e.stats.tiny_window_tiny_matches == census.counters.tiny_window_tiny_matches &&
+            e.stats.tiny_window_short_matches == census.counters.tiny_window_short_matches,
+        "the counters are not the stream's");
+  check(e.progress == census.progress, "the progress reports are not the stream's");
 }
 
 // `length` bytes of `unit` (`unit_size` bytes, at least one) over and over,

@@ -9,8 +9,9 @@
 #   3. with clang and libFuzzer present, a fuzzing build (build-fuzz/) whose
 #      fuzzers each run for KORVANDEL_FUZZ_SECONDS (default 30); only the fuzz
 #      tests run there, the others ran in the two builds before,
-#   4. a ThreadSanitizer build (build-tsan/) of the parallel encoder's tests
-#      alone, run on its shorter inputs.
+#   4. a ThreadSanitizer build (build-tsan/) of the tests of the encoders
+#      that share their work out over threads alone, run on their shorter
+#      inputs.
 # Every stage runs even when an earlier one failed; the exit code is non-zero
 # if any test failed.
 set -uo pipefail
@@ -82,23 +83,26 @@ else
   echo "=== clang with libFuzzer not found: fuzzers skipped (the replay tests above still ran) ==="
 fi
 
-# ThreadSanitizer: only the parallel encoder starts threads, so only its tests
-# and its fuzzer's saved inputs are built and run here. The inputs longer than
-# the far window, the corpus and the public-interface tests on 2.6 MB inputs
-# take minutes under the sanitizer and cross no other hand-over between
-# threads than the shorter ones; they ran in the stages above.
+# ThreadSanitizer: only the encoders that share their work start threads (the
+# parallel encoder, which also runs the optimal levels, and the fast
+# encoder), so only their tests and their fuzzers' saved inputs are built and
+# run here. The inputs longer than the far window, the corpus and the
+# public-interface tests on 2.6 MB inputs take minutes under the sanitizer
+# and cross no other hand-over between threads than the shorter ones; they
+# ran in the stages above.
 echo "=== ThreadSanitizer build and parallel encoder tests ==="
 tsan_folder=build-tsan
 tsan_long="crossing|period_2097|period_26214|key_recurring|FarEdge|Corpus|CompressOptions"
 if cmake -S . -B "$tsan_folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANDEL_SANITIZERS=thread \
   -DKORVANDEL_BUILD_BENCH=OFF >"$tsan_folder.configure.log" 2>&1 &&
   cmake --build "$tsan_folder" -j "$jobs" --target korvandel_parallel_tests \
-    parallel_encoder_fuzzer_replay; then
+    parallel_encoder_fuzzer_replay optimal_parse_fuzzer_replay fast_encoder_fuzzer_replay; then
   export TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}"
   ctest --test-dir "$tsan_folder" --output-on-failure -j "$jobs" -L parallel -E "$tsan_long" ||
     status=1
-  "$tsan_folder/fuzz/parallel_encoder_fuzzer_replay" fuzz/corpus/parallel_encoder_fuzzer ||
-    status=1
+  for fuzzer in parallel_encoder_fuzzer optimal_parse_fuzzer fast_encoder_fuzzer; do
+    "$tsan_folder/fuzz/${fuzzer}_replay" "fuzz/corpus/$fuzzer" || status=1
+  done
 else
   [ -f "$tsan_folder.configure.log" ] && cat "$tsan_folder.configure.log"
   echo "=== ThreadSanitizer build: configuration or build failed ==="

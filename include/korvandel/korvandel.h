@@ -188,7 +188,8 @@ typedef struct korvandel_progress_sink {
 // a Korvandel stream every decoder reads; level 0 stands for
 // KORVANDEL_DEFAULT_LEVEL, the exact greedy encoder of korvandel_compress()
 // and of the Korvandel tool, and levels beyond either end are taken as that
-// end. In this version every level gives the default level's stream.
+// end. -9 to 2 are fast levels, 4 to 19 parse optimally: the C++ part below
+// says what each level is (korvandel::MIN_LEVEL).
 #define KORVANDEL_MIN_LEVEL (-9)
 #define KORVANDEL_DEFAULT_LEVEL 3
 #define KORVANDEL_MAX_LEVEL 19
@@ -536,7 +537,8 @@ constexpr size_t compress_bound(size_t input_size) {
 CodecResult compress(const void* input, size_t input_size, void* output, size_t output_capacity);
 
 // The three counters of one compression, the figures the Korvandel tool
-// prints after it. They depend only on the input, like the stream.
+// prints after it: counts of the stream's own tokens, which depend only on the
+// input and the level, like the stream.
 struct EncodeStats {
   uint32_t full_literal_runs;          // literal runs closed at 7 because an 8th literal followed
   uint32_t tiny_window_tiny_matches;   // 4-byte matches from the 31-byte window
@@ -558,12 +560,34 @@ struct ProgressSink {
 // Compression levels, as zstd numbers them: larger levels give smaller
 // streams, negative levels are faster still than level 1 (a command line's
 // --fast=N is level -N). Whatever the level, the stream is a Korvandel
-// stream that every decoder of docs/FORMAT.md reads, and the Korvandel tool
-// decodes it. Level 0 stands for DEFAULT_LEVEL, the exact greedy encoder of
-// compress() and of the Korvandel tool. A level below MIN_LEVEL is taken as
-// MIN_LEVEL and one above MAX_LEVEL as MAX_LEVEL, never refused.
+// stream that every decoder of docs/FORMAT.md reads, the Korvandel tool
+// among them, and on any number of threads the same one. A level below
+// MIN_LEVEL is taken as MIN_LEVEL and one above MAX_LEVEL as MAX_LEVEL,
+// never refused; level 0 stands for DEFAULT_LEVEL.
 //
-// In this version every level gives the default level's stream.
+//   -9 to -1   the fast encoder (level 1's), stepping ever faster through
+//              data that does not match, as lz4's acceleration does: each
+//              level down is faster and larger.
+//   1          the fast encoder: a hash table of recent positions, one probe
+//              a position, 4-byte keys in text and 6-byte ones in other
+//              data, steps that grow where nothing matches; several hundred
+//              MB/s per core, about lz4 -1's speed over a mixed corpus
+//              (faster on binaries and data that does not compress, slower
+//              on text).
+//   2          the fast encoder with a second table, of 8-byte keys: more
+//              8-byte matches, a smaller stream, at some two thirds of
+//              level 1's speed.
+//   3          DEFAULT_LEVEL: the exact greedy encoder, byte for byte the
+//              stream of compress() and of the Korvandel tool.
+//   4 to 19    the optimal parse: every piece of 64 KiB coded as the
+//              cheapest path over its positions, from exact occurrences,
+//              with matches naming the occurrences that decode fastest.
+//              Smaller than level 3's stream and faster to decode at every
+//              one of these levels, and faster to compress too. Each token
+//              costs a penalty besides its bytes, from a quarter byte at
+//              MAX_LEVEL (the smallest stream) to under 3 bytes at level 4:
+//              each level down trades a little size for fewer tokens, which
+//              decode faster.
 inline constexpr int MIN_LEVEL = -9;
 inline constexpr int DEFAULT_LEVEL = 3;
 inline constexpr int MAX_LEVEL = 19;
@@ -582,16 +606,26 @@ inline constexpr int MAX_LEVEL = 19;
 // answers are kept for a bounded stretch of the input, so a call on n
 // threads needs at most 252,707,072 + n * 33,752,016 bytes of workspace
 // (some 241 MiB and 32 MiB per thread; 724 MiB on 15 threads), whatever the
-// input size: compress_options_workspace_size() tells the exact figure.
+// input size: compress_options_workspace_size() tells the exact figure. The
+// optimal levels (4 and up) share their work the same way, each worker
+// parsing a piece of 64 KiB from the links, in the same workspace (on one
+// thread, 256 KiB more than the default level's).
+//
+// The fast levels (2 and below) cut the input into segments of 917,504
+// bytes, each coded on its own by whichever worker is free; the calling
+// thread copies each segment's stream into place in order and makes every
+// progress report. A thread needs a segment of its own, so an input of under
+// two segments is compressed on the calling thread alone, and each thread
+// takes some 2.5 MiB of workspace (512 KiB on one thread).
 struct CompressOptions {
   // 1: the calling thread alone (the Korvandel tool's way, and as fast as
   // compress()); 0: one per CPU the process may use (usable_cpu_count()); n:
   // up to n worker threads. Fewer are used when the input is short: a thread
-  // needs at least 64 KiB of it, and an input below 128 KiB is compressed on
-  // the calling thread alone. Should the system refuse a thread, the ones it
-  // started do the work; should it refuse the workspace the call allocates
-  // for them, the call tries again with half as many threads, down to one,
-  // before it gives out_of_memory.
+  // needs at least 64 KiB of it (a fast level's, a segment), and an input
+  // below 128 KiB is compressed on the calling thread alone. Should the
+  // system refuse a thread, the ones it started do the work; should it
+  // refuse the workspace the call allocates for them, the call tries again
+  // with half as many threads, down to one, before it gives out_of_memory.
   unsigned threads = 1;
   // Workspace bytes the call may take at most, 0 for no limit: a limit below
   // what the threads would need lowers the thread count (down to one), and
@@ -635,7 +669,11 @@ size_t compress_options_workspace_size(size_t input_size, unsigned threads);
 
 // The same at compression level `level` (0: DEFAULT_LEVEL, out-of-range
 // levels clamped as CompressOptions::level is): the workspace a call with
-// that level needs.
+// that level needs. At the optimal levels, on one thread (or for an input
+// too short to share), compress_workspace_size(input_size) plus at most
+// 262,208 bytes, on more no more than the default level's; at the fast
+// levels, at most 524,416 bytes on one thread, and on several 2,621,696 per
+// thread and 64 more.
 size_t compress_options_workspace_size(size_t input_size, unsigned threads, int level);
 
 // How compress_with_options() runs for an input of `input_size` bytes with

@@ -1,8 +1,12 @@
-// The compression levels of CompressOptions::level: how a level asked for
-// becomes one the library runs.
+// The compression levels of CompressOptions::level: which encoder each level
+// runs, and with what settings.
 #pragma once
 
+#include <cstdint>
+
+#include "fast_encoder.h"
 #include "korvandel/korvandel.h"
+#include "optimal_parse.h"
 
 namespace korvandel {
 
@@ -15,16 +19,81 @@ constexpr int resolve_level(int level) {
   return level;
 }
 
-// The encoder a resolved level runs, in a few words for a user. Every level
-// runs the exact greedy encoder so far; levels that share a name with
-// DEFAULT_LEVEL give its stream, which a test holds this to.
-constexpr const char* level_method(int level) {
-  (void)level;
-  return "exact greedy";
-}
-
 static_assert(MIN_LEVEL < 0 && 0 < DEFAULT_LEVEL && DEFAULT_LEVEL < MAX_LEVEL);
 static_assert(resolve_level(0) == DEFAULT_LEVEL && resolve_level(-1000) == MIN_LEVEL &&
               resolve_level(1000) == MAX_LEVEL && resolve_level(-1) == -1);
+
+enum class LevelEncoder : uint8_t {
+  FAST,     // fast_encoder.h
+  GREEDY,   // the exact greedy encoder: encoder.h, or parallel_encoder.h on several threads
+  OPTIMAL,  // the optimal parse: optimal_parse.h, or parallel_encoder.h on several threads
+};
+
+struct LevelSettings {
+  LevelEncoder encoder;
+  FastSettings fast;     // for FAST
+  uint32_t penalty = 0;  // for OPTIMAL: per token, in 1/COST_SCALE bytes
+};
+
+// The fast levels. Level 1 codes text at every 4-byte repeat its table of
+// 2^16 slots holds, and other data on 6-byte keys, with a table in the
+// first-level cache and steps from 3 on: there most 4-byte repeats are
+// chance, and probing them costs more than they save. Each level below 1
+// starts the steps one larger in both. Level 2 probes a table of 8-byte keys
+// before the other, in every kind of data.
+inline constexpr FastMode FAST_TEXT{4, 16, 1, false};
+inline constexpr FastMode FAST_OTHER{6, 13, 3, false};
+inline constexpr FastMode FAST_BOTH_KEYS{4, 16, 1, true};
+
+// The levels above the default parse optimally. Their penalty per token
+// falls by the same step from level to level, from a little under 3 bytes at
+// the lowest, still smaller than the default level's stream, to a quarter
+// byte at MAX_LEVEL, which only breaks ties between paths of nearly the same
+// size in favour of fewer tokens: each level up buys ratio, each level down
+// decoding speed.
+inline constexpr uint32_t PENALTY_AT_MAX_LEVEL = COST_SCALE / 4;
+inline constexpr uint32_t PENALTY_STEP = 44;
+
+// What a resolved level runs.
+constexpr LevelSettings settings_for_level(int level) {
+  if (level < 0) {
+    const uint32_t faster = static_cast<uint32_t>(-level);
+    FastMode text = FAST_TEXT;
+    FastMode other = FAST_OTHER;
+    text.acceleration += faster;
+    other.acceleration += faster;
+    return LevelSettings{LevelEncoder::FAST, FastSettings{text, other}};
+  }
+  if (level == 1) return LevelSettings{LevelEncoder::FAST, FastSettings{FAST_TEXT, FAST_OTHER}};
+  if (level == 2) {
+    return LevelSettings{LevelEncoder::FAST, FastSettings{FAST_BOTH_KEYS, FAST_BOTH_KEYS}};
+  }
+  if (level == DEFAULT_LEVEL) {
+    return LevelSettings{LevelEncoder::GREEDY, FastSettings{FAST_TEXT, FAST_OTHER}};
+  }
+  return LevelSettings{
+      LevelEncoder::OPTIMAL, FastSettings{FAST_TEXT, FAST_OTHER},
+      PENALTY_AT_MAX_LEVEL + PENALTY_STEP * static_cast<uint32_t>(MAX_LEVEL - level)};
+}
+
+static_assert(settings_for_level(DEFAULT_LEVEL).encoder == LevelEncoder::GREEDY);
+
+// The encoder a resolved level runs, in a few words for a user. A level
+// that shares a name with DEFAULT_LEVEL gives its stream, which a test holds
+// this to.
+constexpr const char* level_method(int level) {
+  switch (settings_for_level(level).encoder) {
+    case LevelEncoder::FAST:
+      return "fast";
+    case LevelEncoder::GREEDY:
+      return "exact greedy";
+    case LevelEncoder::OPTIMAL:
+      return "optimal parse";
+  }
+  return "exact greedy";
+}
+// Below 3 bytes a token, the lowest optimal level still beats the greedy
+// stream's size on the corpus.
+static_assert(settings_for_level(DEFAULT_LEVEL + 1).penalty < 3 * COST_SCALE);
 
 }  // namespace korvandel

@@ -21,14 +21,14 @@ Compressor::Compressor(const CompressOptions& options, size_t block_size) noexce
 CodecResult Compressor::encode(const uint8_t* input, uint32_t size, uint8_t* output,
                                const ProgressSink& progress, EncodeStats* stats) noexcept {
   const int level = resolve_level(options_.level);
-  ParallelPlan plan = plan_within(size, options_.threads, options_.memory_limit, level);
+  EncodingPlan plan = plan_within(size, options_.threads, options_.memory_limit, level);
   if (options_.memory_limit != 0 && options_.memory_limit < plan.workspace_size)
     return {CodecStatus::workspace_too_small, plan.workspace_size};
   // Tables kept from call to call are never cleared again, so they may take
   // more slots, and run faster, where the memory limit leaves room.
   size_t needed = plan.workspace_size;
   uint32_t small_slots = SLOTS_FOR_ONE_CALL;
-  if (plan.threads <= 1 && size <= SMALL_INPUT_MAX) {
+  if (plan.level.encoder == LevelEncoder::GREEDY && plan.threads <= 1 && size <= SMALL_INPUT_MAX) {
     const size_t kept = small_input_workspace_size(size, SLOTS_FOR_KEPT_TABLES);
     if (options_.memory_limit == 0 || kept <= options_.memory_limit) {
       needed = std::max(needed, kept);

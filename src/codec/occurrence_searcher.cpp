@@ -251,6 +251,14 @@ size_t occurrence_searcher_workspace_size(uint32_t input_size) {
                          2 * align_up(sizeof(uint32_t) * sizes.ring));
 }
 
+PreviousLinks occurrence_searcher_links(const WindowSearcher& searcher, uint32_t end) {
+  OccurrenceSearchState& state = *static_cast<OccurrenceSearchState*>(searcher.state);
+  const uint32_t through = end < state.insert_limit ? end : state.insert_limit;
+  if (through > state.insert_end) insert_through(state, through);
+  return PreviousLinks{{state.index[SHORT_KEYS].previous, state.index[TINY_KEYS].previous},
+                       state.index[SHORT_KEYS].ring_mask};
+}
+
 WindowSearcher make_occurrence_searcher(const uint8_t* input, uint32_t input_size, void* workspace,
                                         uint64_t hash_seed) {
   return make_occurrence_searcher_from(input, input_size, workspace, hash_seed, 0);

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "occurrence_ladder.h"
 #include "window_searcher.h"
 
 namespace korvandel {
@@ -74,5 +75,15 @@ WindowSearcher make_occurrence_searcher(const uint8_t* input, uint32_t input_siz
 WindowSearcher make_occurrence_searcher_from(const uint8_t* input, uint32_t input_size,
                                              void* workspace, uint64_t hash_seed,
                                              uint32_t first_asked);
+
+// The previous-occurrence links of a searcher from make_occurrence_searcher,
+// for an encoder that reads them itself rather than asking the ladder: brings
+// the tables up to every position below `end` (or below input_size -
+// MATCH_TAIL_GUARD, where they stop), and returns the rings. They then hold,
+// for each such position from one far span before the furthest one inserted
+// (and at least 4 Mi positions back), the previous exact occurrence of each
+// key at most one far span back. Call with ends that never decrease, and ask
+// the searcher nothing else.
+PreviousLinks occurrence_searcher_links(const WindowSearcher& searcher, uint32_t end);
 
 }  // namespace korvandel

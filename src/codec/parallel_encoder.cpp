@@ -9,25 +9,14 @@
 
 #include "encoder.h"
 #include "occurrence_searcher.h"
+#include "optimal_parse.h"
+#include "packed_answers.h"
 #include "token_walk.h"
 #include "worker_pool.h"
 #include "workspace_alignment.h"
 
 namespace korvandel {
 namespace {
-
-// A ladder answer in 4 bytes: the step in the low 4 bits, the distance back
-// to the occurrence (at most FAR_WINDOW_SPAN, 21 bits) above them.
-constexpr uint32_t STEP_BITS = 4;
-static_assert(LADDER_MISSED < (1u << STEP_BITS) && FAR_WINDOW_SPAN < (1u << (32 - STEP_BITS)));
-
-inline uint32_t pack_answer(const LadderHit& hit, uint32_t position) {
-  return hit.step == LADDER_MISSED ? LADDER_MISSED : hit.step | (position - hit.found) << STEP_BITS;
-}
-
-inline LadderHit unpack_answer(uint32_t packed, uint32_t position) {
-  return LadderHit{packed & ((1u << STEP_BITS) - 1), position - (packed >> STEP_BITS)};
-}
 
 // Answers are kept for this many positions at least, and two rounds: the
 // walk reads one round while the threads answer the next ones, and with
@@ -85,6 +74,8 @@ struct Job {
   uint8_t* near_memory;
   size_t near_bytes;
   const ParallelObserver* observer;
+  bool optimal;  // segments parsed optimally with `penalty` rather than answered greedily
+  uint32_t penalty;
 };
 
 void note(const Job& job, ParallelEvent event, uint32_t task) {
@@ -106,12 +97,17 @@ uint32_t finished_slot(const Job& job, uint32_t segment) {
 }
 
 // Writes the ladder's answer at every position of the segment that a walk
-// entering it at one of its first 8 positions can visit. Every other entry of
+// entering it at one of its first 8 positions can visit (or, for an optimal
+// plan, the segment's parse, which the walk enters at its first position). Every other entry of
 // the segment's answers is left as it was, and the walk never reads it.
 void answer_segment(const Job& job, void* near, uint32_t segment) {
   const uint32_t start = segment * job.segment_size;
   const uint32_t end = segment_end(job, start);
   uint32_t* const answers = answers_of(job, segment);
+  if (job.optimal) {
+    parse_piece(previous_links_of(*job.links), job.input_size, start, end, job.penalty, answers);
+    return;
+  }
   LinkLadder ladder = start_link_ladder(*job.links, near, start);
   const uint32_t input_size = job.input_size;
   // Bit i: position + i is reachable. A token advances 1, 4 or 8 positions.
@@ -377,11 +373,16 @@ std::unique_ptr<Schedule> make_schedule(const Job& job) {
   }
 }
 
+// The plan's stream on the calling thread alone, in a workspace of the
+// plan's size (which holds a one-thread encoder's).
 uint32_t encode_alone(const uint8_t* input, uint32_t input_size, uint8_t* output,
-                      void* searcher_workspace, uint64_t hash_seed, const ProgressSink& progress,
-                      EncodeStats* stats) {
-  const WindowSearcher searcher =
-      make_occurrence_searcher(input, input_size, searcher_workspace, hash_seed);
+                      const ParallelPlan& plan, void* workspace, uint64_t hash_seed,
+                      const ProgressSink& progress, EncodeStats* stats) {
+  if (plan.optimal) {
+    return encode_optimal(input, input_size, output, plan.penalty, plan.piece_size, workspace,
+                          hash_seed, progress, stats);
+  }
+  const WindowSearcher searcher = make_occurrence_searcher(input, input_size, workspace, hash_seed);
   return encode_buffer_with(input, input_size, output, searcher, progress, stats);
 }
 
@@ -409,12 +410,31 @@ ParallelPlan plan_parallel_encoding(uint32_t input_size, uint32_t threads, uint3
   return ParallelPlan{threads, segment_size, round_size, workspace};
 }
 
+ParallelPlan plan_optimal_encoding(uint32_t input_size, uint32_t threads, uint32_t piece_size,
+                                   uint32_t penalty) {
+  if (threads == 0) threads = 1;
+  if (piece_size == 0) {
+    piece_size = OPTIMAL_PIECE;
+    threads = std::min(threads, std::max(1u, input_size / MIN_INPUT_PER_THREAD));
+  }
+  // A segment per piece, so no longer than a segment may be.
+  piece_size = std::min(piece_size, LINK_ROUND_MAX);
+  ParallelPlan plan = plan_parallel_encoding(input_size, threads, piece_size);
+  // On one thread, or when no worker starts, encode_optimal codes alone.
+  const size_t alone = optimal_encoder_workspace_size(input_size, piece_size);
+  plan.workspace_size = plan.threads <= 1 ? alone : std::max(plan.workspace_size, alone);
+  plan.optimal = true;
+  plan.penalty = penalty;
+  plan.piece_size = piece_size;
+  return plan;
+}
+
 uint32_t encode_parallel(const uint8_t* input, uint32_t input_size, uint8_t* output,
                          const ParallelPlan& plan, void* workspace, uint64_t hash_seed,
                          const ProgressSink& progress, EncodeStats* stats,
                          const ParallelObserver* observer, WorkerPool* pool) {
   if (plan.threads <= 1) {
-    return encode_alone(input, input_size, output, workspace, hash_seed, progress, stats);
+    return encode_alone(input, input_size, output, plan, workspace, hash_seed, progress, stats);
   }
   const WorkspaceLayout layout =
       layout_for(input_size, plan.threads, plan.segment_size, plan.round_size);
@@ -440,6 +460,8 @@ uint32_t encode_parallel(const uint8_t* input, uint32_t input_size, uint8_t* out
   job.near_memory = memory;
   job.near_bytes = layout.near_bytes;
   job.observer = observer;
+  job.optimal = plan.optimal;
+  job.penalty = plan.penalty;
   for (uint32_t slot = 0; slot < job.answer_rounds * job.segments_per_round; ++slot) {
     job.finished[slot] = 0;
   }
@@ -452,7 +474,7 @@ uint32_t encode_parallel(const uint8_t* input, uint32_t input_size, uint8_t* out
   const uint32_t started =
       schedule == nullptr ? 0 : std::min(workers.reserve(plan.threads), plan.threads);
   if (started == 0) {
-    return encode_alone(input, input_size, output, workspace, hash_seed, progress, stats);
+    return encode_alone(input, input_size, output, plan, workspace, hash_seed, progress, stats);
   }
   WorkerShift shift{&job, schedule.get()};
   workers.start(started, run_worker_shift, &shift);

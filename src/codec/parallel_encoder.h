@@ -90,6 +90,11 @@ struct ParallelPlan {
   uint32_t segment_size;  // input bytes per answering task (0 when threads is 1)
   uint32_t round_size;    // input bytes per round, a multiple of segment_size
   size_t workspace_size;  // bytes the encoding needs, alignment room included
+  // The tokens: the greedy ladder's, or with `optimal`, each segment's
+  // optimal parse (optimal_parse.h) with `penalty`, the segment a piece.
+  bool optimal = false;
+  uint32_t penalty = 0;
+  uint32_t piece_size = 0;  // of an optimal plan, also on one thread
 };
 
 // The plan for input[0, input_size) on up to `threads` threads (0 counts as
@@ -99,6 +104,14 @@ struct ParallelPlan {
 // segments; a single segment or thread gives the one-thread plan, whose
 // workspace is one searcher's.
 ParallelPlan plan_parallel_encoding(uint32_t input_size, uint32_t threads, uint32_t segment_size);
+
+// The plan of an optimal parse of input[0, input_size) in pieces of
+// `piece_size` bytes (0: OPTIMAL_PIECE) with `penalty`, on up to `threads`
+// threads: a segment per piece, no more threads than the input has
+// MIN_INPUT_PER_THREAD bytes (for the default piece) or pieces, and on one
+// thread encode_optimal's workspace.
+ParallelPlan plan_optimal_encoding(uint32_t input_size, uint32_t threads, uint32_t piece_size,
+                                   uint32_t penalty);
 
 // What an encoding did when, for a benchmark that wants to know where the
 // time goes: each event is reported as it happens, from the thread that did
@@ -126,7 +139,8 @@ struct ParallelObserver {
 };
 
 // Encodes input[0, input_size) as encode_buffer_with does with the occurrence
-// searcher: the same stream into `output` (room for max_encoded_size(input_size)
+// searcher (or, for an optimal plan, as encode_optimal does): the same stream
+// into `output` (room for max_encoded_size(input_size)
 // bytes), the same counters into `stats` when not null, the same progress
 // reports, from the calling thread and in order. `plan` comes from
 // plan_parallel_encoding for this input size; `workspace` holds

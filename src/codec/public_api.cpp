@@ -21,6 +21,7 @@
 #include "compression_levels.h"
 #include "decoder.h"
 #include "encoder.h"
+#include "fast_encoder.h"
 #include "occurrence_searcher.h"
 #include "parallel_encoder.h"
 #include "planned_encoding.h"
@@ -69,46 +70,69 @@ uint64_t unguessable_seed(const void* input, const void* workspace) {
   return splitmix64(seed ^ calls.fetch_add(1, std::memory_order_relaxed));
 }
 
+// The plan of a level on `threads` threads, as its encoder plans it.
+EncodingPlan plan_encoding(uint32_t input_size, uint32_t threads, const LevelSettings& level) {
+  EncodingPlan plan{level, ParallelPlan{1, 0, 0, 0}, FastPlan{1, 0, 0}, 1, 0};
+  if (level.encoder == LevelEncoder::FAST) {
+    plan.fast = plan_fast_encoding(input_size, threads, 0);
+    plan.threads = plan.fast.threads;
+    plan.workspace_size = plan.fast.workspace_size;
+  } else {
+    plan.parallel = level.encoder == LevelEncoder::OPTIMAL
+                        ? plan_optimal_encoding(input_size, threads, 0, level.penalty)
+                        : plan_parallel_encoding(input_size, threads, 0);
+    plan.threads = plan.parallel.threads;
+    plan.workspace_size = plan.parallel.workspace_size;
+  }
+  return plan;
+}
+
 }  // namespace
 
 uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_t* output,
-                               void* workspace, const ParallelPlan& plan,
+                               void* workspace, const EncodingPlan& plan,
                                const CompressOptions& options, const EncodeResources& resources) {
-  const uint64_t seed = unguessable_seed(input, workspace);
-  if (plan.threads <= 1) {
-    if (input_size <= SMALL_INPUT_MAX) {
-      SmallTablesState fresh{0, 0};
-      const bool kept = resources.small_tables != nullptr;
-      return encode_small_input(input, input_size, output, workspace,
-                                kept ? *resources.small_tables : fresh, seed, options.stats,
-                                kept ? resources.small_slots_per_position : SLOTS_FOR_ONE_CALL);
-    }
-    if (resources.small_tables != nullptr) *resources.small_tables = SmallTablesState{0, 0};
-    const WindowSearcher searcher = make_occurrence_searcher(input, input_size, workspace, seed);
-    return encode_buffer_with(input, input_size, output, searcher, options.progress, options.stats);
+  const bool small_greedy = plan.level.encoder == LevelEncoder::GREEDY && plan.threads <= 1 &&
+                            input_size <= SMALL_INPUT_MAX;
+  // Any other encoding overwrites whatever small-input tables the workspace
+  // held.
+  if (!small_greedy && resources.small_tables != nullptr)
+    *resources.small_tables = SmallTablesState{0, 0};
+  if (plan.level.encoder == LevelEncoder::FAST) {
+    return encode_fast(input, input_size, output, plan.level.fast, plan.fast, workspace,
+                       options.progress, options.stats, resources.pool);
   }
-  if (resources.small_tables != nullptr) *resources.small_tables = SmallTablesState{0, 0};
-  return encode_parallel(input, input_size, output, plan, workspace, seed, options.progress,
-                         options.stats, nullptr, resources.pool);
+  const uint64_t seed = unguessable_seed(input, workspace);
+  if (small_greedy) {
+    SmallTablesState fresh{0, 0};
+    const bool kept = resources.small_tables != nullptr;
+    return encode_small_input(input, input_size, output, workspace,
+                              kept ? *resources.small_tables : fresh, seed, options.stats,
+                              kept ? resources.small_slots_per_position : SLOTS_FOR_ONE_CALL);
+  }
+  // A one-thread plan runs on the calling thread alone, as the tool does.
+  return encode_parallel(input, input_size, output, plan.parallel, workspace, seed,
+                         options.progress, options.stats, nullptr, resources.pool);
 }
 
 uint32_t threads_asked(unsigned threads) {
   return threads != 0 ? threads : usable_cpu_count();
 }
 
-ParallelPlan plan_within(size_t input_size, unsigned threads, size_t memory_limit, int level) {
-  (void)level;
+EncodingPlan plan_within(size_t input_size, unsigned threads, size_t memory_limit, int level) {
   const auto size = static_cast<uint32_t>(std::min(input_size, MAX_BUFFER_SIZE));
+  const LevelSettings settings = settings_for_level(level);
   // An input too short to share goes to one thread whatever the count, which
   // is then not worth asking the system for (a system call on every call).
   const uint32_t asked = size < 2 * MIN_INPUT_PER_THREAD ? 1 : threads_asked(threads);
-  ParallelPlan plan = plan_parallel_encoding(size, asked, 0);
+  EncodingPlan plan = plan_encoding(size, asked, settings);
   while (memory_limit != 0 && plan.workspace_size > memory_limit && plan.threads > 1) {
-    plan = plan_parallel_encoding(size, plan.threads - 1, 0);
+    plan = plan_encoding(size, plan.threads - 1, settings);
   }
-  // A small input on one thread goes to the small-input encoder, whose
-  // tables take more room than the searcher's for some sizes.
-  if (plan.threads <= 1 && size <= SMALL_INPUT_MAX)
+  // A small input on one thread goes to the small-input encoder at the
+  // default level, whose tables take more room than the searcher's for some
+  // sizes.
+  if (settings.encoder == LevelEncoder::GREEDY && plan.threads <= 1 && size <= SMALL_INPUT_MAX)
     plan.workspace_size =
         std::max(plan.workspace_size, small_input_workspace_size(size, SLOTS_FOR_ONE_CALL));
   return plan;
@@ -227,7 +251,7 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
   if (options.stats != nullptr) *options.stats = EncodeStats{0, 0, 0};
   if (input_size == 0) return {CodecStatus::ok, 0};
   const int level = resolve_level(options.level);
-  ParallelPlan plan = plan_within(input_size, options.threads, options.memory_limit, level);
+  EncodingPlan plan = plan_within(input_size, options.threads, options.memory_limit, level);
   const size_t workspace_needed = plan.workspace_size;
   if (options.memory_limit != 0 && options.memory_limit < workspace_needed)
     return {CodecStatus::workspace_too_small, workspace_needed};

@@ -11,6 +11,7 @@
 #include "byte_io.h"
 #include "korvandel/korvandel.h"
 #include "stream_format.h"
+#include "token_writer.h"
 #include "window_searcher.h"
 
 namespace korvandel {
@@ -103,16 +104,12 @@ inline void walk_tokens(TokenWalk& walk, uint32_t end, LadderAt&& ladder_at,
           output[header_at] = literal_header(literal_count);
           literal_count = 0;
         }
-        const uint32_t value =
-            match_token_value(position - hit.found, match_length, step.size_code);
-        // A whole word is stored, of which the token keeps its width. The
-        // bytes beyond it are overwritten by what follows: a match ends at
-        // least 26 input bytes before the end, and the input's last
-        // MATCH_TAIL_GUARD bytes are always literals, so more than 3 stream
-        // bytes come after every match token and the store stays inside the
-        // stream.
-        store_le32(output + out, value);
-        out += token_width_for_size_code(step.size_code);
+        // The token's word store reaches up to 3 bytes beyond it, which what
+        // follows overwrites: a match ends at least 26 input bytes before the
+        // end, and the input's last MATCH_TAIL_GUARD bytes are always
+        // literals, so more than 3 stream bytes come after every match token
+        // and the store stays inside the stream.
+        out = put_match_token(output, out, position - hit.found, match_length, step.size_code);
         position += match_length;
         if (step.counter != nullptr) ++(counters.*step.counter);
         matched = true;

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <korvandel/korvandel.h>
+
+#include <random>
+
 #include "cli_harness.h"
 
 namespace korvandel_cli {
@@ -201,6 +205,45 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return name;
     });
+
+// Text, noise and a long period, some 2.6 MB: several segments of the fast
+// levels, many pieces of the optimal ones.
+std::vector<uint8_t> mixed_bytes() {
+  std::vector<uint8_t> bytes;
+  std::mt19937 generator(17);
+  const std::string words[] = {"stream ", "token ", "match ", "literal ", "window ", "\n"};
+  while (bytes.size() < 1500000) {
+    const std::string& word = words[generator() % 6];
+    bytes.insert(bytes.end(), word.begin(), word.end());
+  }
+  for (int i = 0; i < 500000; ++i) bytes.push_back(static_cast<uint8_t>(generator()));
+  std::vector<uint8_t> period(3000);
+  for (uint8_t& byte : period) byte = static_cast<uint8_t>(generator());
+  for (int i = 0; i < 200; ++i) bytes.insert(bytes.end(), period.begin(), period.end());
+  return bytes;
+}
+
+TEST(DecompressionTest, ExpandsTheStreamOfEveryLevel) {
+  const std::vector<uint8_t> input = mixed_bytes();
+  for (const int level : {korvandel::MIN_LEVEL, -1, 1, 2, korvandel::DEFAULT_LEVEL,
+                          korvandel::DEFAULT_LEVEL + 1, 11, korvandel::MAX_LEVEL}) {
+    SCOPED_TRACE(::testing::Message() << "level " << level);
+    std::vector<uint8_t> stream(korvandel::compress_bound(input.size()));
+    korvandel::CompressOptions options;
+    options.level = level;
+    options.threads = 0;
+    const korvandel::CodecResult packed = korvandel::compress_with_options(
+        input.data(), input.size(), stream.data(), stream.size(), options);
+    ASSERT_EQ(packed.status, korvandel::CodecStatus::ok);
+    stream.resize(packed.size);
+    ScratchFolder folder;
+    write_file(folder.path / "data.Korvandel", stream);
+    const ToolRun run = run_tool(folder.path, {"data.Korvandel"});
+    EXPECT_EQ(run.exit_code, 0);
+    expect_transcript(run, decompression_transcript(stream.size()));
+    EXPECT_TRUE(read_file(folder.path / "data") == input);
+  }
+}
 
 }  // namespace
 }  // namespace korvandel_cli

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_folder.h"
 #include "generated_inputs.h"
 #include "parallel_test_support.h"
 #include "stream_format.h"
@@ -243,25 +244,9 @@ TEST(ParallelPlanTest, ThreadsSegmentsAndWorkspace) {
 
 // Every corpus file, on the thread counts above and segments that are and are
 // not below the far window.
-std::vector<std::filesystem::path> corpus_files() {
-  std::vector<std::filesystem::path> files;
-  const std::filesystem::path folder(KORVANDEL_CORPUS_DIR);
-  std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) return files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file() || name == "README.md" || name == "SHA256SUMS" ||
-        name == "COPYING") {
-      continue;
-    }
-    files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 TEST(ParallelCorpusTest, SameEncodingOfEveryFile) {
-  const std::vector<std::filesystem::path> files = corpus_files();
+  const std::vector<std::filesystem::path> files =
+      testing_support::corpus_paths(KORVANDEL_CORPUS_DIR);
   if (files.empty()) GTEST_SKIP() << "no corpus files in " << KORVANDEL_CORPUS_DIR;
   for (const auto& path : files) {
     std::ifstream file(path, std::ios::binary);

@@ -1,13 +1,17 @@
 // Compression levels through the public header: level 0 and DEFAULT_LEVEL are
-// compress() byte for byte, levels beyond either end are that end, and every
-// level's stream decodes to its input.
+// compress() byte for byte, levels beyond either end are that end, every
+// level's stream decodes to its input with its own counters and progress,
+// into any output room, with a caller's workspace of the size the header
+// states, and block by block through compress_blocks().
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "encoding_capture.h"
 #include "generated_inputs.h"
 #include "korvandel/korvandel.h"
 
@@ -16,10 +20,25 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes compress_at(const Bytes& input, int level) {
-  Bytes stream(compress_bound(input.size()));
+CompressOptions options_at(int level, unsigned threads = 1) {
   CompressOptions options;
   options.level = level;
+  options.threads = threads;
+  return options;
+}
+
+// The stream at `level` into the worst-case room, with `options` otherwise.
+CodecResult compress_into(const Bytes& input, Bytes& stream, const CompressOptions& options) {
+  stream.assign(compress_bound(input.size()), 0);
+  const CodecResult result =
+      compress_with_options(input.data(), input.size(), stream.data(), stream.size(), options);
+  stream.resize(result.status == CodecStatus::ok ? result.size : 0);
+  return result;
+}
+
+Bytes compress_at(const Bytes& input, int level) {
+  Bytes stream(compress_bound(input.size()));
+  const CompressOptions options = options_at(level);
   const CodecResult result =
       compress_with_options(input.data(), input.size(), stream.data(), stream.size(), options);
   EXPECT_EQ(result.status, CodecStatus::ok) << "level " << level;
@@ -136,6 +155,177 @@ TEST(CompressionLevelTest, ThePlanTellsTheThreadsAndWorkspaceOfTheCall) {
   EXPECT_EQ(
       compress_with_options(input.data(), input.size(), out.data(), out.size(), options).status,
       CodecStatus::workspace_too_small);
+}
+
+// One level of each kind and setting: the fastest, the fast encoder's two,
+// the default, the lowest and the highest optimal level.
+const int KINDS_OF_LEVEL[] = {MIN_LEVEL, -1, 1, 2, DEFAULT_LEVEL, DEFAULT_LEVEL + 1, MAX_LEVEL};
+
+TEST(CompressionLevelTest, CountersAndProgressAreTheStreamsOwn) {
+  const Bytes input = mixed_input();
+  for (const int level : KINDS_OF_LEVEL) {
+    SCOPED_TRACE(::testing::Message() << "level " << level);
+    const testing_support::Encoding e = testing_support::capture_encoding(
+        input.size(), [&](uint8_t* output, const ProgressSink& progress, EncodeStats* stats) {
+          CompressOptions options;
+          options.level = level;
+          options.progress = progress;
+          options.stats = stats;
+          return static_cast<uint32_t>(compress_with_options(input.data(), input.size(), output,
+                                                             compress_bound(input.size()), options)
+                                           .size);
+        });
+    testing_support::expect_encoding_of(e, input);
+    EXPECT_EQ(e.progress.size(), input.size() / PROGRESS_STRIDE);
+  }
+}
+
+TEST(CompressionLevelTest, SmallerOutputsGetTheStreamIfItFits) {
+  const Bytes input = testing_support::wordy_bytes(20000, 8);
+  for (const int level : KINDS_OF_LEVEL) {
+    SCOPED_TRACE(::testing::Message() << "level " << level);
+    const Bytes stream = compress_at(input, level);
+    const CompressOptions options = options_at(level);
+    Bytes exact(stream.size());
+    const CodecResult fits =
+        compress_with_options(input.data(), input.size(), exact.data(), exact.size(), options);
+    EXPECT_EQ(fits.status, CodecStatus::ok);
+    EXPECT_EQ(exact, stream);
+    Bytes short_room(stream.size() - 1, 0x5A);
+    const CodecResult refused = compress_with_options(input.data(), input.size(), short_room.data(),
+                                                      short_room.size(), options);
+    EXPECT_EQ(refused.status, CodecStatus::output_too_small);
+    EXPECT_EQ(refused.size, stream.size());
+    EXPECT_EQ(short_room, Bytes(stream.size() - 1, 0x5A));
+  }
+}
+
+TEST(CompressionLevelTest, CallerWorkspaceOfTheStatedSizeServesEveryLevel) {
+  const Bytes input = mixed_input();
+  for (const int level : KINDS_OF_LEVEL) {
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << "level " << level << ", " << threads << " threads");
+      const size_t needed = compress_options_workspace_size(input.size(), threads, level);
+      std::vector<uint8_t> workspace(needed);
+      CompressOptions options = options_at(level, threads);
+      options.workspace = workspace.data();
+      options.workspace_size = needed;
+      Bytes stream;
+      ASSERT_EQ(compress_into(input, stream, options).status, CodecStatus::ok);
+      EXPECT_EQ(stream, compress_at(input, level));
+      options.workspace_size = needed - 1;
+      const CodecResult short_workspace = compress_into(input, stream, options);
+      EXPECT_EQ(short_workspace.status, CodecStatus::workspace_too_small);
+      EXPECT_EQ(short_workspace.size, needed);
+    }
+  }
+}
+
+TEST(CompressionLevelTest, WorkspaceIsAsTheHeaderStatesIt) {
+  for (const size_t size : {size_t{1000}, size_t{1} << 20, size_t{64} << 20, MAX_BUFFER_SIZE}) {
+    SCOPED_TRACE(::testing::Message() << size << " bytes");
+    EXPECT_LE(compress_options_workspace_size(size, 1, MAX_LEVEL),
+              compress_workspace_size(size) + 262208);
+    EXPECT_LE(compress_options_workspace_size(size, 1, DEFAULT_LEVEL + 1),
+              compress_workspace_size(size) + 262208);
+    for (const unsigned threads : {2u, 8u, 15u}) {
+      EXPECT_LE(compress_options_workspace_size(size, threads, MAX_LEVEL),
+                std::max(compress_options_workspace_size(size, threads, DEFAULT_LEVEL),
+                         compress_workspace_size(size) + 262208));
+      EXPECT_LE(compress_options_workspace_size(size, threads, 1), 64 + threads * 2621696);
+      EXPECT_LE(compress_options_workspace_size(size, threads, MIN_LEVEL), 64 + threads * 2621696);
+    }
+    EXPECT_LE(compress_options_workspace_size(size, 1, 1), 524416u);
+    EXPECT_LE(compress_options_workspace_size(size, 1, 2), 524416u);
+  }
+  EXPECT_EQ(compress_options_workspace_size(size_t{64} << 20, 1, 1), 524416u);
+  EXPECT_EQ(compress_options_workspace_size(size_t{64} << 20, 8, 1), 64 + 8 * 2621696u);
+}
+
+TEST(CompressionLevelTest, MemoryLimitLowersTheThreadsAtEveryLevel) {
+  const Bytes input = mixed_input();
+  for (const int level : KINDS_OF_LEVEL) {
+    SCOPED_TRACE(::testing::Message() << "level " << level);
+    CompressOptions options = options_at(level, 4);
+    options.memory_limit = compress_options_workspace_size(input.size(), 1, level);
+    Bytes stream;
+    ASSERT_EQ(compress_into(input, stream, options).status, CodecStatus::ok);
+    EXPECT_EQ(stream, compress_at(input, level));
+    options.memory_limit -= 1;
+    EXPECT_EQ(compress_into(input, stream, options).status, CodecStatus::workspace_too_small);
+  }
+}
+
+struct BlockSink {
+  Bytes input;
+  size_t read_at = 0;
+  Bytes stream;
+};
+
+size_t read_some(void* context, void* buffer, size_t capacity) {
+  BlockSink& sink = *static_cast<BlockSink*>(context);
+  const size_t n = std::min<size_t>({capacity, sink.input.size() - sink.read_at, 10000});
+  std::copy_n(sink.input.begin() + static_cast<ptrdiff_t>(sink.read_at), n,
+              static_cast<uint8_t*>(buffer));
+  sink.read_at += n;
+  return n;
+}
+
+bool write_all(void* context, const void* bytes, size_t size) {
+  BlockSink& sink = *static_cast<BlockSink*>(context);
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  sink.stream.insert(sink.stream.end(), p, p + size);
+  return true;
+}
+
+TEST(CompressionLevelTest, BlocksAreCodedAtTheOptionsLevel) {
+  const Bytes input = mixed_input();
+  const size_t block = 100000;
+  for (const int level : KINDS_OF_LEVEL) {
+    SCOPED_TRACE(::testing::Message() << "level " << level);
+    BlockSink sink{input, 0, {}};
+    const CompressOptions options = options_at(level);
+    const BlockCompressResult r = compress_blocks(StreamReader{&sink, read_some},
+                                                  StreamWriter{&sink, write_all}, block, options);
+    ASSERT_EQ(r.status, CodecStatus::ok);
+    Bytes want;
+    for (size_t at = 0; at < input.size(); at += block) {
+      const Bytes part(input.begin() + static_cast<ptrdiff_t>(at),
+                       input.begin() + static_cast<ptrdiff_t>(std::min(input.size(), at + block)));
+      const Bytes stream = compress_at(part, level);
+      want.insert(want.end(), stream.begin(), stream.end());
+    }
+    EXPECT_EQ(sink.stream, want);
+    EXPECT_EQ(compress_blocks_memory(block, 1, level),
+              block + compress_bound(block) + compress_options_workspace_size(block, 1, level));
+  }
+}
+
+TEST(CompressionLevelTest, CompressorObjectCodesEveryInputAtItsLevel) {
+  // One object for inputs of many sizes, small-input tables and fast
+  // segments among them: each stream is the one-shot call's at the level.
+  const Bytes big = mixed_input();
+  const size_t sizes[] = {100, 4096, 9000, big.size(), 3000, 70000, 0, big.size()};
+  for (const int level : KINDS_OF_LEVEL) {
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << "level " << level << ", " << threads << " threads");
+      korvandel_compress_options options = KORVANDEL_COMPRESS_OPTIONS_INIT;
+      options.level = level;
+      options.threads = threads;
+      korvandel_compressor* compressor = korvandel_create_compressor(&options);
+      ASSERT_NE(compressor, nullptr);
+      for (const size_t size : sizes) {
+        const Bytes input(big.begin(), big.begin() + static_cast<ptrdiff_t>(size));
+        Bytes stream(compress_bound(size) + 1);
+        const korvandel_result r = korvandel_compressor_compress(
+            compressor, input.data(), input.size(), stream.data(), stream.size());
+        ASSERT_EQ(r.status, KORVANDEL_OK) << size << " bytes";
+        stream.resize(r.size);
+        EXPECT_EQ(stream, compress_at(input, level)) << size << " bytes";
+      }
+      korvandel_free_compressor(compressor);
+    }
+  }
 }
 
 }  // namespace

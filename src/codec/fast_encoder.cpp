@@ -1,0 +1,606 @@
+#include "fast_encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "byte_io.h"
+#include "stream_format.h"
+#include "token_writer.h"
+#include "window_searcher.h"
+#include "worker_pool.h"
+#include "workspace_alignment.h"
+
+namespace korvandel {
+namespace {
+
+// Slots per table at most: 256 KiB of positions, within a core's second-level
+// cache.
+constexpr uint32_t HASH_BITS_MAX = 16;
+static_assert(FAST_PRIME_SPAN == 1u << HASH_BITS_MAX);
+// The step through data that does not match grows by one every 2^6 probes.
+constexpr uint32_t SKIP_TRIGGER = 6;
+// A segment and the bytes that prime it lie within the far window, so every
+// position in the tables is within reach.
+static_assert(FAST_SEGMENT + FAST_PRIME_SPAN <= FAR_WINDOW_SPAN);
+
+// Multiply-shift hashing with fixed multipliers: the stream must depend on
+// the input alone. An input built to collide costs ratio, never time, since
+// every slot holds a single position.
+constexpr uint32_t MULTIPLIER_32 = 2654435761u;
+constexpr uint64_t MULTIPLIER_64 = 0x9E3779B97F4A7C15u;
+
+// The slot of the `KEY_BYTES` low bytes of `word`.
+template <uint32_t KEY_BYTES>
+inline uint32_t slot_of(uint64_t word, uint32_t bits) {
+  if constexpr (KEY_BYTES == 4) {
+    return (static_cast<uint32_t>(word) * MULTIPLIER_32) >> (32 - bits);
+  } else {
+    return static_cast<uint32_t>(((word << (64 - 8 * KEY_BYTES)) * MULTIPLIER_64) >> (64 - bits));
+  }
+}
+
+struct Tables {
+  uint32_t* short_keys;  // by slot of a position's key, the latest position
+  uint32_t* long_keys;   // by slot of a position's 8 bytes, the latest position
+  uint32_t bits;         // log2 of each table's slots in use
+};
+
+// Table slots for a segment: one per byte of it and its primed span, at
+// most 2^bits_max, at least 2^6, so that a short input clears no more than
+// it can fill (fewer slots than that lose more matches than the clearing
+// costs). A function of the sizes alone, so every thread codes a segment
+// with the same tables.
+uint32_t hash_bits_for(uint32_t input_size, uint32_t segment_size, uint32_t bits_max) {
+  const uint64_t span = std::min<uint64_t>(input_size, uint64_t{segment_size} + FAST_PRIME_SPAN);
+  uint32_t bits = 6;
+  while (bits < bits_max && (uint64_t{1} << bits) < span) ++bits;
+  return bits;
+}
+
+// Printable ASCII, tabs and line ends: the bytes of text.
+constexpr auto TEXT_BYTES = [] {
+  std::array<bool, 256> text{};
+  for (uint32_t byte = 0x20; byte < 0x7F; ++byte) text[byte] = true;
+  text['\t'] = text['\n'] = text['\r'] = true;
+  return text;
+}();
+
+// The counters and progress positions of one coded segment.
+struct SegmentRecord {
+  uint32_t size;  // stream bytes
+  uint32_t report_count;
+  EncodeStats counters;
+  // A segment's stream that starts with literals, after one that ended with
+  // a run of 7, makes that run one closed because an eighth literal followed.
+  bool starts_with_literal;
+  bool ends_with_full_run;
+};
+
+// The most progress reports a segment of `segment_size` bytes makes.
+uint32_t reports_per_segment(uint32_t segment_size) {
+  return segment_size / PROGRESS_STRIDE + 1;
+}
+
+// Clears the tables and fills them with the positions of the FAST_PRIME_SPAN
+// bytes before `start` (those whose 8 bytes lie inside the input).
+template <uint32_t KEY_BYTES, bool LONG_KEYS>
+void prime_tables(const uint8_t* input, uint32_t input_size, uint32_t start, const Tables& tables) {
+  const size_t slots = size_t{1} << tables.bits;
+  std::memset(tables.short_keys, 0, sizeof(uint32_t) * slots);
+  if (LONG_KEYS) std::memset(tables.long_keys, 0, sizeof(uint32_t) * slots);
+  const uint32_t from = start > FAST_PRIME_SPAN ? start - FAST_PRIME_SPAN : 0;
+  const uint32_t to = std::min(start, input_size >= 8 ? input_size - 7 : 0);
+  for (uint32_t q = from; q < to; ++q) {
+    const uint64_t word = load_le64(input + q);
+    tables.short_keys[slot_of<KEY_BYTES>(word, tables.bits)] = q;
+    if (LONG_KEYS) tables.long_keys[slot_of<8>(word, tables.bits)] = q;
+  }
+}
+
+// For a repeat at a distance below 8, the smallest multiple of the distance
+// that an 8-byte match can take: data with a period of 1 to 7 bytes repeats
+// at every multiple of it too.
+constexpr uint8_t PERIOD_MULTIPLE[SHORT_MATCH_LENGTH] = {0, 8, 8, 9, 8, 10, 12, 14};
+
+// Where a probe found its match: the position (perhaps moved back over bytes
+// that match too) and the distance.
+struct Found {
+  uint32_t position;
+  uint32_t distance;
+};
+
+// Checks the 4 bytes `word` at p against `candidate`, the position its slot
+// held. A repeat at a distance below 8 is taken at the smallest multiple of
+// the distance that holds the 8 bytes, so that runs of one byte and other
+// short periods get 8-byte matches; at distances 4 to 7 it is taken as it is
+// otherwise, and below 4 not at all. The distance is 0 when there is no match.
+inline uint32_t match_distance_at(const uint8_t* input, uint32_t p, uint64_t word,
+                                  uint32_t candidate) {
+  const uint32_t distance = p - candidate;
+  if (distance - 1 >= FAR_WINDOW_SPAN ||
+      load_le32(input + candidate) != static_cast<uint32_t>(word))
+    return 0;
+  if (distance >= SHORT_MATCH_LENGTH) return distance;
+  const uint32_t multiple = PERIOD_MULTIPLE[distance];
+  if (p >= multiple && load_le64(input + p - multiple) == word) return multiple;
+  return distance >= TINY_MATCH_LENGTH ? distance : 0;
+}
+
+// Codes input[start, end) into output[0, ...) with primed tables and returns
+// its record; `reports` receives the progress positions. Every token ends by
+// `end`, and none starts in the input's last MATCH_TAIL_GUARD bytes. The
+// output needs room for max_encoded_size(end - start) bytes and 8 more, and
+// only the record's size in bytes are the stream: the last literal stretch is
+// written exactly, but a match token's word store may reach 3 bytes beyond
+// the segment's stream when it ends with a match.
+template <uint32_t KEY_BYTES, bool LONG_KEYS, bool ACCOUNT>
+SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t start,
+                             uint32_t end, const Tables& tables, uint32_t acceleration,
+                             uint8_t* output, uint32_t* reports) {
+  const uint32_t bits = tables.bits;
+  uint32_t* const short_keys = tables.short_keys;
+  uint32_t* const long_keys = tables.long_keys;
+  const uint32_t guard_end = input_size > MATCH_TAIL_GUARD ? input_size - MATCH_TAIL_GUARD : 0;
+  // Matches lie wholly below it: the input's last MATCH_TAIL_GUARD bytes are
+  // literals, as with every encoder, so 8-byte loads at a probed position
+  // stay inside the input.
+  const uint32_t limit = std::min(end, guard_end);
+  EncodeStats counters{0, 0, 0};
+  uint32_t report_count = 0;
+  uint32_t next_report = (start / PROGRESS_STRIDE + 1) * PROGRESS_STRIDE;
+  uint32_t out = 0;
+  uint32_t anchor = start;
+  uint32_t p = start;
+  uint32_t step = 1;
+  uint32_t probes = acceleration << SKIP_TRIGGER;
+  bool matched = false;
+  bool starts_with_literal = false;
+
+  for (;;) {
+    // Probe until a match; after 64 fruitless probes the step grows by one.
+    uint32_t distance = 0;
+    if (p + TINY_MATCH_LENGTH > limit) break;
+    if constexpr (KEY_BYTES != 4 && !LONG_KEYS) {
+      // Data that is not text finds a match at few positions; the plainest
+      // loop steps through it fastest.
+      for (;;) {
+        const uint64_t word = load_le64(input + p);
+        const uint32_t slot = slot_of<KEY_BYTES>(word, bits);
+        const uint32_t candidate = short_keys[slot];
+        short_keys[slot] = p;
+        distance = match_distance_at(input, p, word, candidate);
+        if (distance != 0) break;
+        p += step;
+        step = probes++ >> SKIP_TRIGGER;
+        if (p + TINY_MATCH_LENGTH > limit) goto finish;
+      }
+    } else if constexpr (LONG_KEYS) {
+      for (;;) {
+        const uint64_t word = load_le64(input + p);
+        const uint32_t long_slot = slot_of<8>(word, bits);
+        const uint32_t long_candidate = long_keys[long_slot];
+        long_keys[long_slot] = p;
+        const uint32_t short_slot = slot_of<KEY_BYTES>(word, bits);
+        const uint32_t short_candidate = short_keys[short_slot];
+        short_keys[short_slot] = p;
+        const uint32_t long_distance = p - long_candidate;
+        if (long_distance - SHORT_MATCH_LENGTH < FAR_WINDOW_SPAN - SHORT_MATCH_LENGTH + 1 &&
+            load_le64(input + long_candidate) == word) {
+          distance = long_distance;
+          break;
+        }
+        distance = match_distance_at(input, p, word, short_candidate);
+        if (distance != 0) break;
+        p += step;
+        step = probes++ >> SKIP_TRIGGER;
+        if (p + TINY_MATCH_LENGTH > limit) goto finish;
+      }
+    } else {
+      // Each probe fetches the slot of the next one and the bytes it names,
+      // so that their misses overlap with its own test. The next slot is read
+      // after this one is written, as a probe at a time would read it.
+      uint64_t word = load_le64(input + p);
+      uint32_t slot = slot_of<KEY_BYTES>(word, bits);
+      uint32_t candidate = short_keys[slot];
+      for (;;) {
+        short_keys[slot] = p;
+        const uint32_t next = p + step;
+        const bool more = next + TINY_MATCH_LENGTH <= limit;
+        uint64_t next_word = 0;
+        uint32_t next_slot = 0;
+        uint32_t next_candidate = 0;
+        if (more) {
+          next_word = load_le64(input + next);
+          next_slot = slot_of<KEY_BYTES>(next_word, bits);
+          next_candidate = short_keys[next_slot];
+          __builtin_prefetch(input + next_candidate);
+        }
+        distance = match_distance_at(input, p, word, candidate);
+        if (distance != 0) break;
+        if (!more) goto finish;
+        p = next;
+        word = next_word;
+        slot = next_slot;
+        candidate = next_candidate;
+        step = probes++ >> SKIP_TRIGGER;
+      }
+    }
+
+    // The bytes before a match often match too: they become part of it.
+    while (p > anchor && p > distance && input[p - 1] == input[p - 1 - distance]) --p;
+
+    if (!matched) {
+      matched = true;
+      starts_with_literal = p > start;
+    }
+    out = put_literal_runs(output, out, input + anchor, p - anchor);
+    if constexpr (ACCOUNT) {
+      counters.full_literal_runs += full_runs_in_stretch(p - anchor);
+      while (next_report <= p) {
+        reports[report_count++] = next_report;
+        next_report += PROGRESS_STRIDE;
+      }
+    }
+
+    // The matching bytes as tokens at one distance: an 8-byte match where 8
+    // bytes match (at a distance of at least 8), else a 4-byte one.
+    uint32_t size_code = size_code_for_distance(distance);
+    uint32_t one_byte = size_code == SIZE_CODE_1_BYTE ? 1 : 0;
+    const uint32_t region = p;
+    const auto put = [&](uint32_t length) {
+      out = put_match_token(output, out, distance, length, size_code);
+      p += length;
+      if constexpr (ACCOUNT) {
+        if (length == SHORT_MATCH_LENGTH) {
+          counters.tiny_window_short_matches += one_byte;
+        } else {
+          counters.tiny_window_tiny_matches += one_byte;
+        }
+        if (p >= next_report) {
+          reports[report_count++] = p;
+          next_report = (p / PROGRESS_STRIDE + 1) * PROGRESS_STRIDE;
+        }
+      }
+    };
+    if (distance < SHORT_MATCH_LENGTH) {
+      // A period of 4 to 7 bytes, too early in its run (or in too short a
+      // run) for 8 bytes at a multiple of it: 4-byte matches until a
+      // multiple holds 8 bytes, and from there on 8-byte matches at it.
+      const uint32_t multiple = PERIOD_MULTIPLE[distance];
+      const auto multiple_holds = [&] {
+        return p >= multiple && p + SHORT_MATCH_LENGTH <= limit &&
+               load_le64(input + p) == load_le64(input + p - multiple);
+      };
+      while (!multiple_holds() && p + TINY_MATCH_LENGTH <= limit &&
+             load_le32(input + p) == load_le32(input + p - distance)) {
+        put(TINY_MATCH_LENGTH);
+      }
+      if (multiple_holds()) {
+        distance = multiple;
+        size_code = size_code_for_distance(distance);
+        one_byte = size_code == SIZE_CODE_1_BYTE ? 1 : 0;
+      }
+    }
+    if (distance >= SHORT_MATCH_LENGTH) {
+      // The probe found 4 matching bytes here (a multiple, 8), so the first
+      // token is certain; its length is chosen without a branch, since in
+      // text most matches are a single token of either length.
+      const bool long_first = p + SHORT_MATCH_LENGTH <= limit &&
+                              load_le64(input + p) == load_le64(input + p - distance);
+      put(long_first ? SHORT_MATCH_LENGTH : TINY_MATCH_LENGTH);
+      if (long_first) {
+        while (p + SHORT_MATCH_LENGTH <= limit &&
+               load_le64(input + p) == load_le64(input + p - distance)) {
+          put(SHORT_MATCH_LENGTH);
+        }
+        if (p + TINY_MATCH_LENGTH <= limit &&
+            load_le32(input + p) == load_le32(input + p - distance)) {
+          put(TINY_MATCH_LENGTH);
+        }
+      }
+    }
+    anchor = p;
+    // A lone 4-byte match is often chance: the steps go on growing past it,
+    // so that data with few real repeats is not probed byte by byte.
+    if (p - region > TINY_MATCH_LENGTH) {
+      step = 1;
+      probes = acceleration << SKIP_TRIGGER;
+    }
+    // A position inside the match, so that what follows can find it again.
+    const uint64_t inside = load_le64(input + p - 2);
+    short_keys[slot_of<KEY_BYTES>(inside, bits)] = p - 2;
+    if constexpr (LONG_KEYS) long_keys[slot_of<8>(inside, bits)] = p - 2;
+  }
+
+finish:
+  out = put_last_literal_runs(output, out, input + anchor, end - anchor);
+  if constexpr (ACCOUNT) {
+    counters.full_literal_runs += full_runs_in_stretch(end - anchor);
+    while (next_report <= end) {
+      reports[report_count++] = next_report;
+      next_report += PROGRESS_STRIDE;
+    }
+  }
+  if (!matched) starts_with_literal = end > start;
+  const bool ends_with_full_run = end > anchor && (end - anchor) % MAX_LITERAL_RUN == 0;
+  return SegmentRecord{out, report_count, counters, starts_with_literal, ends_with_full_run};
+}
+
+template <uint32_t KEY_BYTES, bool LONG_KEYS, bool ACCOUNT>
+SegmentRecord prime_and_encode(const uint8_t* input, uint32_t input_size, uint32_t start,
+                               uint32_t end, const Tables& tables, uint32_t acceleration,
+                               uint8_t* output, uint32_t* reports) {
+  prime_tables<KEY_BYTES, LONG_KEYS>(input, input_size, start, tables);
+  return encode_segment<KEY_BYTES, LONG_KEYS, ACCOUNT>(input, input_size, start, end, tables,
+                                                       acceleration, output, reports);
+}
+
+// Codes one segment in its mode. `account` asks for its counters and
+// progress positions: without them the loops keep fewer values at hand and
+// run faster, so a caller that wants neither gets neither.
+SegmentRecord encode_one_segment(const uint8_t* input, uint32_t input_size, uint32_t start,
+                                 uint32_t end, uint32_t segment_size, Tables tables,
+                                 const FastSettings& settings, bool account, uint8_t* output,
+                                 uint32_t* reports) {
+  const FastMode& mode =
+      segment_looks_like_text(input, start, end) ? settings.text : settings.other;
+  tables.bits = hash_bits_for(input_size, segment_size, mode.hash_bits);
+  using Code = SegmentRecord (*)(const uint8_t*, uint32_t, uint32_t, uint32_t, const Tables&,
+                                 uint32_t, uint8_t*, uint32_t*);
+  // By long keys, key bytes (4 or 6) and accounting.
+  static constexpr Code CODES[2][2][2] = {
+      {{prime_and_encode<4, false, false>, prime_and_encode<4, false, true>},
+       {prime_and_encode<6, false, false>, prime_and_encode<6, false, true>}},
+      {{prime_and_encode<4, true, false>, prime_and_encode<4, true, true>},
+       {prime_and_encode<6, true, false>, prime_and_encode<6, true, true>}}};
+  const Code code = CODES[mode.long_keys ? 1 : 0][mode.key_bytes == 4 ? 0 : 1][account ? 1 : 0];
+  return code(input, input_size, start, end, tables, mode.acceleration, output, reports);
+}
+
+uint32_t add_held(uint32_t a, uint32_t b) {
+  return b > UINT32_MAX - a ? UINT32_MAX : a + b;
+}
+
+// The counters of the segments so far, and whether the last one's stream
+// ended with a run of 7 literals.
+struct Tally {
+  EncodeStats counters{0, 0, 0};
+  bool after_full_run = false;
+};
+
+// Folds a segment's counters and reports into the encoding's, in order.
+void take_record(const SegmentRecord& record, const uint32_t* reports, uint32_t input_size,
+                 const ProgressSink& progress, Tally& tally) {
+  EncodeStats& counters = tally.counters;
+  const uint32_t joined = tally.after_full_run && record.starts_with_literal ? 1 : 0;
+  counters.full_literal_runs =
+      add_held(counters.full_literal_runs, add_held(record.counters.full_literal_runs, joined));
+  counters.tiny_window_tiny_matches =
+      add_held(counters.tiny_window_tiny_matches, record.counters.tiny_window_tiny_matches);
+  counters.tiny_window_short_matches =
+      add_held(counters.tiny_window_short_matches, record.counters.tiny_window_short_matches);
+  tally.after_full_run = record.ends_with_full_run;
+  if (progress.report == nullptr) return;
+  for (uint32_t i = 0; i < record.report_count; ++i) {
+    progress.report(progress.context, reports[i], input_size);
+  }
+}
+
+// Where the workspace's parts lie.
+struct Layout {
+  size_t table_bytes;   // per thread, both tables
+  size_t slot_bytes;    // per output slot: the stream, then its reports
+  size_t stream_bytes;  // of a slot
+  uint32_t slots;
+  size_t total;
+};
+
+Layout layout_for(uint32_t input_size, uint32_t threads, uint32_t segment_size) {
+  Layout layout;
+  const size_t slots_per_table = size_t{1}
+                                 << hash_bits_for(input_size, segment_size, HASH_BITS_MAX);
+  layout.table_bytes = 2 * align_up(sizeof(uint32_t) * slots_per_table);
+  // A single thread codes straight into the output, and its one slot holds
+  // only the progress positions.
+  layout.stream_bytes = threads <= 1 ? 0 : align_up(max_encoded_size(segment_size) + 16);
+  layout.slot_bytes =
+      layout.stream_bytes + align_up(sizeof(uint32_t) * reports_per_segment(segment_size));
+  // Several threads code up to two segments each ahead of the one being
+  // copied into place.
+  layout.slots = threads <= 1 ? 1 : 2 * threads;
+  layout.total =
+      WORKSPACE_ALIGNMENT + threads * layout.table_bytes + layout.slots * layout.slot_bytes;
+  return layout;
+}
+
+// The shared state of a coding on several threads.
+struct Job {
+  const uint8_t* input;
+  uint32_t input_size;
+  uint32_t segment_size;
+  uint32_t segment_count;
+  const FastSettings* settings;
+  uint32_t threads;  // of the plan, which lays out the workspace
+  bool account;      // counters and progress asked for
+  uint8_t* memory;   // aligned start of the workspace
+  Layout layout;
+
+  std::mutex mutex;
+  std::condition_variable coded;       // the calling thread waits here for a segment
+  std::condition_variable freed;       // workers wait here for a slot
+  uint32_t next_segment = 0;           // the next one to hand out
+  uint32_t placed = 0;                 // segments copied into the output
+  std::vector<uint32_t> slot_holds;    // by slot: 1 + the segment coded in it, 0 for none
+  std::vector<SegmentRecord> records;  // by slot
+};
+
+Tables tables_of(const Job& job, uint32_t worker) {
+  uint8_t* const tables = job.memory + worker * job.layout.table_bytes;
+  return Tables{reinterpret_cast<uint32_t*>(tables),
+                reinterpret_cast<uint32_t*>(tables + job.layout.table_bytes / 2), 0};
+}
+
+uint8_t* slot_stream(const Job& job, uint32_t slot, uint32_t threads) {
+  return job.memory + threads * job.layout.table_bytes + slot * job.layout.slot_bytes;
+}
+
+uint32_t* slot_reports(const Job& job, uint32_t slot, uint32_t threads) {
+  return reinterpret_cast<uint32_t*>(slot_stream(job, slot, threads) + job.layout.stream_bytes);
+}
+
+void run_worker(Job& job, uint32_t worker, uint32_t threads) {
+  const Tables tables = tables_of(job, worker);
+  std::unique_lock<std::mutex> lock(job.mutex);
+  for (;;) {
+    // A segment's slot is free once the segment that many before it is in place.
+    job.freed.wait(lock, [&] {
+      return job.next_segment >= job.segment_count ||
+             job.next_segment < job.placed + job.layout.slots;
+    });
+    if (job.next_segment >= job.segment_count) return;
+    const uint32_t segment = job.next_segment++;
+    lock.unlock();
+    const uint32_t slot = segment % job.layout.slots;
+    const uint32_t start = segment * job.segment_size;
+    const uint32_t end = std::min(job.input_size - start, job.segment_size) + start;
+    const SegmentRecord record = encode_one_segment(
+        job.input, job.input_size, start, end, job.segment_size, tables, *job.settings, job.account,
+        slot_stream(job, slot, threads), slot_reports(job, slot, threads));
+    lock.lock();
+    job.records[slot] = record;
+    job.slot_holds[slot] = segment + 1;
+    job.coded.notify_one();
+  }
+}
+
+void run_worker_task(void* context, uint32_t worker) {
+  Job& job = *static_cast<Job*>(context);
+  run_worker(job, worker, job.threads);
+}
+
+// The coding on the calling thread alone, straight into the output: each
+// segment's stream lands right behind the one before, and whatever a
+// segment's last match token stores beyond its stream, the next segment
+// overwrites (the input's last bytes are literals, written exactly).
+uint32_t encode_alone(const uint8_t* input, uint32_t input_size, uint8_t* output,
+                      const FastSettings& settings, uint32_t segment_size, const Tables& tables,
+                      uint32_t* reports, const ProgressSink& progress, bool account, Tally& tally) {
+  uint32_t out = 0;
+  for (uint32_t start = 0; start < input_size;
+       start += std::min(input_size - start, segment_size)) {
+    const uint32_t end = std::min(input_size - start, segment_size) + start;
+    const SegmentRecord record =
+        encode_one_segment(input, input_size, start, end, segment_size, tables, settings, account,
+                           output + out, reports);
+    out += record.size;
+    take_record(record, reports, input_size, progress, tally);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool segment_looks_like_text(const uint8_t* input, uint32_t start, uint32_t end) {
+  // Every 256th byte, from the segment's start: enough to tell prose, markup
+  // and source code from machine code, images and compressed data, and
+  // counted without a branch.
+  constexpr uint32_t SAMPLE_STRIDE = 256;
+  uint32_t samples = 0;
+  uint32_t other = 0;
+  for (uint32_t at = start; at < end; at += SAMPLE_STRIDE) {
+    other += TEXT_BYTES[input[at]] ? 0 : 1;
+    ++samples;
+  }
+  // Up to one byte in 32 may be something else.
+  return samples != 0 && other * 32 <= samples;
+}
+
+FastPlan plan_fast_encoding(uint32_t input_size, uint32_t threads, uint32_t segment_size) {
+  if (threads == 0) threads = 1;
+  if (segment_size == 0 || segment_size > FAST_SEGMENT) segment_size = FAST_SEGMENT;
+  segment_size = (segment_size + MAX_LITERAL_RUN - 1) / MAX_LITERAL_RUN * MAX_LITERAL_RUN;
+  const uint64_t segments = (uint64_t{input_size} + segment_size - 1) / segment_size;
+  if (threads > segments) threads = static_cast<uint32_t>(std::max<uint64_t>(segments, 1));
+  return FastPlan{threads, segment_size, layout_for(input_size, threads, segment_size).total};
+}
+
+uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
+                     const FastSettings& settings, const FastPlan& plan, void* workspace,
+                     const ProgressSink& progress, EncodeStats* stats, WorkerPool* pool) {
+  Tally tally;
+  const bool account = progress.report != nullptr || stats != nullptr;
+  const Layout layout = layout_for(input_size, plan.threads, plan.segment_size);
+  uint8_t* const memory = aligned_start(workspace);
+  const auto tables_alone = [&] {
+    return Tables{reinterpret_cast<uint32_t*>(memory),
+                  reinterpret_cast<uint32_t*>(memory + layout.table_bytes / 2), 0};
+  };
+  uint32_t size = 0;
+  if (plan.threads <= 1) {
+    size =
+        encode_alone(input, input_size, output, settings, plan.segment_size, tables_alone(),
+                     reinterpret_cast<uint32_t*>(memory + layout.table_bytes + layout.stream_bytes),
+                     progress, account, tally);
+  } else {
+    std::unique_ptr<Job> job;
+    try {
+      job = std::make_unique<Job>();
+      job->slot_holds.assign(layout.slots, 0);
+      job->records.assign(layout.slots, SegmentRecord{0, 0, EncodeStats{0, 0, 0}, false, false});
+    } catch (...) {
+      job.reset();
+    }
+    uint32_t started = 0;
+    WorkerPool own_pool;
+    WorkerPool& workers = pool != nullptr ? *pool : own_pool;
+    if (job != nullptr) {
+      job->input = input;
+      job->input_size = input_size;
+      job->segment_size = plan.segment_size;
+      job->segment_count =
+          static_cast<uint32_t>((uint64_t{input_size} + plan.segment_size - 1) / plan.segment_size);
+      job->settings = &settings;
+      job->account = account;
+      job->memory = memory;
+      job->layout = layout;
+      job->threads = plan.threads;
+      started = std::min(workers.reserve(plan.threads), plan.threads);
+      if (started != 0) workers.start(started, run_worker_task, job.get());
+    }
+    if (started == 0) {
+      size = encode_alone(input, input_size, output, settings, plan.segment_size, tables_alone(),
+                          reinterpret_cast<uint32_t*>(memory + plan.threads * layout.table_bytes +
+                                                      layout.stream_bytes),
+                          progress, account, tally);
+    } else {
+      Job& shared = *job;
+      for (uint32_t segment = 0; segment < shared.segment_count; ++segment) {
+        const uint32_t slot = segment % layout.slots;
+        SegmentRecord record;
+        {
+          std::unique_lock<std::mutex> lock(shared.mutex);
+          shared.coded.wait(lock, [&] { return shared.slot_holds[slot] == segment + 1; });
+          record = shared.records[slot];
+        }
+        std::memcpy(output + size, slot_stream(shared, slot, plan.threads), record.size);
+        size += record.size;
+        take_record(record, slot_reports(shared, slot, plan.threads), input_size, progress, tally);
+        {
+          const std::lock_guard<std::mutex> lock(shared.mutex);
+          shared.placed = segment + 1;
+        }
+        shared.freed.notify_all();
+      }
+      workers.wait();
+    }
+  }
+  if (stats != nullptr) *stats = tally.counters;
+  return size;
+}
+
+}  // namespace korvandel
