@@ -103,14 +103,33 @@ set output '%s'
 set multiplot layout 1,2 title '%s'
 set logscale x
 set grid
-set key bottom left
+set key top right
 set ylabel 'ratio (input / compressed)'
 set xlabel 'compression MB/s (log)'
 plot %s
 set xlabel 'decompression MB/s (log)'
+set key bottom left
 plot %s
 unset multiplot
 """ % (out, title, plots[0], plots[1])
+
+
+def redraw(gnuplot, table, out):
+    """Draws `table` (as a run writes it) into `out` again."""
+    series = []
+    title = "Ratio against speed"
+    with open(table) as rows:
+        for line in rows:
+            if line.startswith("# title: "):
+                title = line[len("# title: "):].strip()
+            elif line.startswith("# ") and ":" in line:
+                series.append((line[2:line.index(":")], None))
+    with tempfile.TemporaryDirectory() as scratch:
+        script = os.path.join(scratch, "plot.gp")
+        with open(script, "w") as gp:
+            gp.write(gnuplot_script(os.path.abspath(table), out, title, series))
+        run([gnuplot, script])
+    print("wrote %s" % out)
 
 
 def main():
@@ -126,6 +145,8 @@ def main():
     parser.add_argument("--zstd-levels", default="-5..19")
     parser.add_argument("--korv-threads", action="append", default=None,
                         help="korv -T values to draw, each a series ('' for the default)")
+    parser.add_argument("--from-table", metavar="TSV",
+                        help="draw the figures of an earlier run's table, measuring nothing")
     args = parser.parse_args()
 
     gnuplot = shutil.which("gnuplot")
@@ -133,6 +154,9 @@ def main():
         print("ratio_speed_plot: gnuplot not found (Debian: apt-get install gnuplot-nox)",
               file=sys.stderr)
         sys.exit(NO_GNUPLOT)
+    if args.from_table:
+        redraw(gnuplot, args.from_table, args.out)
+        return
     files = args.files or corpus_files(args.corpus)
     if not files:
         sys.exit("ratio_speed_plot: no input (no file given and no corpus at %s)" % args.corpus)
@@ -170,6 +194,9 @@ def main():
 
         table = os.path.splitext(args.out)[0] + ".tsv"
         os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+        cores = os.cpu_count()
+        title = "Ratio against speed, %d files joined (%.1f MB), %d cores" % (len(files),
+                                                                            size / 1e6, cores)
         with open(table, "w") as out:
             for name, rows in series:
                 out.write("# %s: level ratio compress_MB/s decompress_MB/s\n" % name)
@@ -177,9 +204,7 @@ def main():
                     out.write("%d\t%.3f\t%.1f\t%.1f\n" % (level, ratio, compress_speed,
                                                           decompress_speed))
                 out.write("\n\n")
-        cores = os.cpu_count()
-        title = "Ratio against speed, %d files joined (%.1f MB), %d cores" % (len(files),
-                                                                            size / 1e6, cores)
+            out.write("# title: %s\n" % title)
         script = os.path.join(scratch, "plot.gp")
         with open(script, "w") as out:
             out.write(gnuplot_script(table, args.out, title, series))
