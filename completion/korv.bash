@@ -19,7 +19,7 @@ _korv() {
       return
       ;;
     --block-size)
-      COMPREPLY=($(compgen -W "64M 256M 1G 2G" -- "$cur"))
+      COMPREPLY=($(compgen -W "1M 16M 64M 256M 1G 2G" -- "$cur"))
       return
       ;;
     -M | --memory)
@@ -29,10 +29,11 @@ _korv() {
   esac
 
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "-z --compress -d --decompress --uncompress -t --test -c --stdout
-      -o --output= -k --keep --rm -f --force -r --recursive -1 -3 -9 -19 --fast --fast= --best
-      --ultra -T --threads= -M --memory= --block-size= --sparse --no-sparse -q --quiet -v
-      --verbose --progress --no-progress -b -e -i -h --help -V --version --" -- "$cur"))
+    COMPREPLY=($(compgen -W "-z --compress -d --decompress --uncompress -t --test -l --list
+      -c --stdout -o --output= -k --keep --rm -f --force -r --recursive -1 -3 -9 -19 --fast
+      --fast= --best --ultra -T --threads= -M --memory= --block-size= --no-check --sparse
+      --no-sparse -q --quiet -v --verbose --progress --no-progress -b -e -i -h --help -V
+      --version --" -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
   fi
@@ -44,8 +45,8 @@ _korv() {
   case ${COMP_WORDS[0]##*/} in unkorv | korvcat) mode=expand ;; esac
   for word in "${COMP_WORDS[@]}"; do
     case $word in
-      -d | --decompress | --uncompress | -t | --test) mode=expand ;;
-      -[!-]*[dt]*) mode=expand ;;
+      -d | --decompress | --uncompress | -t | --test | -l | --list) mode=expand ;;
+      -[!-]*[dtl]*) mode=expand ;;
     esac
   done
   compopt -o filenames 2>/dev/null

@@ -72,7 +72,8 @@ TEST(KorvDropInTest, LevelsAsZstdTakesThemAndWhatVerboseSays) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"-vv", "-c", "t"});
+    // The bare stream, which is the level's stream itself.
+    args.insert(args.end(), {"--no-check", "-vv", "-c", "t"});
     const ProgramRun run = run_program(korv_binary(), folder.path, args);
     EXPECT_EQ(run.exit_code, 0) << c.args[0] << run.err;
     EXPECT_EQ(run.out, stream_at(input, c.level)) << c.args[0];
@@ -80,23 +81,33 @@ TEST(KorvDropInTest, LevelsAsZstdTakesThemAndWhatVerboseSays) {
     EXPECT_NE(run.err.find("korv: t: level " + std::to_string(c.level) + " ("), std::string::npos)
         << c.args[0] << ": " << run.err;
   }
-  // The level a user asked for is said to run the default's encoder while
-  // it does.
-  const ProgramRun nine = run_program(korv_binary(), folder.path, {"-9", "-v", "-c", "t"});
-  korvandel::CompressOptions at_nine;
-  at_nine.level = 9;
-  const korvandel::CompressPlan plan = korvandel::compress_plan(0, at_nine);
+  // -v says which of the library's encoders a level asked for runs, in the
+  // library's words, and that a level named as the default's gives its
+  // stream.
   const korvandel::CompressPlan usual = korvandel::compress_plan(0, korvandel::CompressOptions{});
-  const bool same = std::string(plan.method) == usual.method;
-  EXPECT_EQ(
-      nine.err.find("korv: level 9 runs the " + std::string(usual.method) +
-                    " encoder of level 3 in this version: the same stream\n") != std::string::npos,
-      same)
-      << nine.err;
+  for (const int level : {-5, 1, 2, 3, 4, 9, 19}) {
+    korvandel::CompressOptions at_level;
+    at_level.level = level;
+    const korvandel::CompressPlan plan = korvandel::compress_plan(0, at_level);
+    std::string arg = level < 0 ? "--fast=" : "-";
+    arg += std::to_string(level < 0 ? -level : level);
+    const ProgramRun said = run_program(korv_binary(), folder.path, {arg, "-v", "-c", "t"});
+    std::string line = "korv: level " + std::to_string(level) + ": the " + plan.method + " encoder";
+    if (level != 3 && std::string(plan.method) == usual.method)
+      line += " of level 3, the same stream";
+    EXPECT_NE(said.err.find(line + "\n"), std::string::npos) << arg << ": " << said.err;
+  }
+  const ProgramRun quiet = run_program(korv_binary(), folder.path, {"-9", "-c", "t"});
+  EXPECT_EQ(quiet.err.find("korv: level"), std::string::npos) << quiet.err;
   EXPECT_EQ(run_program(korv_binary(), folder.path, {"--fast=0", "t"}).exit_code, 2);
   // So it is of a level from the environment.
+  korvandel::CompressOptions at_nine;
+  at_nine.level = 9;
   const ProgramRun from_environment = shell(folder.path, "KORV_CLEVEL=9 exec \"$0\" -v -c t");
-  EXPECT_EQ(from_environment.err.find("korv: level 9 runs the ") != std::string::npos, same)
+  EXPECT_NE(from_environment.err.find("korv: level 9: the " +
+                                      std::string(korvandel::compress_plan(0, at_nine).method) +
+                                      " encoder"),
+            std::string::npos)
       << from_environment.err;
 }
 
@@ -155,8 +166,8 @@ TEST(KorvDropInTest, RecursiveWalksFoldersSkippingFifosAndLinks) {
             (std::vector<std::string>{"a.txt.Korvandel", "fifo", "link", "out-link", "sub"}));
   EXPECT_EQ(folder_entries(tree / "sub"),
             (std::vector<std::string>{"b.txt.Korvandel", "deeper", "old.Korvandel", "up"}));
-  EXPECT_EQ(read_file(tree / "a.txt.Korvandel"), compressed(a));
-  EXPECT_EQ(read_file(tree / "sub" / "deeper" / "-c.Korvandel"), compressed(c));
+  EXPECT_EQ(read_file(tree / "a.txt.Korvandel"), checked(a));
+  EXPECT_EQ(read_file(tree / "sub" / "deeper" / "-c.Korvandel"), checked(c));
   EXPECT_TRUE(fs::exists(folder.path / "outside"));
   EXPECT_FALSE(fs::exists(folder.path / "outside.Korvandel"));
 
@@ -235,10 +246,10 @@ TEST(KorvDropInTest, EnvironmentDefaultsYieldToTheCommandLine) {
   ProgramRun run = shell(folder.path, "KORV_CLEVEL=high exec \"$0\" -c t");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "korv: KORV_CLEVEL='high' is not a level -- ignored\n");
-  EXPECT_EQ(run.out, compressed(input));
+  EXPECT_EQ(run.out, checked(input));
   run = shell(folder.path, "KORV_NBTHREADS=many exec \"$0\" -q -c t");
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, compressed(input));
+  EXPECT_EQ(run.out, checked(input));
 }
 
 // Blocks of 512 bytes allocated to `path`.

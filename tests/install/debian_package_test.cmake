@@ -72,6 +72,7 @@ set(expected_tool_files
     "/usr/share/bash-completion/completions/unkorv -> korv"
     /usr/share/doc/korvandel/changelog.gz
     /usr/share/doc/korvandel/copyright
+    /usr/share/korvandel/korvandel.magic
     /usr/share/man/man1/Korvandel.1.gz
     /usr/share/man/man1/korv.1.gz
     "/usr/share/man/man1/korvcat.1.gz -> korv.1.gz"
@@ -142,6 +143,7 @@ check_korv_completion(${root}/usr/share/bash-completion/completions/korv)
 check_tool_round_trip(${root}/usr/bin/Korvandel ${WORK_DIR}/run)
 check_korv_round_trip(${root}/usr/bin/korv ${WORK_DIR}/run)
 check_korv_names(${root}/usr/bin ${root}/usr/share/man/man1 .gz ${WORK_DIR}/run)
+check_korv_magic(${root}/usr/bin/korv ${root}/usr/share/korvandel/korvandel.magic ${WORK_DIR}/run)
 
 # A C program built against the unpacked library packages, as a user of
 # korvandel-dev builds one, runs on the shared library of libkorvandel1.

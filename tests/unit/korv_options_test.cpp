@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <korvandel/korvandel.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -170,6 +171,47 @@ TEST(KorvProgramNameTest, UnkorvExpandsAndKorvcatExpandsToStandardOutput) {
     EXPECT_EQ(options.mode, c.mode) << c.argv0;
     EXPECT_EQ(options.to_stdout, c.to_stdout) << c.argv0;
   }
+}
+
+}  // namespace
+}  // namespace korvandel::korv
+
+namespace korvandel::korv {
+namespace {
+
+// The help's list of levels and their encoders, "-9 to 2 fast, 3 exact
+// greedy, ...", read back: each level a user may give appears once, with
+// the encoder the library runs at it.
+TEST(KorvHelpTest, LevelSummaryFollowsTheLibrarysLevels) {
+  const std::string summary = level_summary();
+  std::map<int, std::string> said;
+  size_t at = 0;
+  while (at < summary.size()) {
+    size_t end = summary.find(", ", at);
+    if (end == std::string::npos) end = summary.size();
+    const std::string run = summary.substr(at, end - at);
+    at = end + 2;
+    int first = 0, last = 0, used = 0;
+    if (std::sscanf(run.c_str(), "%d to %d %n", &first, &last, &used) != 2) {
+      ASSERT_EQ(std::sscanf(run.c_str(), "%d %n", &first, &used), 1) << run;
+      last = first;
+    }
+    ASSERT_GT(used, 0) << run;
+    for (int level = first; level <= last; ++level) {
+      if (level == 0) continue;
+      EXPECT_EQ(said.count(level), 0u) << level << " twice in " << summary;
+      said[level] = run.substr(static_cast<size_t>(used));
+    }
+  }
+  for (int level = MIN_LEVEL; level <= MAX_LEVEL; ++level) {
+    if (level == 0) continue;
+    CompressOptions options;
+    options.level = level;
+    ASSERT_EQ(said.count(level), 1u) << level << " missing from " << summary;
+    EXPECT_EQ(said[level], compress_plan(0, options).method) << level;
+  }
+  EXPECT_EQ(said.size(), static_cast<size_t>(MAX_LEVEL - MIN_LEVEL));
+  EXPECT_NE(help_text().find(summary), std::string::npos);
 }
 
 }  // namespace

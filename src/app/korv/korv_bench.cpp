@@ -89,7 +89,7 @@ struct Measured {
 // One file at one level: its blocks compressed, then expanded and compared.
 bool measure(const KorvOptions& options, const LoadedFile& file, int level, double budget,
              size_t memory_cap, Measured& measured) {
-  const size_t block_size = options.block_size != 0 ? options.block_size : DEFAULT_BLOCK_SIZE;
+  const size_t block_size = block_size_of(options);
   KorvOptions at_level = options;
   at_level.level = level;
   const CompressionBudget plan_budget =

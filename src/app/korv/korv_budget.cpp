@@ -6,6 +6,11 @@
 
 namespace korvandel::korv {
 
+size_t block_size_of(const KorvOptions& options) {
+  if (options.block_size != 0) return options.block_size;
+  return options.check ? DEFAULT_CHECKED_BLOCK_SIZE : DEFAULT_BLOCK_SIZE;
+}
+
 size_t default_memory_cap() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGESIZE);

@@ -22,8 +22,15 @@ inline constexpr unsigned RAM_SHARE = 4;
 // code, the standard library, pieces of files in flight.
 inline constexpr size_t KORV_OWN_MEMORY = size_t{8} << 20;
 // The block whose threads within the smallest default budget no block is
-// given fewer of: the default block of checked files.
-inline constexpr size_t REFERENCE_BLOCK = size_t{16} << 20;
+// given fewer of: the default block of checked files, which a pipe streams
+// in, so that its memory stays bounded and its output steady.
+inline constexpr size_t REFERENCE_BLOCK = DEFAULT_CHECKED_BLOCK_SIZE;
+
+// The block korv compresses in: --block-size, else the framing's default
+// (16 MiB for checked files, the whole of up to 2 GiB - 1 bytes for a bare
+// stream, which keeps a file of that size the very stream of the Korvandel
+// tool). The budget below is drawn for it.
+size_t block_size_of(const KorvOptions& options);
 
 // The default memory cap: the lesser of a quarter of the RAM and 1 GiB.
 size_t default_memory_cap();

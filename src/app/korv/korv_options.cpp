@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace korvandel::korv {
 
@@ -96,6 +97,8 @@ enum class Flag {
   compress,
   decompress,
   test,
+  list,
+  no_check,
   to_stdout,
   keep,
   remove,
@@ -124,6 +127,8 @@ constexpr FlagSpelling FLAG_SPELLINGS[] = {
     {Flag::decompress, 'd', "decompress"},
     {Flag::decompress, '\0', "uncompress"},
     {Flag::test, 't', "test"},
+    {Flag::list, 'l', "list"},
+    {Flag::no_check, '\0', "no-check"},
     {Flag::to_stdout, 'c', "stdout"},
     {Flag::keep, 'k', "keep"},
     {Flag::remove, '\0', "rm"},
@@ -165,6 +170,12 @@ bool apply_flag(Flag flag, KorvOptions& options, ParseOutcome& stop) {
       break;
     case Flag::test:
       options.mode = Mode::test;
+      break;
+    case Flag::list:
+      options.mode = Mode::list;
+      break;
+    case Flag::no_check:
+      options.check = false;
       break;
     case Flag::to_stdout:
       options.to_stdout = true;
@@ -221,68 +232,105 @@ bool apply_flag(Flag flag, KorvOptions& options, ParseOutcome& stop) {
 
 }  // namespace
 
+std::string level_summary() {
+  auto method_of = [](int level) {
+    CompressOptions options;
+    options.level = level;
+    return std::string(compress_plan(0, options).method);
+  };
+  // Every level a user may give (0 stands for the default, and is none),
+  // in runs of consecutive ones that share an encoder.
+  std::vector<int> levels;
+  for (int level = MIN_LEVEL; level <= MAX_LEVEL; ++level) {
+    if (level != 0) levels.push_back(level);
+  }
+  std::string summary;
+  size_t first = 0;
+  for (size_t k = 0; k < levels.size(); ++k) {
+    const std::string method = method_of(levels[k]);
+    if (k + 1 < levels.size() && method_of(levels[k + 1]) == method) continue;
+    if (!summary.empty()) summary += ", ";
+    summary += std::to_string(levels[first]);
+    if (first != k) summary += " to " + std::to_string(levels[k]);
+    summary += " " + method;
+    first = k + 1;
+  }
+  return summary;
+}
+
 std::string help_text() {
-  return "Usage: korv [OPTION]... [FILE]...\n"
-         "Compress or expand FILEs in the Korvandel format (by default, compress FILE\n"
-         "into FILE.Korvandel, keeping FILE). With no FILE, or when FILE is -, read\n"
-         "standard input and write standard output. As unkorv it expands, as korvcat\n"
-         "it expands to standard output.\n"
-         "\n"
-         "  -z, --compress      compress (the default)\n"
-         "  -d, --decompress    expand FILE.Korvandel into FILE\n"
-         "  -t, --test          check that compressed files are whole and valid; write nothing\n"
-         "  -c, --stdout        write to standard output, keep the input files\n"
-         "  -o NAME             write the output to NAME (one input only)\n"
-         "  -k, --keep          keep the input files (the default)\n"
-         "      --rm            remove each input file once its output is safely written\n"
-         "  -f, --force         overwrite existing output files, write compressed data\n"
-         "                      to a terminal, compress a name ending in .Korvandel,\n"
-         "                      follow a symbolic link named as FILE\n"
-         "  -r, --recursive     walk into folders: compress the files in them (expand\n"
-         "                      the .Korvandel ones with -d); other entries and symbolic\n"
-         "                      links are skipped\n"
-         "\n"
-         "  -#                  compression level, 1 (fastest) to 19 (smallest); the\n"
-         "                      default is 3, the exact greedy stream Korvandel writes\n"
-         "      --fast[=N]      faster still: level -N (N from 1, --fast is -1)\n"
-         "      --best          the highest level, 19\n"
-         "      --ultra         take levels above 19 as 19 without a warning\n"
-         "  -T#, --threads=#    compress on # threads, 0 for every CPU korv may use, no\n"
-         "                      more than those; by default as many as the memory cap\n"
-         "                      gives the input (see -M); the output is the same for\n"
-         "                      every count\n"
-         "  -M, --memory=SIZE   compress in at most SIZE bytes of memory (K, M, G\n"
-         "                      suffixes), on fewer threads if need be; by default the\n"
-         "                      lesser of a quarter of the RAM and 1 GiB, and no more\n"
-         "                      than the larger of 256 MiB and the input's size\n"
-         "      --block-size=N  compress in blocks of N bytes (K, M, G suffixes) to bound\n"
-         "                      memory; the default, 2147483647, makes any file of up to\n"
-         "                      that size the very stream Korvandel writes\n"
-         "      --sparse        expand runs of zeros into holes of the output file (the\n"
-         "                      default for files korv writes, never for standard output)\n"
-         "      --no-sparse     write every byte\n"
-         "\n"
-         "  -q, --quiet         print no progress and no warnings; -qV the bare version\n"
-         "  -v, --verbose       print a line for each file done; -vv adds its blocks,\n"
-         "                      threads and memory\n"
-         "      --progress      show the progress line even when standard error is no\n"
-         "                      terminal\n"
-         "      --no-progress   never show the progress line\n"
-         "  -h, --help          print this help and exit\n"
-         "  -V, --version       print the version and exit\n"
-         "  --                  end of options: every later argument is a FILE\n"
-         "\n"
-         "Benchmark, in memory: each FILE compressed and expanded again and again, its\n"
-         "ratio and speeds in MB/s (10^6 bytes a second) printed as zstd -b prints them:\n"
-         "  -b#                 benchmark level # (default: the level given, else 3)\n"
-         "  -e#                 and every level after it up to #\n"
-         "  -i#                 time each level # seconds in each direction (default 3)\n"
-         "\n"
-         "Environment: KORV_CLEVEL sets the level and KORV_NBTHREADS the threads where\n"
-         "the command line does not.\n"
-         "\n"
-         "Exit status: 0 when every file succeeded, 1 when any failed (the others are\n"
-         "still processed), 2 for a usage error.\n";
+  std::string text =
+      "Usage: korv [OPTION]... [FILE]...\n"
+      "Compress or expand FILEs in the Korvandel format (by default, compress FILE\n"
+      "into FILE.Korvandel, keeping FILE). With no FILE, or when FILE is -, read\n"
+      "standard input and write standard output. As unkorv it expands, as korvcat\n"
+      "it expands to standard output.\n"
+      "\n"
+      "  -z, --compress      compress (the default)\n"
+      "  -d, --decompress    expand FILE.Korvandel into FILE\n"
+      "  -t, --test          check that compressed files are whole and valid; write nothing\n"
+      "  -l, --list          list the sizes, blocks and check of compressed files\n"
+      "  -c, --stdout        write to standard output, keep the input files\n"
+      "  -o NAME             write the output to NAME (one input only)\n"
+      "  -k, --keep          keep the input files (the default)\n"
+      "      --rm            remove each input file once its output is safely written\n"
+      "  -f, --force         overwrite existing output files, write compressed data\n"
+      "                      to a terminal, compress a name ending in .Korvandel,\n"
+      "                      follow a symbolic link named as FILE\n"
+      "  -r, --recursive     walk into folders: compress the files in them (expand\n"
+      "                      the .Korvandel ones with -d); other entries and symbolic\n"
+      "                      links are skipped\n"
+      "\n"
+      "  -#                  compression level, 1 (fastest) to 19 (smallest); the\n"
+      "                      default is 3, the stream Korvandel writes; encoders:\n"
+      "                      LEVELS\n"
+      "      --fast[=N]      faster still: level -N (N from 1, --fast is -1)\n"
+      "      --best          the highest level, 19\n"
+      "      --ultra         take levels above 19 as 19 without a warning\n"
+      "  -T#, --threads=#    work on # threads, 0 for every CPU korv may use, no\n"
+      "                      more than those; by default as many as the memory cap\n"
+      "                      gives the input (see -M); the output is the same for\n"
+      "                      every count\n"
+      "  -M, --memory=SIZE   compress in at most SIZE bytes of memory (K, M, G\n"
+      "                      suffixes), on fewer threads if need be; by default the\n"
+      "                      lesser of a quarter of the RAM and 1 GiB, and no more\n"
+      "                      than the larger of 256 MiB and the input's size\n"
+      "      --block-size=N  compress in blocks of N bytes (K, M, G suffixes); the\n"
+      "                      default is 16M for checked files, 2147483647 with\n"
+      "                      --no-check\n"
+      "      --no-check      compress into a bare stream, without checks or index: for\n"
+      "                      a file of up to 2147483647 bytes, the very stream\n"
+      "                      Korvandel writes; expand or test without verifying\n"
+      "      --sparse        expand runs of zeros into holes of the output file (the\n"
+      "                      default for files korv writes, never for standard output)\n"
+      "      --no-sparse     write every byte\n"
+      "\n"
+      "  -q, --quiet         print no progress and no warnings; -qV the bare version\n"
+      "  -v, --verbose       print a line for each file done; -vv adds its blocks,\n"
+      "                      threads and memory\n"
+      "      --progress      show the progress line even when standard error is no\n"
+      "                      terminal\n"
+      "      --no-progress   never show the progress line\n"
+      "  -h, --help          print this help and exit\n"
+      "  -V, --version       print the version and exit\n"
+      "  --                  end of options: every later argument is a FILE\n"
+      "\n"
+      "Benchmark, in memory: each FILE compressed and expanded again and again, its\n"
+      "ratio and speeds in MB/s (10^6 bytes a second) printed as zstd -b prints them:\n"
+      "  -b#                 benchmark level # (default: the level given, else 3)\n"
+      "  -e#                 and every level after it up to #\n"
+      "  -i#                 time each level # seconds in each direction (default 3)\n"
+      "\n"
+      "Environment: KORV_CLEVEL sets the level and KORV_NBTHREADS the threads where\n"
+      "the command line does not.\n"
+      "\n"
+      "Exit status: 0 when every file succeeded, 1 when any failed (the others are\n"
+      "still processed), 2 for a usage error.\n";
+  // The levels' encoders as the library names them, so that the help
+  // follows the library.
+  const std::string mark = "LEVELS";
+  text.replace(text.find(mark), mark.size(), level_summary());
+  return text;
 }
 
 ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& options) {

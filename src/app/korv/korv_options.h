@@ -8,7 +8,7 @@
 
 namespace korvandel::korv {
 
-enum class Mode { compress, decompress, test };
+enum class Mode { compress, decompress, test, list };
 
 enum class Verbosity { quiet, normal, verbose };
 
@@ -24,8 +24,9 @@ struct KorvOptions {
   bool force = false;         // -f
   Verbosity verbosity = Verbosity::normal;
   unsigned threads = 0;            // -T#: 0 is every CPU the process may use
-  size_t block_size = 0;           // --block-size: 0 is the library's default
+  size_t block_size = 0;           // --block-size: 0 is the default for the framing
   size_t memory_limit = 0;         // -M/--memory: korv's compression memory, 0 for the default
+  bool check = true;               // --no-check clears it: bare streams, nothing verified
   std::vector<std::string> files;  // "-" is standard input; empty means "-"
 
   // The habits of zstd and lz4 that scripts and wrappers pass on.
@@ -63,6 +64,10 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
 
 // The text of --help, ending in a newline.
 std::string help_text();
+
+// The encoders of the levels, from the lowest, as the library tells them:
+// "-9 to 2 fast, 3 exact greedy, 4 to 19 optimal parse".
+std::string level_summary();
 
 // What the name korv runs under means, as zstd's names do: "unkorv" expands
 // and "korvcat" expands to standard output; any other name compresses.

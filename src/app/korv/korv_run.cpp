@@ -15,6 +15,8 @@
 #include "korv_bench.h"
 #include "korv_budget.h"
 #include "korv_coding.h"
+#include "korv_list.h"
+#include "korv_parallel.h"
 #include "korv_progress.h"
 #include "korv_walk.h"
 
@@ -73,6 +75,55 @@ bool ends_with_suffix(const std::string& name) {
          name.compare(name.size() - SUFFIX_LENGTH, SUFFIX_LENGTH, SUFFIX) == 0;
 }
 
+std::string at_byte(uint64_t offset) {
+  return "at byte " + std::to_string(offset);
+}
+
+std::string in_block(uint64_t block) {
+  return block != 0 ? "block " + std::to_string(block) + ", " : std::string();
+}
+
+// What a checked stream's checks found, and where: the block (1 for the
+// stream's first) and the stream offset.
+std::string check_failure_reason(const CodingOutcome& outcome) {
+  const std::string where = in_block(outcome.block) + at_byte(outcome.offset);
+  switch (outcome.fault) {
+    case StreamFault::stray_no_op:
+      return "damaged: no-op bytes outside a checked stream's framing (" + where +
+             "), such as zeroed data (--no-check decodes it anyway)";
+    case StreamFault::bad_header:
+      return "damaged: the header of a checked stream is damaged (" + where + ")";
+    case StreamFault::unsupported:
+      return "cannot be verified: the checked stream's header (" + where +
+             ") asks for a version, check or block size this korv does not know";
+    case StreamFault::bad_record:
+      return outcome.block != 0
+                 ? "damaged: " + in_block(outcome.block) + "its trailer is damaged or missing (" +
+                       at_byte(outcome.offset) + ")"
+                 : "damaged: a record of the framing is damaged or out of place (" + where + ")";
+    case StreamFault::block_too_large:
+      return "damaged: " + in_block(outcome.block) +
+             "it decodes to more than its frame's block size (it starts " +
+             at_byte(outcome.offset) + ")";
+    case StreamFault::block_size_mismatch:
+      return "damaged: " + in_block(outcome.block) +
+             "it decodes to another size than its trailer tells (trailer " +
+             at_byte(outcome.offset) + ")";
+    case StreamFault::block_check_mismatch:
+      return "damaged: " + in_block(outcome.block) + "its decoded bytes fail its check (trailer " +
+             at_byte(outcome.offset) + ")";
+    case StreamFault::index_mismatch:
+      return "damaged: the index does not match the blocks (index " + at_byte(outcome.offset) + ")";
+    case StreamFault::bad_end:
+      return "damaged: the signature that ends the checked stream is damaged (" + where + ")";
+    case StreamFault::data_after_end:
+      return "damaged: bytes after the end of a checked stream that are not another one (" + where +
+             ")";
+    default:
+      return std::string("check failed: ") + stream_fault_name(outcome.fault) + " (" + where + ")";
+  }
+}
+
 // Says why the coding failed, naming the input or the output as the fault lies.
 void report_coding_failure(Runtime& run, const CodingOutcome& outcome,
                            const std::string& input_label, const std::string& output_label) {
@@ -87,7 +138,19 @@ void report_coding_failure(Runtime& run, const CodingOutcome& outcome,
       return;
     case CodingStatus::invalid_stream:
       report(run, input_label,
-             "not a valid Korvandel stream (bad token at byte " + std::to_string(outcome.offset) +
+             "not a valid Korvandel stream (bad token " +
+                 (outcome.block != 0 ? "in block " + std::to_string(outcome.block) + " " : "") +
+                 at_byte(outcome.offset) + ")");
+      return;
+    case CodingStatus::check_failed:
+      report(run, input_label, check_failure_reason(outcome));
+      return;
+    case CodingStatus::incomplete:
+      report(run, input_label,
+             "stream cut short (it ends " + at_byte(outcome.offset) + ", " +
+                 (outcome.block != 0
+                      ? "inside block " + std::to_string(outcome.block) + ", before its check"
+                      : std::string("before the end of its checked stream")) +
                  ")");
       return;
     case CodingStatus::cut_short:
@@ -146,7 +209,12 @@ void note_done(Runtime& run, const std::string& input_label, const std::string& 
   note_details(run, input_label, outcome);
   const KorvOptions& options = run.options;
   if (options.mode == Mode::test) {
-    note(run, input_label + ": OK (" + std::to_string(outcome.written_bytes) + " bytes)");
+    const char* checked = !options.check           ? ", not verified"
+                          : fully_checked(outcome) ? ", every block checked"
+                          : outcome.frames != 0    ? ", some bytes without checks"
+                                                   : ", no checks";
+    note(run,
+         input_label + ": OK (" + std::to_string(outcome.written_bytes) + " bytes" + checked + ")");
   } else if (options.mode == Mode::compress) {
     note(run, input_label + ": " + std::to_string(outcome.read_bytes) + " -> " +
                   std::to_string(outcome.written_bytes) + " bytes (" +
@@ -157,23 +225,106 @@ void note_done(Runtime& run, const std::string& input_label, const std::string& 
   }
 }
 
-// `sparse`: out_fd is a new regular file of korv's own.
-CodingOutcome code(Runtime& run, const InputFile& input, int out_fd, bool sparse) {
+// -v with a level asked for (on the command line or from KORV_CLEVEL): the
+// encoder the library runs at it, in its own words, so that what is said
+// follows the library's levels.
+void note_level(Runtime& run) {
+  CompressOptions at_level;
+  at_level.level = run.options.level;
+  const CompressPlan plan = compress_plan(0, at_level);
+  const CompressPlan usual = compress_plan(0, CompressOptions{});
+  std::string text = "level " + std::to_string(plan.level) + ": the " + plan.method + " encoder";
+  // A level named as the default's gives the default's stream.
+  if (plan.level != usual.level && std::strcmp(plan.method, usual.method) == 0)
+    text += " of level " + std::to_string(usual.level) + ", the same stream";
+  note(run, text);
+}
+
+// `own_file`: out_fd is an output file of korv's own, new and regular,
+// which blocks decoded out of order may go into with pwrite and whose runs
+// of zeros may stay holes. `named` says that the input was opened by its
+// name, so that a regular one may be read at any offset.
+CodingOutcome code(Runtime& run, const InputFile& input, bool named, int out_fd, bool own_file) {
+  const KorvOptions& options = run.options;
+  CodingSettings settings;
+  settings.threads = options.threads;
+  settings.block_size = options.block_size;
+  settings.memory_limit = options.memory_limit;
+  settings.checked = options.check;
+  settings.sparse = own_file && options.sparse != Choice::never;
   const int in_fd = input.handle.fd;
-  if (run.options.mode == Mode::compress) {
-    const size_t block = run.options.block_size != 0 ? run.options.block_size : DEFAULT_BLOCK_SIZE;
-    run.budget = budget_for(run.options, input.size, input.regular, block, run.memory_cap);
+  if (options.mode == Mode::compress) {
+    const size_t block = block_size_of(options);
+    run.budget = budget_for(options, input.size, input.regular, block, run.memory_cap);
     run.plan = plan_of(run.budget, run.budget.block);
-    CodingSettings settings;
     settings.threads = run.budget.threads;
     settings.block_size = block;
     settings.memory_limit = run.budget.memory_limit;
     settings.level = run.budget.level;
     return compress_descriptor(in_fd, out_fd, settings, run.progress);
   }
-  const bool holes = sparse && run.options.sparse != Choice::never;
-  return decompress_descriptor(in_fd, run.options.mode == Mode::test ? -1 : out_fd, run.progress,
-                               holes);
+  if (options.mode == Mode::test) out_fd = -1;
+  // A checked file decodes on every core through its index; anything else,
+  // and a pipe, as it comes.
+  const unsigned threads = options.threads != 0 ? options.threads : usable_cpu_count();
+  if (options.check && named && input.regular && threads > 1) {
+    CodingOutcome outcome;
+    const IndexedOutput output{out_fd, own_file && out_fd >= 0, settings.sparse};
+    if (decompress_indexed_file(in_fd, input.size, output, threads, run.progress, outcome) ==
+        IndexedRun::done) {
+      return outcome;
+    }
+  }
+  return decompress_descriptor(in_fd, out_fd, settings, run.progress);
+}
+
+// One input of --list. True on success.
+bool list_input(Runtime& run, const std::string& name, Listing& total) {
+  if (name == "-") {
+    report(run, "(stdin)", "--list needs a file, not standard input");
+    return false;
+  }
+  InputFile input;
+  const OpenOutcome opened = open_input_file(name.c_str(), input, run.options.force);
+  if (opened.status != OpenStatus::ok) {
+    report(run, name,
+           opened.status == OpenStatus::cannot_open     ? std::strerror(opened.error)
+           : opened.status == OpenStatus::directory     ? "is a directory -- ignored"
+           : opened.status == OpenStatus::symbolic_link ? "is a symbolic link -- ignored"
+                                                        : "not a regular file -- ignored");
+    return false;
+  }
+  Listing listing;
+  std::vector<ListedBlock> blocks;
+  CodingOutcome failure;
+  const bool verbose = run.options.verbosity == Verbosity::verbose;
+  switch (list_from_index(input.handle.fd, input.size, verbose, listing, blocks, failure)) {
+    case IndexListing::listed:
+      break;
+    case IndexListing::failed:
+      report_coding_failure(run, failure, name, name);
+      return false;
+    case IndexListing::not_indexed: {
+      // No index to read: the file is measured, and verified, by decoding it.
+      CodingSettings settings;
+      start_progress(run.progress,
+                     run.options.verbosity != Verbosity::quiet && isatty(STDERR_FILENO) != 0, name,
+                     input.size);
+      const CodingOutcome outcome =
+          decompress_descriptor(input.handle.fd, -1, settings, run.progress);
+      clear_progress(run.progress);
+      if (outcome.status != CodingStatus::ok) {
+        report_coding_failure(run, outcome, name, name);
+        return false;
+      }
+      listing = listing_of_outcome(outcome, input.size);
+      break;
+    }
+  }
+  const std::string text = verbose ? list_details(listing, blocks, name) : list_row(listing, name);
+  std::fputs(text.c_str(), stdout);
+  add_listing(total, listing);
+  return true;
 }
 
 // Codes `input` into `out_fd` (-1 when testing), clears the progress line
@@ -181,9 +332,10 @@ CodingOutcome code(Runtime& run, const InputFile& input, int out_fd, bool sparse
 // told when it was opened (it changed meanwhile, or tells a size it does not
 // have, as /proc's files do) is refused as the tool refuses it: its output
 // would be that of no state the file was ever in. True on success.
-bool code_input(Runtime& run, const InputFile& input, int out_fd, const std::string& input_label,
-                const std::string& output_label, CodingOutcome& outcome, bool sparse = false) {
-  outcome = code(run, input, out_fd, sparse);
+bool code_input(Runtime& run, const InputFile& input, bool named, int out_fd, bool own_file,
+                const std::string& input_label, const std::string& output_label,
+                CodingOutcome& outcome) {
+  outcome = code(run, input, named, out_fd, own_file);
   clear_progress(run.progress);
   if (outcome.status != CodingStatus::ok) {
     report_coding_failure(run, outcome, input_label, output_label);
@@ -314,7 +466,8 @@ bool process_input(Runtime& run, const std::string& name, bool walked = false) {
 
   CodingOutcome outcome;
   if (output_name.empty()) {
-    if (!code_input(run, input, testing ? -1 : STDOUT_FILENO, input_label, output_label, outcome))
+    if (!code_input(run, input, !from_stdin, testing ? -1 : STDOUT_FILENO, false, input_label,
+                    output_label, outcome))
       return false;
     note_done(run, input_label, output_label, outcome);
     return true;
@@ -328,7 +481,9 @@ bool process_input(Runtime& run, const std::string& name, bool walked = false) {
       return false;
     }
     if (opened.status == SpecialOpen::opened) {
-      if (!code_input(run, input, special.fd, input_label, output_label, outcome)) return false;
+      if (!code_input(run, input, !from_stdin, special.fd, false, input_label, output_label,
+                      outcome))
+        return false;
       const int closed = special.close_now();
       if (closed != 0) {
         report_errno(run, output_name, closed);
@@ -355,7 +510,8 @@ bool process_input(Runtime& run, const std::string& name, bool walked = false) {
   }
   // On failure the temporary file goes with `output`.
   // The temporary file is new and korv's own: its zeros may stay holes.
-  if (!code_input(run, input, output.handle.fd, input_label, output_label, outcome, true))
+  if (!code_input(run, input, !from_stdin, output.handle.fd, true, input_label, output_label,
+                  outcome))
     return false;
   const FileTimes times{input.modified_seconds, input.modified_nanoseconds};
   // Without -f, a file that took the name while the output was being written
@@ -486,19 +642,10 @@ int run_korv(int argc, const char* const* argv) {
   run.memory_cap = options.memory_limit != 0 ? options.memory_limit : default_memory_cap();
   if (asked > usable)
     note(run, "-T" + std::to_string(asked) + ": more threads than CPUs korv may use (" +
-                  std::to_string(usable) + "); compressing on " + std::to_string(usable));
-  if (options.level != 0 && options.mode == Mode::compress) {
-    CompressOptions at_level;
-    at_level.level = options.level;
-    CompressOptions usual;
-    const CompressPlan plan = compress_plan(0, at_level);
-    const CompressPlan default_plan = compress_plan(0, usual);
-    if (plan.level != default_plan.level && std::strcmp(plan.method, default_plan.method) == 0) {
-      note(run, "level " + std::to_string(plan.level) + " runs the " + plan.method +
-                    " encoder of level " + std::to_string(default_plan.level) +
-                    " in this version: the same stream");
-    }
-  }
+                  std::to_string(usable) + "); " +
+                  (options.mode == Mode::compress ? "compressing" : "decompressing") + " on " +
+                  std::to_string(usable));
+  if (options.level != 0 && options.mode == Mode::compress) note_level(run);
   std::vector<std::string> files;
   std::vector<bool> walked;
   bool all_ok = expand_inputs(run, files, walked);
@@ -511,6 +658,19 @@ int run_korv(int argc, const char* const* argv) {
   }
   if (options.benchmark) {
     return run_benchmark(options, files, run.memory_cap) && all_ok ? EXIT_OK : EXIT_SOME_FAILED;
+  }
+  if (options.mode == Mode::list) {
+    Listing total;
+    uint64_t listed = 0;
+    const bool verbose = options.verbosity == Verbosity::verbose;
+    if (!verbose) std::fputs(list_heading().c_str(), stdout);
+    for (const std::string& name : files) {
+      const bool listed_one = list_input(run, name, total);
+      listed += listed_one ? 1 : 0;
+      all_ok = listed_one && all_ok;
+    }
+    if (!verbose && listed > 1) std::fputs(list_total(total, listed).c_str(), stdout);
+    return all_ok ? EXIT_OK : EXIT_SOME_FAILED;
   }
   for (size_t i = 0; i < files.size(); ++i)
     all_ok = process_input(run, files[i], walked[i]) && all_ok;

@@ -17,21 +17,6 @@ bool all_zeros(const uint8_t* bytes, size_t size) {
   return std::memcmp(bytes, ZEROS, size) == 0;
 }
 
-int pwrite_all(int fd, const uint8_t* bytes, size_t size, uint64_t offset) {
-  while (size > 0) {
-    const ssize_t done = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (done == 0) return EIO;
-    bytes += done;
-    size -= static_cast<size_t>(done);
-    offset += static_cast<uint64_t>(done);
-  }
-  return 0;
-}
-
 }  // namespace
 
 int write_sparse_at(int fd, const uint8_t* bytes, size_t size, uint64_t offset, uint64_t& holes) {
@@ -45,7 +30,7 @@ int write_sparse_at(int fd, const uint8_t* bytes, size_t size, uint64_t offset, 
     // Only a whole aligned unit can be a hole; the ends of a piece are data.
     if (into_unit == 0 && unit == HOLE_UNIT && all_zeros(bytes + at, unit)) {
       if (at > run_start) {
-        const int error = pwrite_all(fd, bytes + run_start, at - run_start, offset + run_start);
+        const int error = write_all_at(fd, bytes + run_start, at - run_start, offset + run_start);
         if (error != 0) return error;
       }
       holes += unit;
@@ -55,7 +40,8 @@ int write_sparse_at(int fd, const uint8_t* bytes, size_t size, uint64_t offset, 
     }
     at += unit;
   }
-  if (at > run_start) return pwrite_all(fd, bytes + run_start, at - run_start, offset + run_start);
+  if (at > run_start)
+    return write_all_at(fd, bytes + run_start, at - run_start, offset + run_start);
   return 0;
 }
 
