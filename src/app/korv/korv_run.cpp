@@ -35,6 +35,9 @@ struct Runtime {
   // The last compression's budget and its block's plan, for -vv.
   CompressionBudget budget;
   CompressPlan plan{};
+  // The threads the last decoding through an index was offered, for -vv; 0
+  // when it decoded as the stream came.
+  unsigned indexed_threads = 0;
 };
 
 // The progress line: on a terminal unless -q or --no-progress, anywhere
@@ -197,8 +200,13 @@ void note_details(Runtime& run, const std::string& input_label, const CodingOutc
                   mib_text(run.budget.memory) + (run.budget.hard ? ", -M" : "") + ")");
     return;
   }
-  std::string text = input_label + ": " + std::to_string(outcome.read_bytes) +
-                     " stream bytes in pieces of up to 1 MiB, 1 thread";
+  std::string text = input_label + ": " + std::to_string(outcome.read_bytes) + " stream bytes";
+  if (outcome.blocks != 0)
+    text += ", " + std::to_string(outcome.blocks) +
+            (outcome.blocks == 1 ? " checked block" : " checked blocks");
+  text += run.indexed_threads != 0 ? " decoded through the index on up to " +
+                                         std::to_string(run.indexed_threads) + " threads"
+                                   : " in pieces of up to 1 MiB, 1 thread";
   if (options.mode == Mode::decompress)
     text += ", " + std::to_string(outcome.hole_bytes) + " bytes left as holes";
   note(run, text);
@@ -267,11 +275,13 @@ CodingOutcome code(Runtime& run, const InputFile& input, bool named, int out_fd,
   // A checked file decodes on every core through its index; anything else,
   // and a pipe, as it comes.
   const unsigned threads = options.threads != 0 ? options.threads : usable_cpu_count();
+  run.indexed_threads = 0;
   if (options.check && named && input.regular && threads > 1) {
     CodingOutcome outcome;
     const IndexedOutput output{out_fd, own_file && out_fd >= 0, settings.sparse};
     if (decompress_indexed_file(in_fd, input.size, output, threads, run.progress, outcome) ==
         IndexedRun::done) {
+      run.indexed_threads = threads;
       return outcome;
     }
   }
