@@ -6,7 +6,8 @@
 # command skip with a line saying so when it is missing: Google Benchmark (the
 # micro-benchmarks), clang's libFuzzer (the fuzzers), clang-format (the
 # formatting check), lz4 and zstd with their libraries (benchmark
-# comparisons), python3 (the Python module's tests), what the install tests
+# comparisons), python3 (the Python module's tests), gnuplot
+# (bench/ratio_speed_plot.py's drawing), what the install tests
 # use to check the manual pages and the packages (lintian holds them to
 # Debian's policy), and the s390x cross compiler with qemu-user (the
 # big-endian stage). An optional package that cannot be had is reported and
@@ -38,6 +39,7 @@ if [ "${1:-}" = "--optional" ]; then
   command -v pkg-config >/dev/null || optional+=(pkg-config)
   command -v dpkg-deb >/dev/null || optional+=(dpkg)
   command -v lintian >/dev/null || optional+=(lintian)
+  command -v gnuplot >/dev/null || optional+=(gnuplot-nox)
   command -v s390x-linux-gnu-g++ >/dev/null || optional+=(g++-s390x-linux-gnu)
   command -v qemu-s390x >/dev/null || optional+=(qemu-user)
 fi
