@@ -553,6 +553,91 @@ static void check_damages(void) {
   free(stream.data);
 }
 
+/* A flush ends a block; more than KORVANDEL_CHECKED_FRAME_BLOCKS blocks
+ * make a second frame. Both verify, and the pushed stream is the one-shot
+ * call's when no flush cuts it. */
+static void check_flushes_and_frames(void) {
+  const bytes input = generated(40000, 0, 0);
+  korvandel_compress_options options = checked_options(0);
+  korvandel_compressor* compressor = korvandel_create_compressor(&options);
+  bytes stream = allocate(korvandel_checked_compress_bound(input.size, 1));
+  bytes room = allocate(input.size);
+  size_t delivered = 0;
+  korvandel_in_buffer in;
+  korvandel_out_buffer o;
+  korvandel_result r;
+  korvandel_stream_index index;
+  korvandel_stream_source source;
+  korvandel_check_report report;
+  bytes one_shot;
+  CHECK(compressor != NULL, "no compressor");
+  if (compressor == NULL) return;
+  in.src = input.data;
+  in.size = 10000;
+  in.pos = 0;
+  o.dst = stream.data;
+  o.size = stream.size;
+  o.pos = 0;
+  r = korvandel_compress_stream(compressor, &in, &o, KORVANDEL_FLUSH);
+  CHECK(r.status == KORVANDEL_OK && r.size == 0 && in.pos == in.size, "the flush");
+  delivered = o.pos;
+  in.size = input.size;
+  do {
+    o.pos = 0;
+    o.dst = stream.data + delivered;
+    o.size = stream.size - delivered;
+    r = korvandel_compress_stream(compressor, &in, &o, KORVANDEL_END);
+    delivered += o.pos;
+  } while (r.status == KORVANDEL_OK && r.size != 0);
+  stream.size = delivered;
+  source.context = &stream;
+  source.read_at = read_at_memory;
+  r = korvandel_read_stream_index(&source, stream.size, &index, &report);
+  CHECK(r.status == KORVANDEL_OK && index.frames == 1 && index.blocks == 2 &&
+            index.largest_block == 30000 && index.decoded_size == input.size,
+        "a flushed checked stream: %s, %llu blocks", korvandel_status_name(r.status),
+        (unsigned long long)index.blocks);
+  r = korvandel_decompress_checked(stream.data, stream.size, room.data, room.size, 2, &report);
+  CHECK(r.status == KORVANDEL_OK && same(&room, &input), "a flushed checked stream decodes: %s",
+        korvandel_status_name(r.status));
+  korvandel_free_compressor(compressor);
+
+  /* Blocks of 1 byte, 4 more than a frame holds: two frames. */
+  {
+    bytes many = allocate(KORVANDEL_CHECKED_FRAME_BLOCKS + 4);
+    size_t i;
+    for (i = 0; i < many.size; ++i) many.data[i] = input.data[i % input.size];
+    free(stream.data);
+    stream = allocate(korvandel_checked_compress_bound(many.size, 1));
+    options = checked_options(1);
+    r = korvandel_compress_with_options(many.data, many.size, stream.data, stream.size, &options);
+    CHECK(r.status == KORVANDEL_OK, "blocks of 1 byte: %s", korvandel_status_name(r.status));
+    one_shot.data = stream.data;
+    one_shot.size = r.size;
+    source.context = &one_shot;
+    r = korvandel_read_stream_index(&source, one_shot.size, &index, &report);
+    CHECK(r.status == KORVANDEL_OK && index.frames == 2 && index.blocks == many.size &&
+              index.checked_offset == 0 && index.decoded_size == many.size,
+          "blocks of 1 byte: %s, %llu frames, %llu blocks", korvandel_status_name(r.status),
+          (unsigned long long)index.frames, (unsigned long long)index.blocks);
+    free(room.data);
+    room = allocate(many.size);
+    r = korvandel_decompress_checked(one_shot.data, one_shot.size, room.data, room.size, 4,
+                                     &report);
+    CHECK(r.status == KORVANDEL_OK && same(&room, &many), "two frames decode: %s",
+          korvandel_status_name(r.status));
+    {
+      const bytes blocks = blocks_stream(&many, 1);
+      CHECK(same(&blocks, &one_shot), "two frames, one-shot and block-wise differ");
+      free(blocks.data);
+    }
+    free(many.data);
+  }
+  free(stream.data);
+  free(room.data);
+  free(input.data);
+}
+
 static void check_names_and_refusals(void) {
   korvandel_compress_options options = KORVANDEL_COMPRESS_OPTIONS_INIT;
   unsigned char buffer[4096], out[4096];
@@ -663,6 +748,7 @@ int main(int argc, char** argv) {
     free(input.data);
   }
   check_damages();
+  check_flushes_and_frames();
   check_names_and_refusals();
   if (failures != 0) {
     fprintf(stderr, "%d checks failed\n", failures);
