@@ -681,12 +681,9 @@ KORVANDEL_API korvandel_result korvandel_read_stream_index(const korvandel_strea
 //   KORVANDEL_INVALID_ARGUMENT  (null source, frame or read_at, or null
 //                               blocks with a capacity).
 // Reads the index whole into memory of its own (64 bytes per block).
-KORVANDEL_API korvandel_result korvandel_read_frame_index(const korvandel_stream_source* source,
-                                                          uint64_t frame_end,
-                                                          korvandel_frame_index* frame,
-                                                          korvandel_indexed_block* blocks,
-                                                          size_t capacity,
-                                                          korvandel_check_report* report);
+KORVANDEL_API korvandel_result korvandel_read_frame_index(
+    const korvandel_stream_source* source, uint64_t frame_end, korvandel_frame_index* frame,
+    korvandel_indexed_block* blocks, size_t capacity, korvandel_check_report* report);
 
 // Decompresses a checked stream in memory into output[0, output_capacity),
 // verifying every byte, on up to `threads` threads (0: one per usable CPU):

@@ -93,15 +93,12 @@ static_assert(KORVANDEL_FAULT_UNCHECKED == static_cast<int>(StreamFault::uncheck
 
 // The C index records are the C++ ones, field for field, so that a caller's
 // array of them is filled in place.
-static_assert(sizeof(korvandel_indexed_block) == sizeof(IndexedBlock) &&
-              offsetof(korvandel_indexed_block, stream_offset) ==
-                  offsetof(IndexedBlock, stream_offset) &&
-              offsetof(korvandel_indexed_block, decoded_offset) ==
-                  offsetof(IndexedBlock, decoded_offset) &&
-              offsetof(korvandel_indexed_block, stream_size) ==
-                  offsetof(IndexedBlock, stream_size) &&
-              offsetof(korvandel_indexed_block, decoded_size) ==
-                  offsetof(IndexedBlock, decoded_size));
+static_assert(
+    sizeof(korvandel_indexed_block) == sizeof(IndexedBlock) &&
+    offsetof(korvandel_indexed_block, stream_offset) == offsetof(IndexedBlock, stream_offset) &&
+    offsetof(korvandel_indexed_block, decoded_offset) == offsetof(IndexedBlock, decoded_offset) &&
+    offsetof(korvandel_indexed_block, stream_size) == offsetof(IndexedBlock, stream_size) &&
+    offsetof(korvandel_indexed_block, decoded_size) == offsetof(IndexedBlock, decoded_size));
 
 static_assert(KORVANDEL_COMPRESS_BOUND(size_t{1000}) == compress_bound(1000) &&
               KORVANDEL_COMPRESS_BOUND(MAX_BUFFER_SIZE) == compress_bound(MAX_BUFFER_SIZE));
@@ -276,8 +273,7 @@ korvandel_result korvandel_compress_with_options(const void* input, size_t input
     if (bad_pointer(input, input_size) || bad_pointer(output, output_capacity) ||
         buffers_overlap(input, input_size, output, output_capacity) ||
         (read.options.workspace != nullptr &&
-         (buffers_overlap(read.options.workspace, read.options.workspace_size, input,
-                          input_size) ||
+         (buffers_overlap(read.options.workspace, read.options.workspace_size, input, input_size) ||
           buffers_overlap(read.options.workspace, read.options.workspace_size, output,
                           output_capacity))))
       return INVALID_ARGUMENT;
@@ -425,8 +421,8 @@ size_t korvandel_compress_blocks_memory(size_t block_size, unsigned threads, int
 }
 
 size_t korvandel_checked_compress_bound(size_t input_size, size_t block_size) {
-  return checked_compress_bound(input_size, block_size == 0 ? DEFAULT_BLOCK_SIZE
-                                                            : std::min(block_size, MAX_BUFFER_SIZE));
+  return checked_compress_bound(
+      input_size, block_size == 0 ? DEFAULT_BLOCK_SIZE : std::min(block_size, MAX_BUFFER_SIZE));
 }
 
 const char* korvandel_stream_fault_name(korvandel_stream_fault fault) {
@@ -485,8 +481,8 @@ korvandel_result korvandel_read_frame_index(const korvandel_stream_source* sourc
       cpp_source, frame_end, &read, reinterpret_cast<IndexedBlock*>(blocks), capacity, &found);
   hand_out_report(found, report);
   if (result.status == CodecStatus::ok || result.status == CodecStatus::output_too_small) {
-    *frame = {read.frame_offset, read.frame_size,    read.blocks,
-              read.decoded_size, read.block_size,    read.largest_block,
+    *frame = {read.frame_offset,        read.frame_size, read.blocks,
+              read.decoded_size,        read.block_size, read.largest_block,
               read.largest_block_stream};
   }
   return c_result(result);

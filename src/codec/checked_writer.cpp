@@ -11,10 +11,10 @@ size_t checked_compress_bound(uint64_t input_size, size_t block_size) {
   const uint64_t full = input_size / block_size;
   const uint64_t rest = input_size % block_size;
   const uint64_t blocks = full + (rest != 0 ? 1 : 0);
-  const uint64_t frames = std::max<uint64_t>(1, (blocks + CHECKED_FRAME_BLOCKS - 1) /
-                                                    CHECKED_FRAME_BLOCKS);
-  uint64_t bound = rest != 0 ? compress_bound(static_cast<size_t>(rest)) + CHECKED_BLOCK_OVERHEAD
-                             : 0;
+  const uint64_t frames =
+      std::max<uint64_t>(1, (blocks + CHECKED_FRAME_BLOCKS - 1) / CHECKED_FRAME_BLOCKS);
+  uint64_t bound =
+      rest != 0 ? compress_bound(static_cast<size_t>(rest)) + CHECKED_BLOCK_OVERHEAD : 0;
   uint64_t blocks_part = 0;
   uint64_t frames_part = 0;
   if (__builtin_mul_overflow(full, uint64_t{compress_bound(block_size) + CHECKED_BLOCK_OVERHEAD},
@@ -110,8 +110,8 @@ struct OutputCursor {
 
 CodecResult compress_checked(const uint8_t* input, uint64_t input_size, uint8_t* output,
                              size_t output_capacity, size_t block_size,
-                             const ProgressSink& progress, EncodeStats* stats,
-                             BlockEncoder encode, void* context) {
+                             const ProgressSink& progress, EncodeStats* stats, BlockEncoder encode,
+                             void* context) {
   EncodeStats sum{0, 0, 0};
   if (stats != nullptr) *stats = sum;
   CheckedFrame frame(static_cast<uint32_t>(block_size));

@@ -25,8 +25,8 @@ size_t checked_compress_bound(uint64_t input_size, size_t block_size);
 // Codes one block as compress_with_options() does: into output[0, capacity)
 // when the stream fits, else output_too_small with its size.
 using BlockEncoder = CodecResult (*)(void* context, const uint8_t* block, size_t size,
-                                     uint8_t* output, size_t capacity,
-                                     const ProgressSink& progress, EncodeStats* stats);
+                                     uint8_t* output, size_t capacity, const ProgressSink& progress,
+                                     EncodeStats* stats);
 
 // The checked stream of input[0, input_size) in blocks of `block_size`, each
 // coded by `encode`, into output[0, output_capacity): ok with its size, or
@@ -36,8 +36,8 @@ using BlockEncoder = CodecResult (*)(void* context, const uint8_t* block, size_t
 // the caller.
 CodecResult compress_checked(const uint8_t* input, uint64_t input_size, uint8_t* output,
                              size_t output_capacity, size_t block_size,
-                             const ProgressSink& progress, EncodeStats* stats,
-                             BlockEncoder encode, void* context);
+                             const ProgressSink& progress, EncodeStats* stats, BlockEncoder encode,
+                             void* context);
 
 // The open frame of a checked stream written block by block: its records,
 // each written at `out`, which the caller sizes with the *_room() figures.

@@ -119,10 +119,9 @@ CodecResult Compressor::compress_block() noexcept {
   size_t held = coded.size;
   if (checked_) {
     frame_.write_before_block(held_.bytes);
-    const uint8_t* const end =
-        frame_.write_after_block(held_.bytes + before + coded.size, block_.bytes,
-                                 static_cast<uint32_t>(block_fill_),
-                                 static_cast<uint32_t>(coded.size));
+    const uint8_t* const end = frame_.write_after_block(
+        held_.bytes + before + coded.size, block_.bytes, static_cast<uint32_t>(block_fill_),
+        static_cast<uint32_t>(coded.size));
     if (end == nullptr) return {CodecStatus::out_of_memory, 0};
     held = static_cast<size_t>(end - held_.bytes);
   }
