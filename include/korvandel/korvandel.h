@@ -361,7 +361,9 @@ typedef enum korvandel_end_directive {
 // korvandel_compressor_compress() compresses it and delivered as the room
 // allows. So the bytes delivered by the end are one valid stream of all the
 // input, and with no flush before the end and at most block_size bytes in
-// all, exactly the stream korvandel_compress() writes for them.
+// all, exactly the stream korvandel_compress() writes for them (with bare
+// framing; a checked compressor frames the blocks, see
+// korvandel_create_compressor()).
 //
 // Returns KORVANDEL_OK with size 0 when the directive is carried out: for
 // KORVANDEL_CONTINUE, all input taken; for a flush or an end, all input taken
@@ -477,7 +479,9 @@ typedef struct korvandel_block_result {
 // Compresses everything the reader gives, until it returns 0, block after
 // block of options->block_size bytes, each written in one call as soon as it
 // is done: one stream, and with the default block, for an input the tool
-// takes, the stream korvandel_compress() writes for the whole input. Memory
+// takes, the stream korvandel_compress() writes for the whole input; with
+// options->framing KORVANDEL_FRAMING_CHECKED, those blocks framed as a
+// checked stream (StreamFraming::checked of the C++ call). Memory
 // grows with the input up to korvandel_compress_blocks_memory(). Results as
 // the C++ compress_blocks() below gives them.
 KORVANDEL_API korvandel_block_result korvandel_compress_blocks(

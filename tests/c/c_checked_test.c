@@ -15,55 +15,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int failures = 0;
-
-#define CHECK(condition, ...)                                         \
-  do {                                                                \
-    if (!(condition)) {                                               \
-      ++failures;                                                     \
-      fprintf(stderr, "%s:%d: %s: ", __FILE__, __LINE__, #condition); \
-      fprintf(stderr, __VA_ARGS__);                                   \
-      fputc('\n', stderr);                                            \
-    }                                                                 \
-  } while (0)
-
-typedef struct bytes {
-  unsigned char* data;
-  size_t size;
-} bytes;
-
-static bytes allocate(size_t size) {
-  bytes b;
-  b.data = malloc(size == 0 ? 1 : size);
-  b.size = size;
-  if (b.data == NULL) {
-    fprintf(stderr, "out of memory\n");
-    exit(2);
-  }
-  return b;
-}
+#include "c_test_support.h"
 
 static bytes copy_of(const unsigned char* data, size_t size) {
   bytes b = allocate(size);
   if (size != 0) memcpy(b.data, data, size);
-  return b;
-}
-
-static bytes read_file(const char* name) {
-  FILE* file = fopen(name, "rb");
-  bytes b = {NULL, 0};
-  long size;
-  if (file == NULL || fseek(file, 0, SEEK_END) != 0 || (size = ftell(file)) < 0 ||
-      fseek(file, 0, SEEK_SET) != 0) {
-    fprintf(stderr, "%s: cannot read\n", name);
-    exit(2);
-  }
-  b = allocate((size_t)size);
-  if (fread(b.data, 1, b.size, file) != b.size) {
-    fprintf(stderr, "%s: short read\n", name);
-    exit(2);
-  }
-  fclose(file);
   return b;
 }
 
@@ -73,10 +29,6 @@ static void write_file(const char* name, const bytes* b) {
     fprintf(stderr, "%s: cannot write\n", name);
     exit(2);
   }
-}
-
-static int same(const bytes* a, const bytes* b) {
-  return a->size == b->size && (a->size == 0 || memcmp(a->data, b->data, a->size) == 0);
 }
 
 /* Text-like words for `text` bytes, then `noise` bytes that do not repeat
