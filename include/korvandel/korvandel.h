@@ -1473,7 +1473,9 @@ CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& ind
 //                      the stream is damaged (report tells what and where);
 //                      check_failed with fault unchecked for a stream that
 //                      decodes but carries no check for some of its bytes;
-//   out_of_memory, invalid_argument.
+//   out_of_memory, invalid_argument (a null pointer with a size, or the
+//                      stream and the output share a byte: nothing is read
+//                      or written).
 // On any failure the output holds nothing meaningful. Takes no memory of the
 // decoded size's order: threads decode straight into the output.
 CodecResult decompress_checked(const void* stream, size_t stream_size, void* output,

@@ -492,11 +492,6 @@ korvandel_result korvandel_decompress_checked(const void* stream, size_t stream_
                                               size_t output_capacity, unsigned threads,
                                               korvandel_check_report* report) {
   CheckReport found{StreamFault::none, 0, NO_STREAM_FAULT};
-  if (bad_pointer(stream, stream_size) || bad_pointer(output, output_capacity) ||
-      buffers_overlap(stream, stream_size, output, output_capacity)) {
-    hand_out_report(found, report);
-    return INVALID_ARGUMENT;
-  }
   const CodecResult result =
       decompress_checked(stream, stream_size, output, output_capacity, threads, &found);
   hand_out_report(found, report);
