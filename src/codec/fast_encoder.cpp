@@ -131,13 +131,30 @@ inline uint32_t match_distance_at(const uint8_t* input, uint32_t p, uint64_t wor
   return distance >= TINY_MATCH_LENGTH ? distance : 0;
 }
 
+// The distance to take for a repeat at `distance`, below 8, whose 4 bytes
+// `word` at p match: the smallest multiple of it that holds all 8 bytes, so
+// that runs of one byte and other short periods get 8-byte matches, else the
+// distance itself from 4 on, and below 4 none (0).
+inline uint32_t short_period_distance(const uint8_t* input, uint32_t p, uint64_t word,
+                                      uint32_t distance) {
+  const uint32_t multiple = PERIOD_MULTIPLE[distance];
+  if (p >= multiple && load_le64(input + p - multiple) == word) return multiple;
+  return distance >= TINY_MATCH_LENGTH ? distance : 0;
+}
+
 // Codes input[start, end) into output[0, ...) with primed tables and returns
 // its record; `reports` receives the progress positions. Every token ends by
 // `end`, and none starts in the input's last MATCH_TAIL_GUARD bytes. The
 // output needs room for max_encoded_size(end - start) bytes and 8 more, and
 // only the record's size in bytes are the stream: the last literal stretch is
-// written exactly, but a match token's word store may reach 3 bytes beyond
-// the segment's stream when it ends with a match.
+// written exactly, but the word stores of match tokens and literal runs may
+// reach 7 bytes beyond the segment's stream when it ends with a match.
+//
+// Nearly every branch here is taken the same way most of the time, and the
+// position after a match follows from those branches rather than from a
+// count of matching bytes: the processor then runs ahead into the next
+// probes while it still checks the match, which in text, where most matches
+// are a single 4-byte token, is worth more than any instruction saved.
 template <uint32_t KEY_BYTES, bool LONG_KEYS, bool ACCOUNT>
 SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t start,
                              uint32_t end, const Tables& tables, uint32_t acceleration,
@@ -158,28 +175,12 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
   uint32_t p = start;
   uint32_t step = 1;
   uint32_t probes = acceleration << SKIP_TRIGGER;
-  bool matched = false;
-  bool starts_with_literal = false;
 
+  if (limit < TINY_MATCH_LENGTH || p > limit - TINY_MATCH_LENGTH) goto finish;
   for (;;) {
     // Probe until a match; after 64 fruitless probes the step grows by one.
-    uint32_t distance = 0;
-    if (p + TINY_MATCH_LENGTH > limit) break;
-    if constexpr (KEY_BYTES != 4 && !LONG_KEYS) {
-      // Data that is not text finds a match at few positions; the plainest
-      // loop steps through it fastest.
-      for (;;) {
-        const uint64_t word = load_le64(input + p);
-        const uint32_t slot = slot_of<KEY_BYTES>(word, bits);
-        const uint32_t candidate = short_keys[slot];
-        short_keys[slot] = p;
-        distance = match_distance_at(input, p, word, candidate);
-        if (distance != 0) break;
-        p += step;
-        step = probes++ >> SKIP_TRIGGER;
-        if (p + TINY_MATCH_LENGTH > limit) goto finish;
-      }
-    } else if constexpr (LONG_KEYS) {
+    uint32_t distance;
+    if constexpr (LONG_KEYS) {
       for (;;) {
         const uint64_t word = load_le64(input + p);
         const uint32_t long_slot = slot_of<8>(word, bits);
@@ -198,68 +199,64 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
         if (distance != 0) break;
         p += step;
         step = probes++ >> SKIP_TRIGGER;
-        if (p + TINY_MATCH_LENGTH > limit) goto finish;
+        if (p > limit - TINY_MATCH_LENGTH) goto finish;
       }
     } else {
-      // Each probe fetches the slot of the next one and the bytes it names,
-      // so that their misses overlap with its own test. The next slot is read
-      // after this one is written, as a probe at a time would read it.
-      uint64_t word = load_le64(input + p);
-      uint32_t slot = slot_of<KEY_BYTES>(word, bits);
-      uint32_t candidate = short_keys[slot];
       for (;;) {
+        const uint64_t word = load_le64(input + p);
+        const uint32_t slot = slot_of<KEY_BYTES>(word, bits);
+        const uint32_t candidate = short_keys[slot];
         short_keys[slot] = p;
-        const uint32_t next = p + step;
-        const bool more = next + TINY_MATCH_LENGTH <= limit;
-        uint64_t next_word = 0;
-        uint32_t next_slot = 0;
-        uint32_t next_candidate = 0;
-        if (more) {
-          next_word = load_le64(input + next);
-          next_slot = slot_of<KEY_BYTES>(next_word, bits);
-          next_candidate = short_keys[next_slot];
-          __builtin_prefetch(input + next_candidate);
+        distance = p - candidate;
+        if (distance - 1 < FAR_WINDOW_SPAN &&
+            load_le32(input + candidate) == static_cast<uint32_t>(word)) {
+          if (distance >= SHORT_MATCH_LENGTH) break;
+          distance = short_period_distance(input, p, word, distance);
+          if (distance != 0) break;
         }
-        distance = match_distance_at(input, p, word, candidate);
-        if (distance != 0) break;
-        if (!more) goto finish;
-        p = next;
-        word = next_word;
-        slot = next_slot;
-        candidate = next_candidate;
+        p += step;
         step = probes++ >> SKIP_TRIGGER;
+        if (p > limit - TINY_MATCH_LENGTH) goto finish;
       }
     }
 
     // The bytes before a match often match too: they become part of it.
     while (p > anchor && p > distance && input[p - 1] == input[p - 1 - distance]) --p;
 
-    if (!matched) {
-      matched = true;
-      starts_with_literal = p > start;
-    }
-    out = put_literal_runs(output, out, input + anchor, p - anchor);
-    if constexpr (ACCOUNT) {
-      counters.full_literal_runs += full_runs_in_stretch(p - anchor);
-      while (next_report <= p) {
-        reports[report_count++] = next_report;
-        next_report += PROGRESS_STRIDE;
+    {
+      // Most stretches between matches are empty or a single run: its header
+      // and literals go out as one word, whatever its count, and only a
+      // longer stretch takes the loop of runs.
+      const uint32_t count = p - anchor;
+      if (count <= MAX_LITERAL_RUN) {
+        store_le64(output + out, load_le64(input + anchor) << 8 | literal_header(count));
+        out += count + (count != 0 ? 1 : 0);
+      } else {
+        out = put_literal_runs(output, out, input + anchor, count);
+      }
+      if constexpr (ACCOUNT) {
+        counters.full_literal_runs += full_runs_in_stretch(count);
+        while (next_report <= p) {
+          reports[report_count++] = next_report;
+          next_report += PROGRESS_STRIDE;
+        }
       }
     }
 
     // The matching bytes as tokens at one distance: an 8-byte match where 8
     // bytes match (at a distance of at least 8), else a 4-byte one.
-    uint32_t size_code = size_code_for_distance(distance);
-    uint32_t one_byte = size_code == SIZE_CODE_1_BYTE ? 1 : 0;
     const uint32_t region = p;
+    uint32_t size_code = size_code_for_distance(distance);
     const auto put = [&](uint32_t length) {
       out = put_match_token(output, out, distance, length, size_code);
       p += length;
       if constexpr (ACCOUNT) {
-        if (length == SHORT_MATCH_LENGTH) {
-          counters.tiny_window_short_matches += one_byte;
-        } else {
-          counters.tiny_window_tiny_matches += one_byte;
+        if (size_code == SIZE_CODE_1_BYTE) {
+          if (length == SHORT_MATCH_LENGTH) {
+            counters.tiny_window_short_matches += 1;
+          } else {
+            counters.tiny_window_tiny_matches += 1;
+          }
         }
         if (p >= next_report) {
           reports[report_count++] = p;
@@ -267,41 +264,40 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
         }
       }
     };
-    if (distance < SHORT_MATCH_LENGTH) {
+    const auto holds = [&](uint32_t length) {
+      return p + length <= limit && (length == SHORT_MATCH_LENGTH
+                                         ? load_le64(input + p) == load_le64(input + p - distance)
+                                         : load_le32(input + p) == load_le32(input + p - distance));
+    };
+    if (distance < SHORT_MATCH_LENGTH) [[unlikely]] {
       // A period of 4 to 7 bytes, too early in its run (or in too short a
       // run) for 8 bytes at a multiple of it: 4-byte matches until a
       // multiple holds 8 bytes, and from there on 8-byte matches at it.
-      const uint32_t multiple = PERIOD_MULTIPLE[distance];
+      const uint32_t period = distance;
+      const uint32_t multiple = PERIOD_MULTIPLE[period];
       const auto multiple_holds = [&] {
         return p >= multiple && p + SHORT_MATCH_LENGTH <= limit &&
                load_le64(input + p) == load_le64(input + p - multiple);
       };
-      while (!multiple_holds() && p + TINY_MATCH_LENGTH <= limit &&
-             load_le32(input + p) == load_le32(input + p - distance)) {
-        put(TINY_MATCH_LENGTH);
-      }
+      while (!multiple_holds() && holds(TINY_MATCH_LENGTH)) put(TINY_MATCH_LENGTH);
       if (multiple_holds()) {
         distance = multiple;
         size_code = size_code_for_distance(distance);
-        one_byte = size_code == SIZE_CODE_1_BYTE ? 1 : 0;
+      } else {
+        distance = 0;
       }
     }
-    if (distance >= SHORT_MATCH_LENGTH) {
-      // The probe found 4 matching bytes here (a multiple, 8), so the first
-      // token is certain; its length is chosen without a branch, since in
-      // text most matches are a single token of either length.
-      const bool long_first = p + SHORT_MATCH_LENGTH <= limit &&
-                              load_le64(input + p) == load_le64(input + p - distance);
-      put(long_first ? SHORT_MATCH_LENGTH : TINY_MATCH_LENGTH);
-      if (long_first) {
-        while (p + SHORT_MATCH_LENGTH <= limit &&
-               load_le64(input + p) == load_le64(input + p - distance)) {
+    if (distance != 0) {
+      // At least 4 bytes match here (8 at a multiple of a short period).
+      // Most matches in text are a single 4-byte token, so that is the path
+      // the processor is let to expect.
+      if (!holds(SHORT_MATCH_LENGTH)) [[likely]] {
+        put(TINY_MATCH_LENGTH);
+      } else {
+        do {
           put(SHORT_MATCH_LENGTH);
-        }
-        if (p + TINY_MATCH_LENGTH <= limit &&
-            load_le32(input + p) == load_le32(input + p - distance)) {
-          put(TINY_MATCH_LENGTH);
-        }
+        } while (holds(SHORT_MATCH_LENGTH));
+        if (holds(TINY_MATCH_LENGTH)) put(TINY_MATCH_LENGTH);
       }
     }
     anchor = p;
@@ -315,6 +311,7 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
     const uint64_t inside = load_le64(input + p - 2);
     short_keys[slot_of<KEY_BYTES>(inside, bits)] = p - 2;
     if constexpr (LONG_KEYS) long_keys[slot_of<8>(inside, bits)] = p - 2;
+    if (p > limit - TINY_MATCH_LENGTH) break;
   }
 
 finish:
@@ -326,7 +323,9 @@ finish:
       next_report += PROGRESS_STRIDE;
     }
   }
-  if (!matched) starts_with_literal = end > start;
+  // The first token tells whether the stream starts with literals, and the
+  // last stretch whether it ends with a run of 7.
+  const bool starts_with_literal = out != 0 && (output[0] & 3) == SIZE_CODE_LITERAL;
   const bool ends_with_full_run = end > anchor && (end - anchor) % MAX_LITERAL_RUN == 0;
   return SegmentRecord{out, report_count, counters, starts_with_literal, ends_with_full_run};
 }
