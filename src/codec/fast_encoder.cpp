@@ -223,14 +223,13 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
     // The bytes before a match often match too: they become part of it.
     while (p > anchor && p > distance && input[p - 1] == input[p - 1 - distance]) --p;
 
-    {
-      // Most stretches between matches are empty or a single run: its header
-      // and literals go out as one word, whatever its count, and only a
-      // longer stretch takes the loop of runs.
+    if (p != anchor) {
+      // In text most matches follow a match; the stretches between them are
+      // mostly a single run, whose header and literals go out as one word.
       const uint32_t count = p - anchor;
       if (count <= MAX_LITERAL_RUN) {
         store_le64(output + out, load_le64(input + anchor) << 8 | literal_header(count));
-        out += count + (count != 0 ? 1 : 0);
+        out += count + 1;
       } else {
         out = put_literal_runs(output, out, input + anchor, count);
       }
@@ -303,7 +302,7 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
     anchor = p;
     // A lone 4-byte match is often chance: the steps go on growing past it,
     // so that data with few real repeats is not probed byte by byte.
-    if (p - region > TINY_MATCH_LENGTH) {
+    if (KEY_BYTES == 4 || p - region > TINY_MATCH_LENGTH) {
       step = 1;
       probes = acceleration << SKIP_TRIGGER;
     }
