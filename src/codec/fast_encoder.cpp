@@ -174,9 +174,12 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
   uint32_t anchor = start;
   uint32_t p = start;
   uint32_t step = 1;
-  uint32_t probes = acceleration << SKIP_TRIGGER;
+  const uint32_t probes_at_match = acceleration << SKIP_TRIGGER;
+  uint32_t probes = probes_at_match;
+  // The last position a probe may take: its 4 bytes end by `limit`.
+  const uint32_t last = limit >= TINY_MATCH_LENGTH ? limit - TINY_MATCH_LENGTH : 0;
 
-  if (limit < TINY_MATCH_LENGTH || p > limit - TINY_MATCH_LENGTH) goto finish;
+  if (limit < TINY_MATCH_LENGTH || p > last) goto finish;
   for (;;) {
     // Probe until a match; after 64 fruitless probes the step grows by one.
     uint32_t distance;
@@ -199,7 +202,7 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
         if (distance != 0) break;
         p += step;
         step = probes++ >> SKIP_TRIGGER;
-        if (p > limit - TINY_MATCH_LENGTH) goto finish;
+        if (p > last) goto finish;
       }
     } else {
       for (;;) {
@@ -216,20 +219,21 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
         }
         p += step;
         step = probes++ >> SKIP_TRIGGER;
-        if (p > limit - TINY_MATCH_LENGTH) goto finish;
+        if (p > last) goto finish;
       }
     }
 
-    // The bytes before a match often match too: they become part of it.
-    while (p > anchor && p > distance && input[p - 1] == input[p - 1 - distance]) --p;
-
     if (p != anchor) {
-      // In text most matches follow a match; the stretches between them are
-      // mostly a single run, whose header and literals go out as one word.
+      // The bytes before a match often match too: they become part of it.
+      // In text most matches follow a match, with nothing before them to
+      // take.
+      while (p > anchor && p > distance && input[p - 1] == input[p - 1 - distance]) --p;
+      // The stretches between matches are mostly a single run, whose header
+      // and literals go out as one word.
       const uint32_t count = p - anchor;
       if (count <= MAX_LITERAL_RUN) {
         store_le64(output + out, load_le64(input + anchor) << 8 | literal_header(count));
-        out += count + 1;
+        out += count + (count != 0 ? 1 : 0);
       } else {
         out = put_literal_runs(output, out, input + anchor, count);
       }
@@ -304,13 +308,13 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
     // so that data with few real repeats is not probed byte by byte.
     if (KEY_BYTES == 4 || p - region > TINY_MATCH_LENGTH) {
       step = 1;
-      probes = acceleration << SKIP_TRIGGER;
+      probes = probes_at_match;
     }
     // A position inside the match, so that what follows can find it again.
     const uint64_t inside = load_le64(input + p - 2);
     short_keys[slot_of<KEY_BYTES>(inside, bits)] = p - 2;
     if constexpr (LONG_KEYS) long_keys[slot_of<8>(inside, bits)] = p - 2;
-    if (p > limit - TINY_MATCH_LENGTH) break;
+    if (p > last) break;
   }
 
 finish:

@@ -13,12 +13,16 @@
 namespace korvandel {
 
 // The size code of the narrowest match token whose distance field holds
-// `distance`: 1 byte up to 31, 2 bytes up to 8,191, else 3 bytes.
+// `distance`: 1 byte up to 31, 2 bytes up to 8,191, else 3 bytes. Counted
+// down from the 1-byte code rather than chosen by branches, which the
+// compiler may keep and which in the fast encoder's loop go either way.
 inline constexpr uint32_t size_code_for_distance(uint32_t distance) {
-  return distance <= TINY_WINDOW_SPAN   ? SIZE_CODE_1_BYTE
-         : distance <= NEAR_WINDOW_SPAN ? SIZE_CODE_2_BYTES
-                                        : SIZE_CODE_3_BYTES;
+  return SIZE_CODE_1_BYTE - (distance > TINY_WINDOW_SPAN ? 1 : 0) -
+         (distance > NEAR_WINDOW_SPAN ? 1 : 0);
 }
+
+static_assert(SIZE_CODE_2_BYTES == SIZE_CODE_1_BYTE - 1 &&
+              SIZE_CODE_3_BYTES == SIZE_CODE_1_BYTE - 2);
 
 // Bytes a match token at `distance` takes in the narrowest form.
 inline constexpr uint32_t match_token_width(uint32_t distance) {
