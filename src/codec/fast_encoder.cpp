@@ -211,7 +211,7 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
         const uint32_t candidate = short_keys[slot];
         short_keys[slot] = p;
         if constexpr (KEY_BYTES == 4) {
-          __builtin_prefetch(short_keys + slot_of<KEY_BYTES>(load_le64(input + p + 4), bits));
+          __builtin_prefetch(input + short_keys[slot_of<KEY_BYTES>(load_le64(input + p + 4), bits)]);
         }
         distance = p - candidate;
         if (distance - 1 < FAR_WINDOW_SPAN &&
