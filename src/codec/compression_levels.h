@@ -41,9 +41,9 @@ struct LevelSettings {
 // chance, and probing them costs more than they save. Each level below 1
 // starts the steps one larger in both. Level 2 probes a table of 8-byte keys
 // before the other, in every kind of data.
-inline constexpr FastMode FAST_TEXT{4, 16, 1, false};
-inline constexpr FastMode FAST_OTHER{6, 13, 3, false};
-inline constexpr FastMode FAST_BOTH_KEYS{4, 16, 1, true};
+inline constexpr FastMode FAST_TEXT{4, 16, 1, false, true};
+inline constexpr FastMode FAST_OTHER{6, 13, 3, false, false};
+inline constexpr FastMode FAST_BOTH_KEYS{4, 16, 1, true, false};
 
 // The levels above the default parse optimally. Their penalty per token
 // falls by the same step from level to level, from a little under 3 bytes at

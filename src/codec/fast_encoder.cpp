@@ -157,7 +157,7 @@ inline uint32_t short_period_distance(const uint8_t* input, uint32_t p, uint64_t
 // are a single 4-byte token, is worth more than any instruction saved.
 template <uint32_t KEY_BYTES, bool LONG_KEYS, bool ACCOUNT>
 SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t start,
-                             uint32_t end, const Tables& tables, uint32_t acceleration,
+                             uint32_t end, const Tables& tables, const FastMode& mode,
                              uint8_t* output, uint32_t* reports) {
   const uint32_t bits = tables.bits;
   uint32_t* const short_keys = tables.short_keys;
@@ -174,7 +174,8 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
   uint32_t anchor = start;
   uint32_t p = start;
   uint32_t step = 1;
-  const uint32_t probes_at_match = acceleration << SKIP_TRIGGER;
+  const uint32_t probes_at_match = mode.acceleration << SKIP_TRIGGER;
+  const bool every_match_counts = mode.every_match_counts;
   uint32_t probes = probes_at_match;
   // The last position a probe may take: its 4 bytes end by `limit`.
   const uint32_t last = limit >= TINY_MATCH_LENGTH ? limit - TINY_MATCH_LENGTH : 0;
@@ -309,7 +310,7 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
     anchor = p;
     // A lone 4-byte match is often chance: the steps go on growing past it,
     // so that data with few real repeats is not probed byte by byte.
-    if (KEY_BYTES == 4 || p - region > TINY_MATCH_LENGTH) {
+    if (every_match_counts || p - region > TINY_MATCH_LENGTH) {
       step = 1;
       probes = probes_at_match;
     }
@@ -338,11 +339,11 @@ finish:
 
 template <uint32_t KEY_BYTES, bool LONG_KEYS, bool ACCOUNT>
 SegmentRecord prime_and_encode(const uint8_t* input, uint32_t input_size, uint32_t start,
-                               uint32_t end, const Tables& tables, uint32_t acceleration,
+                               uint32_t end, const Tables& tables, const FastMode& mode,
                                uint8_t* output, uint32_t* reports) {
   prime_tables<KEY_BYTES, LONG_KEYS>(input, input_size, start, tables);
-  return encode_segment<KEY_BYTES, LONG_KEYS, ACCOUNT>(input, input_size, start, end, tables,
-                                                       acceleration, output, reports);
+  return encode_segment<KEY_BYTES, LONG_KEYS, ACCOUNT>(input, input_size, start, end, tables, mode,
+                                                       output, reports);
 }
 
 // Codes one segment in its mode. `account` asks for its counters and
@@ -356,7 +357,7 @@ SegmentRecord encode_one_segment(const uint8_t* input, uint32_t input_size, uint
       segment_looks_like_text(input, start, end) ? settings.text : settings.other;
   tables.bits = hash_bits_for(input_size, segment_size, mode.hash_bits);
   using Code = SegmentRecord (*)(const uint8_t*, uint32_t, uint32_t, uint32_t, const Tables&,
-                                 uint32_t, uint8_t*, uint32_t*);
+                                 const FastMode&, uint8_t*, uint32_t*);
   // By long keys, key bytes (4 or 6) and accounting.
   static constexpr Code CODES[2][2][2] = {
       {{prime_and_encode<4, false, false>, prime_and_encode<4, false, true>},
@@ -364,7 +365,7 @@ SegmentRecord encode_one_segment(const uint8_t* input, uint32_t input_size, uint
       {{prime_and_encode<4, true, false>, prime_and_encode<4, true, true>},
        {prime_and_encode<6, true, false>, prime_and_encode<6, true, true>}}};
   const Code code = CODES[mode.long_keys ? 1 : 0][mode.key_bytes == 4 ? 0 : 1][account ? 1 : 0];
-  return code(input, input_size, start, end, tables, mode.acceleration, output, reports);
+  return code(input, input_size, start, end, tables, mode, output, reports);
 }
 
 uint32_t add_held(uint32_t a, uint32_t b) {

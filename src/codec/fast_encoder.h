@@ -37,6 +37,10 @@ struct FastMode {
   // per position, and 8-byte matches where the other table holds an
   // occurrence that matches only 4 bytes.
   bool long_keys;
+  // Whether every match starts the steps over at 1. Otherwise a lone 4-byte
+  // match, in data where most of them are chance, lets the steps go on
+  // growing.
+  bool every_match_counts;
 };
 
 // Text and other data differ in how their repeats pay: in text nearly every
