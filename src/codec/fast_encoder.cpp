@@ -175,7 +175,7 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
   uint32_t p = start;
   uint32_t step = 1;
   const uint32_t probes_at_match = mode.acceleration << SKIP_TRIGGER;
-  const bool every_match_counts = mode.every_match_counts;
+  const bool dense_repeats = mode.dense_repeats;
   uint32_t probes = probes_at_match;
   // The last position a probe may take: its 4 bytes end by `limit`.
   const uint32_t last = limit >= TINY_MATCH_LENGTH ? limit - TINY_MATCH_LENGTH : 0;
@@ -310,14 +310,20 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
     anchor = p;
     // A lone 4-byte match is often chance: the steps go on growing past it,
     // so that data with few real repeats is not probed byte by byte.
-    if (every_match_counts || p - region > TINY_MATCH_LENGTH) {
+    if (dense_repeats || p - region > TINY_MATCH_LENGTH) {
       step = 1;
       probes = probes_at_match;
     }
-    // A position inside the match, so that what follows can find it again.
+    // Positions inside the match, so that what follows can find it again.
     const uint64_t inside = load_le64(input + p - 2);
     short_keys[slot_of<KEY_BYTES>(inside, bits)] = p - 2;
     if constexpr (LONG_KEYS) long_keys[slot_of<8>(inside, bits)] = p - 2;
+    if (dense_repeats) {
+      // Where repeats are dense, two more: the one after its start, and the
+      // one before its end.
+      short_keys[slot_of<KEY_BYTES>(load_le64(input + region + 1), bits)] = region + 1;
+      short_keys[slot_of<KEY_BYTES>(load_le64(input + p - 1), bits)] = p - 1;
+    }
     if (p > last) break;
   }
 

@@ -37,10 +37,11 @@ struct FastMode {
   // per position, and 8-byte matches where the other table holds an
   // occurrence that matches only 4 bytes.
   bool long_keys;
-  // Whether every match starts the steps over at 1. Otherwise a lone 4-byte
-  // match, in data where most of them are chance, lets the steps go on
-  // growing.
-  bool every_match_counts;
+  // Whether repeats are dense, as in text: every match starts the steps
+  // over at 1, and three of its positions go into the table. Otherwise a
+  // lone 4-byte match, most of them chance, lets the steps go on growing,
+  // and one position of each match goes in.
+  bool dense_repeats;
 };
 
 // Text and other data differ in how their repeats pay: in text nearly every
