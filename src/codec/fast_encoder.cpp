@@ -22,8 +22,6 @@ namespace {
 // cache.
 constexpr uint32_t HASH_BITS_MAX = 16;
 static_assert(FAST_PRIME_SPAN == 1u << HASH_BITS_MAX);
-// The step through data that does not match grows by one every 2^6 probes.
-constexpr uint32_t SKIP_TRIGGER = 6;
 // A segment and the bytes that prime it lie within the far window, so every
 // position in the tables is within reach.
 static_assert(FAST_SEGMENT + FAST_PRIME_SPAN <= FAR_WINDOW_SPAN);
@@ -174,7 +172,8 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
   uint32_t anchor = start;
   uint32_t p = start;
   uint32_t step = 1;
-  const uint32_t probes_at_match = mode.acceleration << SKIP_TRIGGER;
+  const uint32_t skip_trigger = mode.skip_trigger;
+  const uint32_t probes_at_match = mode.acceleration << skip_trigger;
   const bool dense_repeats = mode.dense_repeats;
   uint32_t probes = probes_at_match;
   // The last position a probe may take: its 4 bytes end by `limit`.
@@ -182,7 +181,8 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
 
   if (limit < TINY_MATCH_LENGTH || p > last) goto finish;
   for (;;) {
-    // Probe until a match; after 64 fruitless probes the step grows by one.
+    // Probe until a match; after 2^skip_trigger fruitless probes the step
+    // grows by one.
     uint32_t distance;
     if constexpr (LONG_KEYS) {
       for (;;) {
@@ -202,7 +202,7 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
         distance = match_distance_at(input, p, word, short_candidate);
         if (distance != 0) break;
         p += step;
-        step = probes++ >> SKIP_TRIGGER;
+        step = probes++ >> skip_trigger;
         if (p > last) goto finish;
       }
     } else {
@@ -222,7 +222,7 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
           if (distance != 0) break;
         }
         p += step;
-        step = probes++ >> SKIP_TRIGGER;
+        step = probes++ >> skip_trigger;
         if (p > last) goto finish;
       }
     }

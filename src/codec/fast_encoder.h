@@ -30,9 +30,11 @@ struct FastMode {
   // log2 of the table's slots at most (fewer for short inputs): more slots
   // find more matches; fewer stay in the first-level cache.
   uint32_t hash_bits;
-  // The first step after a match; it grows by one every 64 probes that find
-  // nothing. 1 probes every position until the data stops matching.
+  // The first step after a match; it grows by one every 2^skip_trigger
+  // probes that find nothing. 1 probes every position until the data stops
+  // matching.
   uint32_t acceleration;
+  uint32_t skip_trigger;
   // A second table, of 8-byte keys, probed before the other: twice the work
   // per position, and 8-byte matches where the other table holds an
   // occurrence that matches only 4 bytes.
