@@ -212,7 +212,8 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
         const uint32_t candidate = short_keys[slot];
         short_keys[slot] = p;
         if constexpr (KEY_BYTES == 4) {
-          __builtin_prefetch(input + short_keys[slot_of<KEY_BYTES>(load_le64(input + p + 4), bits)]);
+          __builtin_prefetch(input +
+                             short_keys[slot_of<KEY_BYTES>(load_le64(input + p + 4), bits)]);
         }
         distance = p - candidate;
         if (distance - 1 < FAR_WINDOW_SPAN &&
@@ -430,10 +431,24 @@ Layout layout_for(uint32_t input_size, uint32_t threads, uint32_t segment_size) 
   return layout;
 }
 
-// The shared state of a coding on several threads.
+// What a slot of a coding on several threads holds.
+enum class SlotState : uint8_t {
+  FREE,     // nothing, or a segment whose stream and record are done with
+  CODING,   // a segment being coded into it
+  CODED,    // a coded segment, waiting for those before it to take their places
+  PLACING,  // a segment whose stream is being copied to its place
+  PLACED,   // a segment in place, whose record the calling thread has yet to take
+};
+
+// The shared state of a coding on several threads. Segments are handed out
+// in order, each coded into a slot; a segment takes its place in the output
+// once every segment before it has (its place follows from their sizes), and
+// whichever worker finds it ready copies it there, so that the copying is
+// shared out like the coding.
 struct Job {
   const uint8_t* input;
   uint32_t input_size;
+  uint8_t* output;
   uint32_t segment_size;
   uint32_t segment_count;
   const FastSettings* settings;
@@ -443,11 +458,15 @@ struct Job {
   Layout layout;
 
   std::mutex mutex;
-  std::condition_variable coded;       // the calling thread waits here for a segment
+  std::condition_variable placed_one;  // the calling thread waits here for segments in place
   std::condition_variable freed;       // workers wait here for a slot
   uint32_t next_segment = 0;           // the next one to hand out
-  uint32_t placed = 0;                 // segments copied into the output
-  std::vector<uint32_t> slot_holds;    // by slot: 1 + the segment coded in it, 0 for none
+  uint32_t claimed = 0;                // segments given their place, in order
+  uint32_t placed = 0;                 // segments copied to their place
+  uint32_t size = 0;                   // stream bytes of the segments claimed
+  std::vector<SlotState> states;       // by slot
+  std::vector<uint32_t> segments;      // by slot: the segment it holds
+  std::vector<uint32_t> offsets;       // by slot: where its segment goes in the output
   std::vector<SegmentRecord> records;  // by slot
 };
 
@@ -457,42 +476,71 @@ Tables tables_of(const Job& job, uint32_t worker) {
                 reinterpret_cast<uint32_t*>(tables + job.layout.table_bytes / 2), 0};
 }
 
-uint8_t* slot_stream(const Job& job, uint32_t slot, uint32_t threads) {
-  return job.memory + threads * job.layout.table_bytes + slot * job.layout.slot_bytes;
+uint8_t* slot_stream(const Job& job, uint32_t slot) {
+  return job.memory + job.threads * job.layout.table_bytes + slot * job.layout.slot_bytes;
 }
 
-uint32_t* slot_reports(const Job& job, uint32_t slot, uint32_t threads) {
-  return reinterpret_cast<uint32_t*>(slot_stream(job, slot, threads) + job.layout.stream_bytes);
+uint32_t* slot_reports(const Job& job, uint32_t slot) {
+  return reinterpret_cast<uint32_t*>(slot_stream(job, slot) + job.layout.stream_bytes);
 }
 
-void run_worker(Job& job, uint32_t worker, uint32_t threads) {
+// Codes segments with the tables of `worker` until none is left, and copies
+// to its place every segment that its own completes the prefix of.
+void run_worker(Job& job, uint32_t worker) {
   const Tables tables = tables_of(job, worker);
+  const uint32_t slots = job.layout.slots;
+  std::vector<uint32_t> claims;
+  claims.reserve(slots);
   std::unique_lock<std::mutex> lock(job.mutex);
   for (;;) {
-    // A segment's slot is free once the segment that many before it is in place.
     job.freed.wait(lock, [&] {
       return job.next_segment >= job.segment_count ||
-             job.next_segment < job.placed + job.layout.slots;
+             job.states[job.next_segment % slots] == SlotState::FREE;
     });
     if (job.next_segment >= job.segment_count) return;
     const uint32_t segment = job.next_segment++;
+    const uint32_t slot = segment % slots;
+    job.states[slot] = SlotState::CODING;
+    job.segments[slot] = segment;
     lock.unlock();
-    const uint32_t slot = segment % job.layout.slots;
     const uint32_t start = segment * job.segment_size;
     const uint32_t end = std::min(job.input_size - start, job.segment_size) + start;
     const SegmentRecord record = encode_one_segment(
         job.input, job.input_size, start, end, job.segment_size, tables, *job.settings, job.account,
-        slot_stream(job, slot, threads), slot_reports(job, slot, threads));
+        slot_stream(job, slot), slot_reports(job, slot));
     lock.lock();
     job.records[slot] = record;
-    job.slot_holds[slot] = segment + 1;
-    job.coded.notify_one();
+    job.states[slot] = SlotState::CODED;
+    // Every segment whose predecessors are all placed or being placed now
+    // has its place.
+    claims.clear();
+    while (job.claimed < job.segment_count) {
+      const uint32_t next = job.claimed % slots;
+      if (job.states[next] != SlotState::CODED || job.segments[next] != job.claimed) break;
+      job.states[next] = SlotState::PLACING;
+      job.offsets[next] = job.size;
+      job.size += job.records[next].size;
+      ++job.claimed;
+      claims.push_back(next);
+    }
+    if (claims.empty()) continue;
+    lock.unlock();
+    for (const uint32_t claim : claims) {
+      std::memcpy(job.output + job.offsets[claim], slot_stream(job, claim),
+                  job.records[claim].size);
+    }
+    lock.lock();
+    for (const uint32_t claim : claims) {
+      job.states[claim] = job.account ? SlotState::PLACED : SlotState::FREE;
+    }
+    job.placed += static_cast<uint32_t>(claims.size());
+    if (!job.account) job.freed.notify_all();
+    job.placed_one.notify_one();
   }
 }
 
 void run_worker_task(void* context, uint32_t worker) {
-  Job& job = *static_cast<Job*>(context);
-  run_worker(job, worker, job.threads);
+  run_worker(*static_cast<Job*>(context), worker);
 }
 
 // The coding on the calling thread alone, straight into the output: each
@@ -562,7 +610,9 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
     std::unique_ptr<Job> job;
     try {
       job = std::make_unique<Job>();
-      job->slot_holds.assign(layout.slots, 0);
+      job->states.assign(layout.slots, SlotState::FREE);
+      job->segments.assign(layout.slots, 0);
+      job->offsets.assign(layout.slots, 0);
       job->records.assign(layout.slots, SegmentRecord{0, 0, EncodeStats{0, 0, 0}, false, false});
     } catch (...) {
       job.reset();
@@ -570,9 +620,14 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
     uint32_t started = 0;
     WorkerPool own_pool;
     WorkerPool& workers = pool != nullptr ? *pool : own_pool;
+    // Without accounts to keep, the calling thread codes too, with the last
+    // tables; with them, it takes the segments' records in order and reports
+    // their progress as they come.
+    const uint32_t helpers = account ? plan.threads : plan.threads - 1;
     if (job != nullptr) {
       job->input = input;
       job->input_size = input_size;
+      job->output = output;
       job->segment_size = plan.segment_size;
       job->segment_count =
           static_cast<uint32_t>((uint64_t{input_size} + plan.segment_size - 1) / plan.segment_size);
@@ -581,7 +636,7 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
       job->memory = memory;
       job->layout = layout;
       job->threads = plan.threads;
-      started = std::min(workers.reserve(plan.threads), plan.threads);
+      started = std::min(workers.reserve(helpers), helpers);
       if (started != 0) workers.start(started, run_worker_task, job.get());
     }
     if (started == 0) {
@@ -591,24 +646,30 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
                           progress, account, tally);
     } else {
       Job& shared = *job;
-      for (uint32_t segment = 0; segment < shared.segment_count; ++segment) {
-        const uint32_t slot = segment % layout.slots;
-        SegmentRecord record;
-        {
-          std::unique_lock<std::mutex> lock(shared.mutex);
-          shared.coded.wait(lock, [&] { return shared.slot_holds[slot] == segment + 1; });
-          record = shared.records[slot];
+      if (account) {
+        for (uint32_t segment = 0; segment < shared.segment_count; ++segment) {
+          const uint32_t slot = segment % layout.slots;
+          {
+            std::unique_lock<std::mutex> lock(shared.mutex);
+            shared.placed_one.wait(lock, [&] {
+              return shared.states[slot] == SlotState::PLACED && shared.segments[slot] == segment;
+            });
+          }
+          take_record(shared.records[slot], slot_reports(shared, slot), input_size, progress,
+                      tally);
+          {
+            const std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.states[slot] = SlotState::FREE;
+          }
+          shared.freed.notify_all();
         }
-        std::memcpy(output + size, slot_stream(shared, slot, plan.threads), record.size);
-        size += record.size;
-        take_record(record, slot_reports(shared, slot, plan.threads), input_size, progress, tally);
-        {
-          const std::lock_guard<std::mutex> lock(shared.mutex);
-          shared.placed = segment + 1;
-        }
-        shared.freed.notify_all();
+      } else {
+        run_worker(shared, started);
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.placed_one.wait(lock, [&] { return shared.placed == shared.segment_count; });
       }
-      workers.wait();
+      if (started != 0) workers.wait();
+      size = shared.size;
     }
   }
   if (stats != nullptr) *stats = tally.counters;
