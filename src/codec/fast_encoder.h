@@ -93,8 +93,10 @@ bool segment_looks_like_text(const uint8_t* input, uint32_t start, uint32_t end)
 // plan.workspace_size bytes (any alignment, contents ignored). With several
 // threads, workers of `pool` (which starts as many as it lacks and keeps
 // them), or of a pool of the call's own when `pool` is null, code the
-// segments and the calling thread copies them into place in order; if none
-// can be started, the calling thread codes every segment. Progress is
+// segments, the calling thread with them unless it reports progress or
+// counters, and each segment is copied into place by the worker that finds
+// every segment before it placed; if none can be started, the calling
+// thread codes every segment. Progress is
 // reported from the calling thread as the header promises (once per multiple
 // of PROGRESS_STRIDE, with the position after the token that reached it),
 // and `stats`, when not null, receives the counters.
