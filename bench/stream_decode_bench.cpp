@@ -3,7 +3,10 @@
 // call (as a program writing to a pipe or file does), beside decompress()
 // of the whole stream, in the same run and on the
 // same streams: the Silesia files one after the other, compressed as one
-// input, and a generated stream of 64 MiB.
+// input, and a generated stream of 64 MiB. The Silesia files also make a
+// checked stream of 16 MiB blocks, decoded with every check verified and
+// with none (what checking costs), and by decompress_checked() on one thread
+// beside decompress() of that same stream.
 //
 //   stream_decode_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //                       --benchmark_report_aggregates_only=true
@@ -12,6 +15,7 @@
 // directly; --corpus_files=0 leaves the corpus stream out.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "checked_streams.h"
 #include "korvandel/korvandel.h"
 #include "stream_format.h"
 
@@ -34,6 +39,7 @@ struct BenchStream {
   std::vector<uint8_t> stream;
   size_t stream_size;
   size_t decoded_size;
+  bool checked;
 };
 
 std::vector<BenchStream>& bench_streams() {
@@ -48,7 +54,14 @@ void add_stream(std::string name, std::vector<uint8_t> stream) {
     std::printf("skipping %s: not a valid stream\n", name.c_str());
     return;
   }
-  bench_streams().push_back({std::move(name), std::move(stream), size, decoded.size});
+  const bool checked = name.find("checked") != std::string::npos;
+  bench_streams().push_back({std::move(name), std::move(stream), size, decoded.size, checked});
+}
+
+// The checked stream of `input` in korv's blocks, compressed on every core.
+std::vector<uint8_t> checked_stream(const std::vector<uint8_t>& input) {
+  return korvandel::testing_support::block_stream(input, korvandel::DEFAULT_CHECKED_BLOCK_SIZE,
+                                                  korvandel::StreamFraming::checked, 0);
 }
 
 // The Silesia files one after the other, compressed as one input: text, a
@@ -70,6 +83,7 @@ void add_corpus_stream() {
   if (packed.status != CodecStatus::ok) return;
   stream.resize(packed.size);
   add_stream("corpus:silesia", std::move(stream));
+  add_stream("corpus:silesia-checked", checked_stream(input));
 }
 
 // Tokens in the proportions of text: many short matches close by, some from
@@ -142,9 +156,10 @@ korvandel::StreamDecoder* decoder() {
 
 // Decodes the whole stream in pieces; returns the bytes delivered, or
 // SIZE_MAX when a call failed.
-size_t decode_in_pieces(const BenchStream& s, Pieces pieces, std::vector<uint8_t>& room) {
+size_t decode_in_pieces(const BenchStream& s, Pieces pieces, korvandel::StreamChecks checks,
+                        std::vector<uint8_t>& room) {
   korvandel::StreamDecoder* const d = decoder();
-  korvandel::reset_stream_decoder(d);
+  korvandel::set_stream_checks(d, checks);
   size_t delivered = 0;
   for (size_t fed = 0; fed < s.stream_size;) {
     const size_t piece = std::min(pieces.input, s.stream_size - fed);
@@ -162,13 +177,29 @@ size_t decode_in_pieces(const BenchStream& s, Pieces pieces, std::vector<uint8_t
   return delivered + out.pos;
 }
 
-void bench_decompress_stream(benchmark::State& state, const BenchStream* s, Pieces pieces) {
+void bench_decompress_stream(benchmark::State& state, const BenchStream* s, Pieces pieces,
+                             korvandel::StreamChecks checks) {
   std::vector<uint8_t> room(std::min(pieces.room, s->decoded_size + 1));
   for (auto _ : state) {
-    const size_t delivered = decode_in_pieces(*s, pieces, room);
+    const size_t delivered = decode_in_pieces(*s, pieces, checks, room);
     benchmark::DoNotOptimize(delivered);
     if (delivered != s->decoded_size) {
       state.SkipWithError("decompress_stream failed");
+      break;
+    }
+  }
+  set_counters(state, *s);
+}
+
+void bench_decompress_checked(benchmark::State& state, const BenchStream* s) {
+  std::vector<uint8_t> output(s->decoded_size);
+  for (auto _ : state) {
+    const CodecResult r = korvandel::decompress_checked(s->stream.data(), s->stream_size,
+                                                        output.data(), output.size(), 1);
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+    if (r.status != CodecStatus::ok || r.size != s->decoded_size) {
+      state.SkipWithError("decompress_checked failed");
       break;
     }
   }
@@ -208,10 +239,22 @@ int main(int argc, char** argv) {
   };
   for (const BenchStream& s : bench_streams()) {
     benchmark::RegisterBenchmark(("decompress/" + s.name).c_str(), bench_decompress, &s);
+    if (s.checked) {
+      benchmark::RegisterBenchmark(("decompress_checked/threads:1/" + s.name).c_str(),
+                                   bench_decompress_checked, &s);
+    }
     for (const Pieces& p : piece_sizes) {
       const std::string name = "decompress_stream/in:" + size_name(p.input) +
                                "/room:" + size_name(p.room) + "/" + s.name;
-      benchmark::RegisterBenchmark(name.c_str(), bench_decompress_stream, &s, p);
+      if (!s.checked) {
+        benchmark::RegisterBenchmark(name.c_str(), bench_decompress_stream, &s, p,
+                                     korvandel::StreamChecks::framing);
+        continue;
+      }
+      benchmark::RegisterBenchmark((name + "/verified").c_str(), bench_decompress_stream, &s, p,
+                                   korvandel::StreamChecks::strict);
+      benchmark::RegisterBenchmark((name + "/unverified").c_str(), bench_decompress_stream, &s, p,
+                                   korvandel::StreamChecks::none);
     }
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -5,14 +5,17 @@
 // the same input made again. scripts/stream_round_trip.sh runs the pair under
 // /usr/bin/time -v to measure the peak resident memory of each.
 //
-//   stream_round_trip compress SIZE [BLOCK [THREADS]] > stream
-//   stream_round_trip decompress SIZE [PIECE [ROOM]] < stream
+//   stream_round_trip compress SIZE [BLOCK [THREADS [FRAMING]]] > stream
+//   stream_round_trip decompress SIZE [PIECE [ROOM [CHECKS]]] < stream
 //
 // Sizes are bytes, or with a suffix K, M or G (powers of 1024). BLOCK
-// defaults to 256M, THREADS to 1 (0: every core); the decoder reads PIECE
-// bytes (default 1M) at a time into rooms of ROOM bytes (default 4M). Figures
-// go to the error stream; the exit code is 0 only when the decoded bytes are
-// the input, all of it.
+// defaults to 16M, THREADS to 1 (0: every core), FRAMING to checked (or
+// bare); the decoder reads PIECE bytes (default 1M) at a time into rooms of
+// ROOM bytes (default 4M), with CHECKS strict (every block verified; the
+// default) or none (the stream read as any reader of the format reads it).
+// Figures go to the error stream; the exit code is 0 only when the decoded
+// bytes are the input, all of it, and, with checks, a checked stream's every
+// byte was verified.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -139,33 +142,36 @@ bool write_stdout(void*, const void* bytes, size_t size) {
   return std::fwrite(bytes, 1, size, stdout) == size;
 }
 
-int compress(uint64_t size, size_t block, unsigned threads) {
+int compress(uint64_t size, size_t block, unsigned threads, korvandel::StreamFraming framing) {
   MadeInput input{InputMaker(SEED), size};
   korvandel::CompressOptions options;
   options.threads = threads;
   const auto start = std::chrono::steady_clock::now();
   const korvandel::BlockCompressResult r = korvandel::compress_blocks(
-      {&input, read_made_input}, {nullptr, write_stdout}, block, options);
+      {&input, read_made_input}, {nullptr, write_stdout}, block, options, framing);
   if (r.status != korvandel::CodecStatus::ok || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "compress: %s\n", korvandel::status_name(r.status));
     return 1;
   }
   const double seconds = seconds_since(start);
   std::fprintf(stderr,
-               "compress: %llu bytes in blocks of %zu -> %llu bytes (ratio %.3f) in %.1f s, "
+               "compress: %llu bytes in blocks of %zu -> %llu bytes, %s (ratio %.3f) in %.1f s, "
                "%.1f MB/s; heap at most %zu bytes, of which %zu of search tables\n",
                static_cast<unsigned long long>(r.input_size), block,
                static_cast<unsigned long long>(r.stream_size),
+               framing == korvandel::StreamFraming::checked ? "checked" : "bare",
                static_cast<double>(r.input_size) / static_cast<double>(r.stream_size), seconds,
                static_cast<double>(r.input_size) / seconds / 1e6,
-               korvandel::compress_blocks_memory(block, threads),
+               korvandel::compress_blocks_memory(block, threads) +
+                   static_cast<size_t>(r.input_size / block + 1) * 8,
                korvandel::compress_options_workspace_size(block, threads));
   return 0;
 }
 
-int decompress(uint64_t size, size_t piece_size, size_t room_size) {
+int decompress(uint64_t size, size_t piece_size, size_t room_size, korvandel::StreamChecks checks) {
   korvandel::StreamDecoder* const decoder = korvandel::create_stream_decoder();
   if (decoder == nullptr) return std::fprintf(stderr, "decompress: out of memory\n"), 1;
+  korvandel::set_stream_checks(decoder, checks);
   std::vector<uint8_t> piece(piece_size), room(room_size), expected(room_size);
   InputMaker maker(SEED);
   uint64_t checked = 0;
@@ -204,15 +210,27 @@ int decompress(uint64_t size, size_t piece_size, size_t room_size) {
   }
   const double seconds = seconds_since(start);
   const korvandel::StreamDecoderTotals totals = korvandel::stream_decoder_totals(decoder);
+  const korvandel::StreamCheckState verified = korvandel::stream_decoder_checks(decoder);
   korvandel::free_stream_decoder(decoder);
-  const bool whole = ok && same && end.status == korvandel::CodecStatus::ok && checked == size;
+  bool whole = ok && same && end.status == korvandel::CodecStatus::ok && checked == size;
+  // A checked stream verified from its first byte to its last.
+  const bool all_verified = verified.frames != 0 && verified.unchecked_bytes == 0;
+  if (checks != korvandel::StreamChecks::none && verified.frames != 0 && !all_verified)
+    whole = false;
   std::fprintf(stderr,
                "decompress: %llu stream bytes -> %llu bytes in %.1f s, %.1f MB/s, "
-               "pieces of %zu, rooms of %zu, decoder state %zu bytes: %s\n",
+               "pieces of %zu, rooms of %zu, decoder state %zu bytes, %s: %s\n",
                static_cast<unsigned long long>(totals.stream_bytes),
                static_cast<unsigned long long>(totals.decoded_bytes), seconds,
                static_cast<double>(totals.decoded_bytes) / seconds / 1e6, piece_size, room_size,
-               korvandel::stream_decoder_size(), whole ? "identical to the input" : "FAILED");
+               korvandel::stream_decoder_size(),
+               checks == korvandel::StreamChecks::none
+                   ? "nothing verified"
+                   : (all_verified ? ("every byte verified, " + std::to_string(verified.blocks) +
+                                      " blocks in " + std::to_string(verified.frames) + " frames")
+                                         .c_str()
+                                   : "no checks in the stream"),
+               whole ? "identical to the input" : "FAILED");
   return whole ? 0 : 1;
 }
 
@@ -220,21 +238,31 @@ int decompress(uint64_t size, size_t piece_size, size_t room_size) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 2 ? argv[1] : "";
-  if (mode == "compress" && argc <= 5) {
-    const size_t block = argc > 3 ? parse_size(argv[3]) : size_t{256} << 20;
+  if (mode == "compress" && argc <= 6) {
+    const size_t block = argc > 3 ? parse_size(argv[3]) : size_t{16} << 20;
     const unsigned threads =
         argc > 4 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)) : 1;
-    return compress(parse_size(argv[2]), block, threads);
+    const std::string framing = argc > 5 ? argv[5] : "checked";
+    if (framing == "checked" || framing == "bare") {
+      return compress(parse_size(argv[2]), block, threads,
+                      framing == "checked" ? korvandel::StreamFraming::checked
+                                           : korvandel::StreamFraming::bare);
+    }
   }
-  if (mode == "decompress" && argc <= 5) {
+  if (mode == "decompress" && argc <= 6) {
     const size_t piece = argc > 3 ? parse_size(argv[3]) : size_t{1} << 20;
     const size_t room = argc > 4 ? parse_size(argv[4]) : size_t{4} << 20;
+    const std::string checks = argc > 5 ? argv[5] : "strict";
     if (piece == 0 || room == 0)
       return std::fprintf(stderr, "pieces and rooms of 1 byte at least\n"), 1;
-    return decompress(parse_size(argv[2]), piece, room);
+    if (checks == "strict" || checks == "none") {
+      return decompress(
+          parse_size(argv[2]), piece, room,
+          checks == "strict" ? korvandel::StreamChecks::strict : korvandel::StreamChecks::none);
+    }
   }
   std::fprintf(stderr,
-               "usage: stream_round_trip compress SIZE [BLOCK [THREADS]] > stream\n"
-               "       stream_round_trip decompress SIZE [PIECE [ROOM]] < stream\n");
+               "usage: stream_round_trip compress SIZE [BLOCK [THREADS [checked|bare]]] > stream\n"
+               "       stream_round_trip decompress SIZE [PIECE [ROOM [strict|none]]] < stream\n");
   return 1;
 }

@@ -3,6 +3,7 @@
 #   component tool:        bin/Korvandel, bin/korv, share/man/man1/Korvandel.1.gz,
 #                          share/man/man1/korv.1.gz,
 #                          share/bash-completion/completions/korv,
+#                          share/korvandel/korvandel.magic (for file(1)),
 #                          share/doc/korvandel/{copyright,changelog.gz}
 #   component runtime:     lib/libkorvandel.so.1 (the soname, a link to
 #                          lib/libkorvandel.so.1.2.0),
@@ -127,6 +128,10 @@ install(FILES ${KORVANDEL_PACKAGED_DIR}/Korvandel.1${KORVANDEL_GZ_SUFFIX}
 install(FILES ${PROJECT_SOURCE_DIR}/completion/korv.bash
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME korv
         COMPONENT tool)
+# The magic(5) entry that lets file(1) name checked streams, for `file -m`
+# or /etc/magic: Debian's file reads no other package's entries.
+install(FILES ${PROJECT_SOURCE_DIR}/magic/korvandel.magic
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/korvandel COMPONENT tool)
 
 # Each package carries the licence and the changelog in its own doc folder.
 foreach(component tool runtime development)
@@ -228,6 +233,8 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${KORVANDEL_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${KORVANDEL_DEV_PACKAGE})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# The library's checks are xxHash's XXH3, compiled into it from the headers of
+# Debian's libxxhash-dev at build time: neither package depends on xxHash.
 # The development files link the library of the very same build.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${KORVANDEL_RUNTIME_PACKAGE} (= ${PROJECT_VERSION})")
 # The runtime package's control files: shlibs says which package provides

@@ -18,7 +18,7 @@ _korv() {
       return
       ;;
     --block-size)
-      COMPREPLY=($(compgen -W "64M 256M 1G 2G" -- "$cur"))
+      COMPREPLY=($(compgen -W "1M 16M 64M 256M 1G 2G" -- "$cur"))
       return
       ;;
     -M | --memory)
@@ -28,9 +28,9 @@ _korv() {
   esac
 
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "-z --compress -d --decompress --uncompress -t --test -c --stdout
-      -o --output= -k --keep --rm -f --force -T --threads= -M --memory= --block-size= -q --quiet -v
-      --verbose -h --help -V --version --" -- "$cur"))
+    COMPREPLY=($(compgen -W "-z --compress -d --decompress --uncompress -t --test -l --list
+      -c --stdout -o --output= -k --keep --rm -f --force -T --threads= -M --memory= --block-size=
+      --no-check -q --quiet -v --verbose -h --help -V --version --" -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
   fi
@@ -40,8 +40,8 @@ _korv() {
   local word mode=compress
   for word in "${COMP_WORDS[@]}"; do
     case $word in
-      -d | --decompress | --uncompress | -t | --test) mode=expand ;;
-      -[!-]*[dt]*) mode=expand ;;
+      -d | --decompress | --uncompress | -t | --test | -l | --list) mode=expand ;;
+      -[!-]*[dtl]*) mode=expand ;;
     esac
   done
   compopt -o filenames 2>/dev/null

@@ -9,6 +9,11 @@
 // more than a far window, fed in two large pieces, so that its matches reach
 // back across a piece boundary into the ring, from runs straight into the
 // output as well as from runs through the ring.
+//
+// The decoder keeps its default checks, which verify a checked stream: an
+// input that holds a checked stream's signature may be refused by them
+// (check_failed, incomplete_stream) where decompress() takes it, and is then
+// not compared; checked_stream_fuzzer.cpp fuzzes those verdicts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -101,7 +106,8 @@ Delivered decode_in_pieces(const korvandel_fuzz::FuzzStream& s, uint32_t hash,
       const size_t in_before = in.pos;
       const korvandel::CodecResult r = korvandel::decompress_stream(d, &in, &out);
       got.bytes.insert(got.bytes.end(), block.bytes(), block.bytes() + out.pos);
-      if (r.status == korvandel::CodecStatus::invalid_stream) {
+      if (r.status == korvandel::CodecStatus::invalid_stream ||
+          r.status == korvandel::CodecStatus::check_failed) {
         got.verdict = r.status;
         return got;
       }
@@ -158,6 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cuts.push_back(std::min<size_t>(s.size, prefix.stream.size() + (hash >> 20) % 64));
   }
   const Delivered got = decode_in_pieces(s, hash, cuts);
+  if (got.verdict == korvandel::CodecStatus::check_failed ||
+      got.verdict == korvandel::CodecStatus::incomplete_stream) {
+    std::free(s.bytes);
+    return 0;
+  }
   const korvandel::CodecStatus expected =
       valid ? korvandel::CodecStatus::ok : korvandel::CodecStatus::invalid_stream;
   if (got.verdict != expected) fail("verdict differs from decompress", 0);

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs, through Debian's packages, what building and testing need and this
-# machine lacks. With --optional it also installs the optional tools: clang's
-# libFuzzer (the fuzzers), clang-format (the formatting check), lz4 and zstd
-# with their libraries (benchmark comparisons), python3 (the Python module's
-# tests), and what the install tests use to check the manual pages and the
-# packages (lintian holds them to Debian's policy).
+# machine lacks: the compilers and CMake, GoogleTest, Google Benchmark, and
+# xxHash's headers (libxxhash-dev), whose XXH3 the library's checks use. With
+# --optional it also installs the optional tools: clang's libFuzzer (the
+# fuzzers), clang-format (the formatting check), lz4 and zstd with their
+# libraries (benchmark comparisons), python3 (the Python module's tests), and
+# what the install tests use to check the manual pages and the packages
+# (lintian holds them to Debian's policy).
 # Needs root (or sudo) only when something is missing.
 set -euo pipefail
 
@@ -15,6 +17,7 @@ command -v g++ >/dev/null || want+=(g++)
 command -v make >/dev/null || want+=(make)
 have_header gtest/gtest.h || want+=(libgtest-dev)
 have_header benchmark/benchmark.h || want+=(libbenchmark-dev)
+have_header xxhash.h || want+=(libxxhash-dev)
 if [ "${1:-}" = "--optional" ]; then
   command -v clang++ >/dev/null || want+=(clang)
   command -v clang-format >/dev/null || want+=(clang-format)

@@ -10,8 +10,8 @@
 #      fuzzers each run for KORVANDEL_FUZZ_SECONDS (default 30); only the fuzz
 #      tests run there, the others ran in the two builds before,
 #   4. a ThreadSanitizer build (build-tsan/) of the tests of the encoders
-#      that share their work out over threads alone, run on their shorter
-#      inputs.
+#      that share their work out over threads and of the decoding of checked
+#      streams on threads alone, run on their shorter inputs.
 # Every stage runs even when an earlier one failed; the exit code is non-zero
 # if any test failed.
 set -uo pipefail
@@ -85,14 +85,15 @@ fi
 
 # ThreadSanitizer: only the encoders that share their work start threads (the
 # parallel encoder, which also runs the optimal levels, and the fast
-# encoder), so only their tests and their fuzzers' saved inputs are built and
-# run here. The inputs longer than the far window, the corpus and the
-# public-interface tests on 2.6 MB inputs take minutes under the sanitizer
-# and cross no other hand-over between threads than the shorter ones; they
-# ran in the stages above.
+# encoder), and the decoding of a checked stream's blocks on threads, so
+# only their tests and their fuzzers' saved inputs are built and run here.
+# The inputs longer than the far window, the corpus and the public-interface
+# tests on 2.6 MB inputs take minutes under the sanitizer and cross no other
+# hand-over between threads than the shorter ones; they ran in the stages
+# above.
 echo "=== ThreadSanitizer build and parallel encoder tests ==="
 tsan_folder=build-tsan
-tsan_long="crossing|period_2097|period_26214|key_recurring|FarEdge|Corpus|CompressOptions"
+tsan_long="crossing|period_2097|period_26214|key_recurring|FarEdge|Corpus|CompressOptions|PieceEdge"
 if cmake -S . -B "$tsan_folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANDEL_SANITIZERS=thread \
   -DKORVANDEL_BUILD_BENCH=OFF >"$tsan_folder.configure.log" 2>&1 &&
   cmake --build "$tsan_folder" -j "$jobs" --target korvandel_parallel_tests \

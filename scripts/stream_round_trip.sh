@@ -5,25 +5,28 @@
 # compare every byte it delivers), so it is never stored, and the stream goes
 # from one process to the other through a pipe:
 #
-#   scripts/stream_round_trip.sh [SIZE [BLOCK [PIECE [ROOM [THREADS]]]]]
+#   scripts/stream_round_trip.sh [SIZE [BLOCK [PIECE [ROOM [THREADS [FRAMING]]]]]]
 #
-# Defaults: a 5G input in 256M blocks on 1 thread (0: every core), decoded
-# from 1M pieces into 4M rooms; sizes in bytes or with K, M or G (powers of
-# 1024). It builds bench/stream_round_trip in the Release tree first
-# (KORVANDEL_BUILD_DIR, default build/). Compression is the slow side: a 5G
-# input takes some 9 minutes on one core of a 15-core EPYC.
+# Defaults: a 5G input in 16M blocks (korv's) on 1 thread (0: every core), as
+# a checked stream (FRAMING checked; bare for the bare stream), decoded from
+# 1M pieces into 4M rooms with every check verified; sizes in bytes or with
+# K, M or G (powers of 1024). It builds bench/stream_round_trip in the
+# Release tree first (KORVANDEL_BUILD_DIR, default build/). Compression is the
+# slow side: a 5G input takes some 9 minutes on one core of a 15-core EPYC.
 #
-# Exit code 0 when the decoded bytes are the input and both peaks are within
-# the bounds the streaming calls promise: 64 MiB for decompression whatever
-# the size, and for compression three blocks plus the match search's tables.
+# Exit code 0 when the decoded bytes are the input (for a checked stream,
+# every byte verified) and both peaks are within the bounds the streaming
+# calls promise: 64 MiB for decompression whatever the size, and for
+# compression three blocks plus the match search's tables.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${KORVANDEL_BUILD_DIR:-build}
 size=${1:-5G}
-block=${2:-256M}
+block=${2:-16M}
 piece=${3:-1M}
 room=${4:-4M}
 threads=${5:-1}
+framing=${6:-checked}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 cmake --build "$build" -j 8 --target stream_round_trip >/dev/null || exit 1
@@ -32,9 +35,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 /usr/bin/time -v -o "$work/compress.time" "$program" compress "$size" "$block" "$threads" \
-  2>"$work/compress.log" |
+  "$framing" 2>"$work/compress.log" |
   /usr/bin/time -v -o "$work/decompress.time" "$program" decompress "$size" "$piece" "$room" \
-    2>"$work/decompress.log"
+    strict 2>"$work/decompress.log"
 codes=("${PIPESTATUS[@]}")
 cat "$work/compress.log" "$work/decompress.log"
 

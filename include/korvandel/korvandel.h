@@ -70,7 +70,9 @@ typedef enum korvandel_status {
   KORVANDEL_OUT_OF_MEMORY = 4,        // memory the call needed could not be had
   KORVANDEL_INVALID_ARGUMENT = 5,     // a null pointer with a size, overlapping buffers, ...
   KORVANDEL_WORKSPACE_TOO_SMALL = 6,  // size holds the workspace bytes needed
-  KORVANDEL_CALLBACK_FAILED = 7       // a reader or writer callback reported a failure
+  KORVANDEL_CALLBACK_FAILED = 7,      // a reader or writer callback reported a failure
+  KORVANDEL_CHECK_FAILED = 8,         // a checked stream's checks refuse it (C++: check_failed)
+  KORVANDEL_INCOMPLETE_STREAM = 9     // a checked stream ends before its end
 } korvandel_status;
 
 typedef struct korvandel_result {
@@ -490,6 +492,10 @@ enum class CodecStatus : uint8_t {
   invalid_argument,     // a null pointer came with a nonzero size, or buffers overlap
   workspace_too_small,  // CodecResult::size holds the workspace bytes needed
   callback_failed,      // a reader or writer callback of the call reported a failure
+  check_failed,         // a checked stream's checks refuse it: a block's check or size, its
+                        // framing or its index (a StreamFault tells which, and where)
+  incomplete_stream,    // a checked stream ends before its end: inside or after a block, in
+                        // its index (see "Checked streams" below)
 };
 
 struct CodecResult {
@@ -764,13 +770,14 @@ struct OutBuffer {
 // The state of one incremental decoding. It holds the last 2,097,216 bytes
 // of output (the far window of 2,097,151 bytes, plus 65 that a token's 8-byte
 // move may overwrite) with 8 spare bytes, the first bytes of a token cut off
-// by the end of a piece (at most 8), and 64-bit counters: 2,097,272 bytes in
-// all, whatever the stream's size. No call allocates, except
-// create_stream_decoder().
+// by the end of a piece (at most 8), 64-bit counters, and what the checks of
+// a checked stream need (two hash states and the framing being read):
+// 2,098,880 bytes in all, whatever the stream's size. No call allocates,
+// except create_stream_decoder().
 struct StreamDecoder;
 
 // Bytes of memory init_stream_decoder() needs: the StreamDecoder and room to
-// align it, 2,097,279 bytes (about 2 MiB) in this version.
+// align it, 2,098,943 bytes (about 2 MiB) in this version.
 size_t stream_decoder_size();
 
 // Places a decoder, ready for a stream, in the caller's `memory` of
@@ -822,7 +829,10 @@ void reset_stream_decoder(StreamDecoder* decoder);
 //                      overlap; nothing is read, written or changed.
 // The verdict for a stream's bytes is decompress()'s, whatever the pieces:
 // the same tokens are refused, and a stream cut inside a token is refused by
-// decompress_stream_end(). Unlike decompress(), no size limit applies.
+// decompress_stream_end(). Unlike decompress(), no size limit applies. A
+// checked stream is verified besides (unless set_stream_checks() says none),
+// which may refuse it where decompress() would not, with check_failed or
+// incomplete_stream; see "Checked streams" below.
 //
 // Speed: with 1 MiB of input or more and 4 MiB of room or more, a call
 // decodes straight into the output and, from a few MiB per call on, as fast
@@ -849,7 +859,8 @@ struct StreamDecoderTotals {
   uint64_t stream_bytes;   // stream bytes read since the start (or the last reset)
   uint64_t decoded_bytes;  // bytes delivered since then
   // Stream offset of the first byte of the token that broke a rule (or that
-  // the end cut off), NO_STREAM_FAULT while the stream is valid so far.
+  // the end cut off), or where a check found a fault (see StreamCheckState),
+  // NO_STREAM_FAULT while the stream is valid so far.
   uint64_t fault_offset;
 };
 
@@ -897,6 +908,13 @@ size_t compress_blocks_memory(size_t block_size, unsigned threads);
 // The same for blocks compressed at level `level` (CompressOptions::level).
 size_t compress_blocks_memory(size_t block_size, unsigned threads, int level);
 
+// How compress_blocks() lays out what it writes.
+enum class StreamFraming : uint8_t {
+  bare,     // the blocks' streams one after the other and nothing else
+  checked,  // a checked stream: the blocks framed by a header, a trailer after
+            // each block and an index at the end (see "Checked streams" below)
+};
+
 // Compresses everything the reader gives, until it returns 0, into stream
 // bytes for the writer: block after block of `block_size` input bytes (the
 // last one shorter), each coded as compress_with_options() codes it, with
@@ -904,6 +922,14 @@ size_t compress_blocks_memory(size_t block_size, unsigned threads, int level);
 // stream, and with the default block, for an input the tool takes, exactly
 // the stream compress() writes for the whole input. Matches never cross a
 // block boundary, which is what smaller blocks cost in ratio.
+//
+// With `framing` checked, the same blocks' streams are framed as a checked
+// stream: its header is written first (also for an empty input), each block
+// is written with its trailer, and the index after the last block; every
+// CHECKED_FRAME_BLOCKS blocks the frame ends and a new one begins. Each
+// block's tokens stay exactly compress()'s stream of the block's bytes. The
+// index takes 8 bytes of heap per block of the frame (512 KiB at most) on
+// top of compress_blocks_memory().
 //
 // Memory grows with the input up to compress_blocks_memory(): the block's
 // buffer grows as the reader fills it, so a short input takes no more than
@@ -926,7 +952,263 @@ size_t compress_blocks_memory(size_t block_size, unsigned threads, int level);
 //                        as compress_with_options() says for a block.
 BlockCompressResult compress_blocks(const StreamReader& reader, const StreamWriter& writer,
                                     size_t block_size = DEFAULT_BLOCK_SIZE,
-                                    const CompressOptions& options = CompressOptions{});
+                                    const CompressOptions& options = CompressOptions{},
+                                    StreamFraming framing = StreamFraming::bare);
+
+// ---------------------------------------------------------------------------
+// Checked streams: streams that vouch for themselves.
+//
+// A bare stream carries no length and no check: a cut on a token boundary,
+// or a changed byte that keeps the rules, decodes to wrong bytes without a
+// complaint. A checked stream (docs/FORMAT.md, section 9) adds, in tokens
+// that decode to nothing (literal headers of count 0, the bytes 0x00 and
+// 0x04, each carrying one bit), a header at its start, a trailer after each
+// block with the block's decoded size and a 32-bit check of its decoded
+// bytes (XXH3, from xxHash), and an index at its end with every block's
+// sizes, ending in the signature the header begins with. Every reader of
+// the format, decompress() and the Korvandel tool included, decodes a
+// checked stream to exactly the bytes of its blocks; a reader that knows the
+// framing verifies every byte, and finds the blocks from the stream's end so
+// that it can decode them on several threads. Checked streams placed one
+// after the other are one checked stream of several frames.
+//
+// Writing one: compress_blocks() with StreamFraming::checked. Reading one:
+// the incremental decoder verifies it as it comes (set_stream_checks() and
+// stream_decoder_checks()); read_stream_index() and read_frame_index() find
+// its frames and blocks from its end; decompress_indexed() decodes a frame's
+// blocks on threads from any random-access source; decompress_checked()
+// does all of it for a stream in memory.
+
+// The block korv writes checked streams in: large enough that blocks cost
+// less than 0.5% of ratio on the test corpus (a file of up to 16 MiB is one
+// block), small enough that a large file has blocks for every core and a
+// pipe's output comes at least every 16 MiB.
+inline constexpr size_t DEFAULT_CHECKED_BLOCK_SIZE = size_t{16} << 20;
+
+// What the framing costs, in stream bytes: per frame (its header and the
+// fixed part of its index) and per block (its trailer and its index entry).
+// A one-block checked stream is its block's stream plus 356 bytes.
+inline constexpr size_t CHECKED_FRAME_OVERHEAD = 224;
+inline constexpr size_t CHECKED_BLOCK_OVERHEAD = 132;
+
+// The most blocks compress_blocks() puts into one frame, so that the index it
+// keeps while writing, and the one a reader reads, stay bounded.
+inline constexpr uint64_t CHECKED_FRAME_BLOCKS = 65536;
+
+// What went wrong in a stream, and where, beyond what CodecStatus says.
+enum class StreamFault : uint8_t {
+  none,
+  bad_token,             // a token breaks the format's rules (invalid_stream)
+  cut_token,             // a bare stream ends inside a token (invalid_stream)
+  stray_no_op,           // StreamChecks::strict: no-op tokens outside a checked
+                         // stream's framing, such as zeroed bytes
+  bad_header,            // a checked stream's header is damaged
+  unsupported,           // a header of a version, check or block size unknown here
+  bad_record,            // a block trailer or an index is damaged or out of place
+  block_too_large,       // a block decodes to more than its frame's block size
+  block_size_mismatch,   // a block decodes to another size than its trailer tells
+  block_check_mismatch,  // a block's decoded bytes fail the check of its trailer
+  index_mismatch,        // an index is damaged or tells other blocks than its frame's
+  bad_end,               // the signature after an index is damaged
+  data_after_end,        // after a checked stream, bytes that are not another one
+  missing_end,           // the stream ends before its checked stream does
+  unchecked,             // decompress_checked(), read_frame_index(): no checks there
+};
+
+// A short readable name of a fault ("block check mismatch", ...), a string
+// literal.
+const char* stream_fault_name(StreamFault fault);
+
+struct CheckReport {
+  StreamFault fault;  // none while nothing failed
+  // The block the fault lies in, 1 for the first (of the stream, for the
+  // incremental decoder; of the frame, for the frame calls); 0 for a fault
+  // outside every block (a header, an index, a bare stream).
+  uint64_t block;
+  uint64_t offset;  // stream offset where it was found; NO_STREAM_FAULT for none
+};
+
+// How the incremental decoder treats the framing.
+enum class StreamChecks : uint8_t {
+  // The default. A checked stream is verified: its header, each block's size
+  // and check once its trailer has been read, its index, its end; a stream
+  // that ends before its checked stream does is refused. Any other stream is
+  // read as decompress() reads it, no-op tokens included.
+  framing,
+  // As framing, and a no-op token outside a checked stream's framing is
+  // damage (zeroed bytes decode to nothing otherwise): korv's way. A bare
+  // stream followed by a checked one is still taken.
+  strict,
+  // Nothing is verified and no framing is looked for: every no-op token is
+  // skipped, as decompress() does. The fastest.
+  none,
+};
+
+// Sets how `decoder` checks, and starts a new stream (as
+// reset_stream_decoder() does); a reset keeps the setting. Null is ignored.
+void set_stream_checks(StreamDecoder* decoder, StreamChecks checks);
+
+// What the checks of an incremental decoding have found so far. With
+// StreamChecks framing or strict, decompress_stream() returns check_failed
+// for a fault of the framing or a failed check (report tells which and
+// where; stream_decoder_totals().fault_offset tells where too) and,
+// decompress_stream_end() incomplete_stream for a stream that ends inside a
+// checked one; the decoder then stays failed, as for invalid_stream. A call
+// returns ok as soon as a block's check has passed, possibly with input left,
+// so that the caller can pass the block on before the next one's bytes come.
+//
+// Delivered bytes are the stream's true output as far as its tokens tell
+// (see decompress_stream()); those of a checked block may still be refused
+// by its check. A caller that must never pass on unverified bytes holds back
+// everything past final_bytes, at most block_size bytes: korv does.
+struct StreamCheckState {
+  CheckReport report;
+  // Delivered bytes no check to come can refuse: those of blocks whose check
+  // passed, and those of a bare stream once it is 81 bytes in or has ended
+  // whole (before, it may be a checked stream whose first byte is damaged).
+  uint64_t final_bytes;
+  uint64_t unchecked_bytes;  // delivered bytes of bare streams, which no check covers
+  uint64_t frames;           // checked frames begun
+  uint64_t blocks;           // checked blocks whose check passed
+  uint32_t block_size;       // the largest block the current frame allows; 0 outside one
+};
+
+// The state of `decoder`'s checks; all 0 (report.fault none) for null.
+StreamCheckState stream_decoder_checks(const StreamDecoder* decoder);
+
+// Random access to a stream, for the calls that read its index and decode
+// its blocks. read_at(context, offset, buffer, size) places the `size`
+// stream bytes from `offset` on at `buffer` and returns true, or false when
+// they cannot all be read. decompress_indexed() calls it from several
+// threads at once. Over a stream in memory:
+//
+//   struct Memory { const unsigned char* bytes; };
+//   bool read_memory(void* m, uint64_t offset, void* buffer, size_t size) {
+//     std::memcpy(buffer, static_cast<Memory*>(m)->bytes + offset, size);
+//     return true;
+//   }
+struct StreamSource {
+  void* context;
+  bool (*read_at)(void* context, uint64_t offset, void* buffer, size_t size);
+};
+
+// A checked stream's frame, as its index tells.
+struct FrameIndex {
+  uint64_t frame_offset;          // stream offset of its first byte
+  uint64_t frame_size;            // its stream bytes, header to final signature
+  uint64_t blocks;                // at most UINT32_MAX
+  uint64_t decoded_size;          // what its blocks decode to
+  uint32_t block_size;            // the largest block its header allows
+  uint32_t largest_block;         // the largest decoded size of its blocks
+  uint32_t largest_block_stream;  // the largest stream size of its blocks
+};
+
+struct IndexedBlock {
+  uint64_t stream_offset;   // of the block's first token, in the stream
+  uint64_t decoded_offset;  // of its first decoded byte, in its frame's output
+  uint32_t stream_size;     // its tokens, without its trailer
+  uint32_t decoded_size;
+};
+
+// Reads the checked frame that ends where `frame_end` bytes of the stream
+// end (the stream's size, for its last frame) from `source`: its index,
+// found from its final signature back, and its header and block trailers,
+// which must all agree with the index, so that each block lies where the
+// index says. Fills `index` and blocks[0, blocks) when capacity allows.
+// Reads the frame's index whole (64 bytes per block) into memory of its own.
+//   ok                 size: the frame's blocks;
+//   output_too_small   capacity is below the block count (size); `index` is
+//                      filled, `blocks` untouched;
+//   check_failed       report->fault unchecked: no checked frame ends there
+//                      (the bytes there are a bare stream, or one cut or
+//                      damaged at its end); any other fault: a frame ends
+//                      there but its index, header or trailers are damaged
+//                      or disagree (report tells where);
+//   out_of_memory, callback_failed (read_at failed), invalid_argument.
+// Verifies no block's tokens or check: decompress_indexed() does.
+CodecResult read_frame_index(const StreamSource& source, uint64_t frame_end, FrameIndex* index,
+                             IndexedBlock* blocks, size_t capacity, CheckReport* report = nullptr);
+
+// The whole stream's frames, read from its end back as read_frame_index()
+// reads each, up to where no frame ends.
+struct StreamIndex {
+  uint64_t frames;
+  uint64_t blocks;
+  uint64_t decoded_size;
+  // Where the run of checked frames that ends the stream begins: 0 when the
+  // stream is checked from its first byte; the stream's size when it does not
+  // end with a checked frame (a bare stream, or a damaged or cut one).
+  uint64_t checked_offset;
+  uint32_t largest_block;         // over all frames
+  uint32_t largest_block_stream;  // over all frames
+};
+
+// Reads the index of every frame of a stream of `stream_size` bytes, from its
+// end back: ok, or what read_frame_index() says of a damaged frame (with
+// report). A bare stream is ok with no frames.
+CodecResult read_stream_index(const StreamSource& source, uint64_t stream_size, StreamIndex* index,
+                              CheckReport* report = nullptr);
+
+// Where decompress_indexed() delivers a frame's decoded blocks.
+// write_at(context, offset, bytes, size) takes the `size` decoded bytes that
+// belong at `offset` of the frame's output and returns true, or false to stop
+// the call with callback_failed. It is called once per block, only after the
+// block's check has passed: with SinkOrder::in_order one call at a time, in
+// the blocks' order; with SinkOrder::any from several threads at once.
+struct StreamSink {
+  void* context;
+  bool (*write_at)(void* context, uint64_t offset, const void* bytes, size_t size);
+};
+
+enum class SinkOrder : uint8_t {
+  any,       // blocks as they are done (for a file written with pwrite)
+  in_order,  // block after block (for a pipe)
+};
+
+// Heap bytes decompress_indexed() takes for `frame` on `threads` threads (0:
+// one per usable CPU, usable_cpu_count()): per thread, room for the frame's
+// largest block and 256 KiB of its tokens. For blocks of 16 MiB some
+// 16.3 MiB per thread. The threads used are no more than
+// take turns at the frame's blocks in as few rounds: 34 blocks on 15 threads
+// take 3 rounds, which 12 threads take too, so 12 are used.
+size_t decompress_indexed_memory(const FrameIndex& frame, unsigned threads);
+
+// Decodes and verifies every block of the frame that read_frame_index() gave
+// as `index` and `blocks`, on up to `threads` threads (0: one per usable CPU), and
+// hands each block to the sink once its tokens, size and check have passed:
+// no byte of a block reaches the sink before. Each thread reads a block's
+// tokens from `source` 256 KiB at a time, decodes them into a block's room of
+// its own, reads the trailer, and goes on with the next block not yet taken; with
+// SinkOrder::in_order a thread whose block is done waits until the blocks before it are delivered.
+//   ok                 size: the frame's decoded bytes, all delivered;
+//   invalid_stream     a block's tokens break the format's rules;
+//   check_failed       a block's size or check fails, or a no-op token lies
+//                      among its tokens (report: which block, from 1, where);
+//   callback_failed    read_at or write_at failed;
+//   out_of_memory, invalid_argument.
+// After a failure blocks that passed may already have been delivered, none
+// after a failed one in in_order.
+CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& index,
+                               const IndexedBlock* blocks, const StreamSink& sink, SinkOrder order,
+                               unsigned threads, CheckReport* report = nullptr);
+
+// Decompresses a checked stream held in memory into output[0,
+// output_capacity), verifying everything, on up to `threads` threads (0: one
+// per usable CPU): through its index, each block straight to its place in the
+// output, when the stream is checked from its first byte; else on the calling
+// thread by the incremental decoder with StreamChecks::strict.
+//   ok                 size: the decoded bytes, every one of them checked;
+//   output_too_small   size: the decoded size (when the stream tells it);
+//   invalid_stream, check_failed, incomplete_stream
+//                      the stream is damaged (report tells what and where);
+//                      check_failed with fault unchecked for a stream that
+//                      decodes but carries no check for some of its bytes;
+//   out_of_memory, invalid_argument.
+// On any failure the output holds nothing meaningful. Takes no memory of the
+// decoded size's order: threads decode straight into the output.
+CodecResult decompress_checked(const void* stream, size_t stream_size, void* output,
+                               size_t output_capacity, unsigned threads,
+                               CheckReport* report = nullptr);
 
 }  // namespace korvandel
 

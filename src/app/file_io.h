@@ -107,6 +107,12 @@ int64_t read_up_to(int fd, uint8_t* buffer, size_t count, int& error);
 // Writes all `count` bytes to `fd`; returns 0 or the errno value.
 int write_all(int fd, const uint8_t* bytes, size_t count);
 
+// The same at `offset` of the file, leaving its position as it is (pread,
+// pwrite), so that several threads may read or write one descriptor at
+// once. Returns 0 or the errno value; reading past the file's end is EIO.
+int read_all_at(int fd, uint8_t* buffer, size_t count, uint64_t offset);
+int write_all_at(int fd, const uint8_t* bytes, size_t count, uint64_t offset);
+
 // A temporary file beside its target, removed unless committed.
 struct OutputFile {
   FileHandle handle;

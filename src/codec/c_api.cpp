@@ -49,6 +49,8 @@ static_assert(KORVANDEL_OUT_OF_MEMORY == static_cast<int>(CodecStatus::out_of_me
 static_assert(KORVANDEL_INVALID_ARGUMENT == static_cast<int>(CodecStatus::invalid_argument));
 static_assert(KORVANDEL_WORKSPACE_TOO_SMALL == static_cast<int>(CodecStatus::workspace_too_small));
 static_assert(KORVANDEL_CALLBACK_FAILED == static_cast<int>(CodecStatus::callback_failed));
+static_assert(KORVANDEL_CHECK_FAILED == static_cast<int>(CodecStatus::check_failed));
+static_assert(KORVANDEL_INCOMPLETE_STREAM == static_cast<int>(CodecStatus::incomplete_stream));
 
 static_assert(KORVANDEL_MAX_BUFFER_SIZE == MAX_BUFFER_SIZE);
 static_assert(KORVANDEL_DECOMPRESS_OUTPUT_SLACK == DECOMPRESS_OUTPUT_SLACK);
@@ -141,7 +143,7 @@ using namespace korvandel;
 extern "C" {
 
 const char* korvandel_status_name(korvandel_status status) {
-  if (status < KORVANDEL_OK || status > KORVANDEL_CALLBACK_FAILED) return "unknown status";
+  if (status < KORVANDEL_OK || status > KORVANDEL_INCOMPLETE_STREAM) return "unknown status";
   return status_name(static_cast<CodecStatus>(status));
 }
 

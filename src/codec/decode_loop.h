@@ -23,9 +23,28 @@ inline constexpr uint32_t TOKEN_LOOP_READ_REACH = 8;
 
 enum class TokenLoopExit {
   limit_reached,  // the next token starts at or after in_limit
-  exact_step,     // the next token is a literal run of 8 or more; decode it one by one
+  exact_step,     // the next token is a literal run of 8 or more, or (with
+                  // NoOps::stop) one of count 0; decode it one by one
   invalid,        // the token at `in` has a distance its rules forbid
 };
+
+// What the loop does with a literal run of count 0, a token that produces
+// nothing: skip it, as every reader may, or stop before it with exact_step,
+// for a reader that gives such tokens a meaning of its own (the framing of
+// checked streams). Stopping costs nothing on other tokens: it shares the
+// test for a run of 8 or more.
+enum class NoOps { skip, stop };
+
+// Whether a literal run of `count_bits` (eight times its count) leaves the
+// loop: one unsigned comparison for both bounds.
+template <NoOps NO_OPS>
+inline bool literal_leaves_loop(uint64_t count_bits) {
+  if constexpr (NO_OPS == NoOps::stop) {
+    return count_bits - 8 > 8 * MAX_LITERAL_RUN - 8;
+  } else {
+    return count_bits > 8 * MAX_LITERAL_RUN;
+  }
+}
 
 struct TokenLoopState {
   const uint8_t* in;  // first byte of the next token
@@ -53,7 +72,7 @@ struct TokenLoopState {
 // the room. With checks, the loop stops with invalid before the move of a
 // match whose distance is below its length or (length_and_reach) above the
 // bytes produced; `output`, the start of the output buffer, serves that test.
-template <TokenChecks CHECKS>
+template <TokenChecks CHECKS, NoOps NO_OPS = NoOps::skip>
 inline TokenLoopExit run_token_loop(TokenLoopState& state, const uint8_t* in_limit,
                                     const uint8_t* output) {
   const uint8_t* in = state.in;
@@ -72,7 +91,7 @@ inline TokenLoopExit run_token_loop(TokenLoopState& state, const uint8_t* in_lim
         // eight times the count (not literal_count), which is also how far
         // the next token's first byte sits in the moved bytes.
         const uint64_t count_bits = first & 0xF8;
-        if (count_bits > 8 * MAX_LITERAL_RUN) {
+        if (literal_leaves_loop<NO_OPS>(count_bits)) {
           exit = TokenLoopExit::exact_step;
           return false;
         }

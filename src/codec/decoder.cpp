@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "byte_io.h"
+#include "check_hash.h"
 #include "decode_loop.h"
 #include "stream_format.h"
 
@@ -23,7 +24,14 @@ constexpr size_t MIN_FAST_RUN_INPUT = 64;
 // the output passes FAR_WINDOW_SPAN.
 constexpr size_t REACH_TESTED_CHUNK = 65536;
 
-enum class StepOutcome { decoded, invalid, full };
+// A checked block's bytes are hashed behind the decoding in pieces of about
+// this many bytes, while they are still in the core's cache; fast runs take
+// at most HASHED_RUN stream bytes (at most 8 times as many output bytes) so
+// that no piece outgrows it.
+constexpr size_t HASH_PIECE = 65536;
+constexpr size_t HASHED_RUN = 32768;
+
+enum class StepOutcome { decoded, invalid, full, cut };
 
 // The value of the match token of `width` bytes at `in`, of which
 // `stream_left` >= width bytes are the stream's: one 4-byte load where the
@@ -40,7 +48,9 @@ inline uint32_t load_match_token(const uint8_t* in, uint32_t width, size_t strea
 // inside the stream, its count or distance follows the rules, and its bytes
 // fit below `limit`. Reads only the stream's bytes before `end`, and writes
 // exactly the bytes the token yields, so it serves where the fast loop's
-// 8-byte moves would cross either end. Needs in < end.
+// 8-byte moves would cross either end. A token that `end` cuts off is `cut`.
+// Needs in < end.
+template <NoOps NO_OPS>
 StepOutcome decode_exact_token(const uint8_t*& in, const uint8_t* end, uint8_t*& out,
                                const uint8_t* output, size_t limit) {
   const uint32_t first = in[0];
@@ -49,7 +59,9 @@ StepOutcome decode_exact_token(const uint8_t*& in, const uint8_t* end, uint8_t*&
   const size_t stream_left = static_cast<size_t>(end - in);
   if (size_code == SIZE_CODE_LITERAL) {
     const uint32_t count = literal_count(first);
-    if (count > MAX_DECODABLE_LITERAL_RUN || count + 1 > stream_left) return StepOutcome::invalid;
+    if (count > MAX_DECODABLE_LITERAL_RUN) return StepOutcome::invalid;
+    if (count + 1 > stream_left) return StepOutcome::cut;
+    if (NO_OPS == NoOps::stop && count == 0) return StepOutcome::invalid;
     if (count > room) return StepOutcome::full;
     // A count of 0 may come with no output buffer at all.
     if (count != 0) std::memcpy(out, in + 1, count);
@@ -58,7 +70,7 @@ StepOutcome decode_exact_token(const uint8_t*& in, const uint8_t* end, uint8_t*&
     return StepOutcome::decoded;
   }
   const uint32_t width = token_width_for_size_code(size_code);
-  if (width > stream_left) return StepOutcome::invalid;
+  if (width > stream_left) return StepOutcome::cut;
   const uint32_t distance = match_distance(load_match_token(in, width, stream_left), size_code);
   const uint32_t length = match_length(first);
   if (distance < length || distance > static_cast<size_t>(out - output)) {
@@ -76,10 +88,14 @@ StepOutcome decode_exact_token(const uint8_t*& in, const uint8_t* end, uint8_t*&
   return StepOutcome::decoded;
 }
 
-}  // namespace
-
-DecodeResult decode_buffer(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
-                           size_t output_capacity) {
+// decode_buffer, and with NoOps::stop and a hash, decode_block and
+// decode_block_piece: the stream's tokens decoded into output after the
+// `produced` bytes already there; unless `last`, a token that the stream's
+// end cuts off ends the call as ok, to be completed by the next piece.
+template <NoOps NO_OPS, bool HASHED>
+DecodeResult decode_tokens(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
+                           size_t output_capacity, uint32_t produced_before, bool last,
+                           CheckHashState* hash, uint32_t* stopped_at) {
   // `produced` is 32 bits wide; a stream that would pass that is treated like
   // one that outgrows the buffer.
   const size_t limit = std::min(output_capacity, static_cast<size_t>(UINT32_MAX));
@@ -89,7 +105,20 @@ DecodeResult decode_buffer(const uint8_t* stream, uint32_t stream_size, uint8_t*
   // loop, and none of them is cut off by its end.
   const uint8_t* const fast_end =
       stream_size > TOKEN_LOOP_READ_REACH ? end - TOKEN_LOOP_READ_REACH : stream;
-  uint8_t* out = output;
+  uint8_t* out = output + produced_before;
+  // The output from here on is not hashed yet.
+  const uint8_t* hashed = out;
+  // Where the decoding stops: the stream's end, or the token that ends it.
+  auto stop_here = [&](DecodeStatus status) -> DecodeResult {
+    if (stopped_at != nullptr) *stopped_at = static_cast<uint32_t>(in - stream);
+    return {static_cast<uint32_t>(out - output), status};
+  };
+  auto hash_output = [&](size_t at_least) {
+    if (HASHED && static_cast<size_t>(out - hashed) >= at_least) {
+      check_hash_update(*hash, hashed, static_cast<size_t>(out - hashed));
+      hashed = out;
+    }
+  };
 
   while (in < end) {
     const size_t produced = static_cast<size_t>(out - output);
@@ -99,35 +128,62 @@ DecodeResult decode_buffer(const uint8_t* stream, uint32_t stream_size, uint8_t*
     const size_t out_budget = (limit - produced) / 8;
     const size_t in_budget = in < fast_end ? static_cast<size_t>(fast_end - in) : 0;
     size_t run = std::min(out_budget, in_budget);
+    if (HASHED) run = std::min(run, HASHED_RUN);
     if (run >= MIN_FAST_RUN_INPUT) {
       TokenLoopState state{in, out};
       TokenLoopExit exit;
       if (produced < FAR_WINDOW_SPAN) {
         run = std::min(run, REACH_TESTED_CHUNK);
-        exit = run_token_loop<TokenChecks::length_and_reach>(state, in + run, output);
+        exit = run_token_loop<TokenChecks::length_and_reach, NO_OPS>(state, in + run, output);
       } else {
-        exit = run_token_loop<TokenChecks::length>(state, in + run, output);
+        exit = run_token_loop<TokenChecks::length, NO_OPS>(state, in + run, output);
       }
       in = state.in;
       out = state.out;
-      if (exit == TokenLoopExit::invalid) {
-        return {static_cast<uint32_t>(out - output), DecodeStatus::invalid_stream};
-      }
+      hash_output(HASH_PIECE);
+      if (exit == TokenLoopExit::invalid) return stop_here(DecodeStatus::invalid_stream);
       if (exit == TokenLoopExit::limit_reached) continue;
-      // A literal run of 8 or more: one exact step, below.
+      // A literal run of 8 or more (or of 0, with NoOps::stop): one exact
+      // step, below.
     }
-    switch (decode_exact_token(in, end, out, output, limit)) {
+    switch (decode_exact_token<NO_OPS>(in, end, out, output, limit)) {
       case StepOutcome::decoded:
         break;
       case StepOutcome::invalid:
-        return {static_cast<uint32_t>(out - output), DecodeStatus::invalid_stream};
+        return stop_here(DecodeStatus::invalid_stream);
       case StepOutcome::full:
-        return {static_cast<uint32_t>(out - output), DecodeStatus::output_full};
+        return stop_here(DecodeStatus::output_full);
+      case StepOutcome::cut:
+        if (last) return stop_here(DecodeStatus::invalid_stream);
+        hash_output(0);
+        return stop_here(DecodeStatus::ok);
     }
   }
   // Neither the fast loop nor the exact step takes a token the stream's end
   // cuts off, so `in` stops exactly at the end.
-  return {static_cast<uint32_t>(out - output), DecodeStatus::ok};
+  hash_output(0);
+  return stop_here(DecodeStatus::ok);
+}
+
+}  // namespace
+
+DecodeResult decode_buffer(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
+                           size_t output_capacity) {
+  return decode_tokens<NoOps::skip, false>(stream, stream_size, output, output_capacity, 0, true,
+                                           nullptr, nullptr);
+}
+
+DecodeResult decode_block(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
+                          size_t output_capacity, CheckHashState& hash, uint32_t* stopped_at) {
+  return decode_tokens<NoOps::stop, true>(stream, stream_size, output, output_capacity, 0, true,
+                                          &hash, stopped_at);
+}
+
+DecodeResult decode_block_piece(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
+                                size_t output_capacity, uint32_t produced, bool last,
+                                CheckHashState& hash, uint32_t* stopped_at) {
+  return decode_tokens<NoOps::stop, true>(stream, stream_size, output, output_capacity, produced,
+                                          last, &hash, stopped_at);
 }
 
 StreamMeasure measure_stream(const uint8_t* stream, uint32_t stream_size) {

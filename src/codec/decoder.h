@@ -46,6 +46,28 @@ struct DecodeResult {
 DecodeResult decode_buffer(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
                            size_t output_capacity);
 
+struct CheckHashState;
+
+// decode_buffer for one block of a checked stream: a no-op token is refused
+// like a token that breaks a rule (no framing lies among a block's tokens),
+// and the output is added to `hash` as it is produced, in order, while it is
+// still in the cache. Only a result that is ok has hashed every byte.
+// *stopped_at receives the stream offset where the decoding stopped: the
+// stream's size, or the first byte of the token that ended it.
+DecodeResult decode_block(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
+                          size_t output_capacity, CheckHashState& hash, uint32_t* stopped_at);
+
+// decode_block for a block whose tokens come in pieces: this piece's tokens,
+// stream[0, stream_size), are decoded into output after the `produced` bytes
+// the pieces before gave (matches reach back into those), and added to the
+// hash. Unless `last`, a token that the piece's end cuts off is left to the
+// next piece: the result is ok, and *stopped_at tells where the token starts,
+// its bytes to come first in the next piece. DecodeResult::produced counts
+// the whole block's bytes so far.
+DecodeResult decode_block_piece(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
+                                size_t output_capacity, uint32_t produced, bool last,
+                                CheckHashState& hash, uint32_t* stopped_at);
+
 struct StreamMeasure {
   bool valid;
   uint64_t decoded_size;  // bytes the stream decodes to; meaningful when valid

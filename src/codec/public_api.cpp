@@ -221,6 +221,10 @@ const char* status_name(CodecStatus status) {
       return "workspace too small";
     case CodecStatus::callback_failed:
       return "callback failed";
+    case CodecStatus::check_failed:
+      return "check failed";
+    case CodecStatus::incomplete_stream:
+      return "incomplete stream";
   }
   return "unknown status";
 }

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "argument_checks.h"
+#include "framing_reader.h"
 #include "korvandel/korvandel.h"
 #include "stream_decoder.h"
 
@@ -47,6 +48,7 @@ bool overlapping(const StreamDecoder* decoder, const InBuffer* input, const OutB
 // the decoder's alignment.
 StreamDecoder* place_decoder(void* memory) {
   auto* const decoder = new (memory) StreamDecoder;
+  decoder->checks = StreamChecks::framing;
   start_stream(*decoder);
   // Never read before this stream writes it, but a ring of known bytes keeps
   // tools that track uninitialised memory quiet about the 8-byte moves.
@@ -56,6 +58,20 @@ StreamDecoder* place_decoder(void* memory) {
 
 CodecResult held_bytes(const StreamDecoder& decoder, CodecStatus status) {
   return {status, decoder.pending};
+}
+
+// What a failed decoder says, by what failed.
+CodecStatus failure_status(const StreamDecoder& decoder) {
+  switch (decoder.fault) {
+    case StreamFault::none:
+    case StreamFault::bad_token:
+    case StreamFault::cut_token:
+      return CodecStatus::invalid_stream;
+    case StreamFault::missing_end:
+      return CodecStatus::incomplete_stream;
+    default:
+      return CodecStatus::check_failed;
+  }
 }
 
 }  // namespace
@@ -74,8 +90,11 @@ StreamDecoder* init_stream_decoder(void* memory, size_t memory_size) {
 }
 
 StreamDecoder* create_stream_decoder() {
-  // malloc's blocks suit any fundamental alignment, the decoder's included.
-  void* const memory = std::malloc(sizeof(StreamDecoder));
+  // The decoder's hash states want a cache line's alignment, more than
+  // malloc's; aligned_alloc's blocks are given back with free.
+  constexpr size_t ALIGN = alignof(StreamDecoder);
+  void* const memory =
+      std::aligned_alloc(ALIGN, (sizeof(StreamDecoder) + ALIGN - 1) / ALIGN * ALIGN);
   return memory == nullptr ? nullptr : place_decoder(memory);
 }
 
@@ -87,6 +106,14 @@ void reset_stream_decoder(StreamDecoder* decoder) {
   if (decoder != nullptr) start_stream(*decoder);
 }
 
+void set_stream_checks(StreamDecoder* decoder, StreamChecks checks) {
+  if (decoder == nullptr) return;
+  if (checks != StreamChecks::strict && checks != StreamChecks::none)
+    checks = StreamChecks::framing;
+  decoder->checks = checks;
+  start_stream(*decoder);
+}
+
 CodecResult decompress_stream(StreamDecoder* decoder, InBuffer* input, OutBuffer* output) {
   if (decoder == nullptr || bad_input(input) || bad_output(output) ||
       overlapping(decoder, input, output))
@@ -94,7 +121,7 @@ CodecResult decompress_stream(StreamDecoder* decoder, InBuffer* input, OutBuffer
   const DecodeStatus status = decode_stream_piece(
       *decoder, static_cast<const uint8_t*>(input->src), input->size, &input->pos,
       static_cast<uint8_t*>(output->dst), output->size, &output->pos);
-  if (status == DecodeStatus::invalid_stream) return {CodecStatus::invalid_stream, 0};
+  if (status == DecodeStatus::invalid_stream) return {failure_status(*decoder), 0};
   return held_bytes(*decoder, CodecStatus::ok);
 }
 
@@ -109,12 +136,72 @@ CodecResult decompress_stream_end(StreamDecoder* decoder, OutBuffer* output) {
     case DecodeStatus::invalid_stream:
       break;
   }
-  return {CodecStatus::invalid_stream, 0};
+  return {failure_status(*decoder), 0};
 }
 
 StreamDecoderTotals stream_decoder_totals(const StreamDecoder* decoder) {
   if (decoder == nullptr) return {0, 0, NO_STREAM_FAULT};
   return {decoder->consumed, decoder->produced - decoder->pending, decoder->fault_offset};
+}
+
+StreamCheckState stream_decoder_checks(const StreamDecoder* decoder) {
+  StreamCheckState state{{StreamFault::none, 0, NO_STREAM_FAULT}, 0, 0, 0, 0, 0};
+  if (decoder == nullptr) return state;
+  const FramingState& f = decoder->framing;
+  const uint64_t delivered = decoder->produced - decoder->pending;
+  if (decoder->failed) state.report = {decoder->fault, decoder->fault_block, decoder->fault_offset};
+  if (decoder->checks == StreamChecks::none) {
+    // Nothing is checked: every delivered byte is as final as it gets.
+    state.final_bytes = delivered;
+    state.unchecked_bytes = delivered;
+    return state;
+  }
+  const bool bare_settled = decoder->consumed > BARE_SETTLED_AFTER || f.ended_whole;
+  state.final_bytes =
+      f.place != FramePlace::bare ? f.final_produced : (bare_settled ? delivered : 0);
+  state.unchecked_bytes = f.unchecked - (f.place == FramePlace::bare ? decoder->pending : 0);
+  state.frames = f.frames;
+  state.blocks = f.blocks;
+  const bool in_frame =
+      f.place != FramePlace::bare && f.place != FramePlace::ended && f.place != FramePlace::header;
+  state.block_size = in_frame ? f.block_size : 0;
+  return state;
+}
+
+const char* stream_fault_name(StreamFault fault) {
+  switch (fault) {
+    case StreamFault::none:
+      return "none";
+    case StreamFault::bad_token:
+      return "bad token";
+    case StreamFault::cut_token:
+      return "cut token";
+    case StreamFault::stray_no_op:
+      return "stray no-op tokens";
+    case StreamFault::bad_header:
+      return "bad header";
+    case StreamFault::unsupported:
+      return "unsupported header";
+    case StreamFault::bad_record:
+      return "bad record";
+    case StreamFault::block_too_large:
+      return "block too large";
+    case StreamFault::block_size_mismatch:
+      return "block size mismatch";
+    case StreamFault::block_check_mismatch:
+      return "block check mismatch";
+    case StreamFault::index_mismatch:
+      return "index mismatch";
+    case StreamFault::bad_end:
+      return "bad end";
+    case StreamFault::data_after_end:
+      return "data after end";
+    case StreamFault::missing_end:
+      return "missing end";
+    case StreamFault::unchecked:
+      return "unchecked";
+  }
+  return "unknown fault";
 }
 
 }  // namespace korvandel

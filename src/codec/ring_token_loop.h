@@ -34,7 +34,7 @@ struct RunFrame {
 // then decides). Otherwise as run_token_loop: the same needs on `in_limit`
 // and on the room after `state.out`, exact_step before a literal run of 8 or
 // more, and `state` left at the first token not decoded.
-template <typename FindSource>
+template <NoOps NO_OPS, typename FindSource>
 inline TokenLoopExit run_sourced_token_loop(TokenLoopState& state, const uint8_t* in_limit,
                                             FindSource find_source) {
   const uint8_t* in = state.in;
@@ -46,7 +46,7 @@ inline TokenLoopExit run_sourced_token_loop(TokenLoopState& state, const uint8_t
       const uint32_t size_code = first & 3;
       if (size_code == SIZE_CODE_LITERAL) {
         const uint64_t count_bits = first & 0xF8;
-        if (count_bits > 8 * MAX_LITERAL_RUN) {
+        if (literal_leaves_loop<NO_OPS>(count_bits)) {
           exit = TokenLoopExit::exact_step;
           return false;
         }
@@ -88,9 +88,10 @@ inline TokenLoopExit run_sourced_token_loop(TokenLoopState& state, const uint8_t
 // the bytes they need from before the run, k <= frame.history, and the bytes
 // do not wrap around the ring's end. The ring is only read, and the 8-byte
 // load of a match may read up to 7 bytes past its last slot.
+template <NoOps NO_OPS = NoOps::skip>
 inline TokenLoopExit run_ring_token_loop(TokenLoopState& state, const uint8_t* in_limit,
                                          const RunFrame& frame) {
-  return run_sourced_token_loop(
+  return run_sourced_token_loop<NO_OPS>(
       state, in_limit,
       [&frame](const uint8_t* out, uint32_t distance, uint32_t length) -> const uint8_t* {
         const auto in_run = static_cast<size_t>(out - frame.base);
@@ -110,9 +111,10 @@ inline TokenLoopExit run_ring_token_loop(TokenLoopState& state, const uint8_t* i
 // the loop. Needs distances below ring_size - 8, so that no source lies in
 // the slots a token's 8-byte move has just overwritten. Where a source wraps
 // follows the data, not a pattern, so its slot is worked out without a branch.
+template <NoOps NO_OPS = NoOps::skip>
 inline TokenLoopExit run_full_ring_token_loop(TokenLoopState& state, const uint8_t* in_limit,
                                               const uint8_t* ring, size_t ring_size) {
-  return run_sourced_token_loop(
+  return run_sourced_token_loop<NO_OPS>(
       state, in_limit,
       [ring, ring_size](const uint8_t* out, uint32_t distance, uint32_t length) -> const uint8_t* {
         const size_t at = static_cast<size_t>(out - ring) - distance;

@@ -5,6 +5,8 @@
 
 #include "byte_io.h"
 #include "decode_loop.h"
+#include "framing.h"
+#include "framing_reader.h"
 #include "ring_token_loop.h"
 
 namespace korvandel {
@@ -29,6 +31,11 @@ constexpr size_t DIRECT_TAIL_ROOM = 64;
 // over soon after.
 constexpr size_t REACH_TESTED_CHUNK = 65536;
 
+// While a checked block's bytes are hashed, runs take at most this many
+// stream bytes, so that the bytes a run produces are hashed while they are
+// still in the core's cache: at most 256 KiB of them, typically a third.
+constexpr size_t HASHED_RUN = 32768;
+
 // How far ahead the fast loops may start tokens, in stream bytes, with `left`
 // bytes of the piece to go: a loop reads at most 9 bytes from the start of a
 // token it decodes (a literal run's header and the 8 bytes after it), so the
@@ -45,27 +52,29 @@ size_t input_budget(size_t left) {
 
 // The loops, each a function of its own: inlined into the larger functions
 // below, the compiler no longer inlines a loop's token step into the loop
-// itself, which costs a third of its speed.
+// itself, which costs a third of its speed. Every loop stops before a no-op
+// token, at no cost to the others: the framing of a checked stream is made
+// of them, and a run of them is skipped faster outside the loops.
 [[gnu::noinline]] TokenLoopExit run_ring_loop(TokenLoopState& state, const uint8_t* in_limit,
                                               const RunFrame& frame) {
-  return run_ring_token_loop(state, in_limit, frame);
+  return run_ring_token_loop<NoOps::stop>(state, in_limit, frame);
 }
 
 [[gnu::noinline]] TokenLoopExit run_full_ring_loop(TokenLoopState& state, const uint8_t* in_limit,
                                                    const uint8_t* ring) {
-  return run_full_ring_token_loop(state, in_limit, ring, RING_SIZE);
+  return run_full_ring_token_loop<NoOps::stop>(state, in_limit, ring, RING_SIZE);
 }
 
 [[gnu::noinline]] TokenLoopExit run_reach_tested_loop(TokenLoopState& state,
                                                       const uint8_t* in_limit,
                                                       const uint8_t* run_start) {
-  return run_token_loop<TokenChecks::length_and_reach>(state, in_limit, run_start);
+  return run_token_loop<TokenChecks::length_and_reach, NoOps::stop>(state, in_limit, run_start);
 }
 
 [[gnu::noinline]] TokenLoopExit run_length_tested_loop(TokenLoopState& state,
                                                        const uint8_t* in_limit,
                                                        const uint8_t* run_start) {
-  return run_token_loop<TokenChecks::length>(state, in_limit, run_start);
+  return run_token_loop<TokenChecks::length, NoOps::stop>(state, in_limit, run_start);
 }
 
 // The part of a call the decoder works through.
@@ -93,9 +102,31 @@ bool literal_count_too_large(uint8_t first) {
   return (first & 3) == SIZE_CODE_LITERAL && (first >> 3) > MAX_DECODABLE_LITERAL_RUN;
 }
 
-void fail(StreamDecoder& d, uint64_t token_offset) {
+// A token that breaks a rule, or that the end cuts off.
+void fail(StreamDecoder& d, uint64_t token_offset, StreamFault fault = StreamFault::bad_token) {
   d.failed = true;
+  d.fault = fault;
   d.fault_offset = token_offset;
+  d.fault_block = d.framing.place == FramePlace::block ? d.framing.blocks + 1 : 0;
+}
+
+bool checking(const StreamDecoder& d) {
+  return d.checks != StreamChecks::none;
+}
+
+// Takes bytes just decoded into the checks; false when they fail them.
+bool note_output(StreamDecoder& d, const uint8_t* bytes, size_t size) {
+  return !checking(d) || framing_note_output(d, bytes, size);
+}
+
+// How many stream bytes a run may take while its output is hashed.
+size_t run_limit(const StreamDecoder& d, size_t budget) {
+  return checking(d) && framing_checks_output(d.framing) ? std::min(budget, HASHED_RUN) : budget;
+}
+
+// Whether the next byte is a no-op token, which the top of a call deals with.
+bool at_no_op(const StreamDecoder& d, const Piece& p) {
+  return d.partial_size == 0 && p.in < p.in_end && is_no_op(*p.in);
 }
 
 // Where a token finds the output before it: the bytes of the current run,
@@ -215,6 +246,7 @@ void push_to_ring(StreamDecoder& d, const TokenOutput& t) {
   d.ring_cursor = static_cast<uint32_t>(cursor);
   d.pending += t.length;
   d.produced += t.length;
+  d.reach += t.length;
 }
 
 // Makes `size` bytes just decoded elsewhere the newest of the ring.
@@ -242,9 +274,10 @@ Step decode_one_into_ring(StreamDecoder& d, Piece& p) {
   if (fetched == Fetch::cut) return Step::cut;
   if (fetched == Fetch::whole) {
     const uint8_t* const out = d.ring + d.ring_cursor;
-    const TokenOutput t = expand_token(token, History{d.ring, out, d.ring, 0}, d.produced);
+    const TokenOutput t = expand_token(token, History{d.ring, out, d.ring, 0}, d.reach);
     if (t.valid) {
       push_to_ring(d, t);
+      if (!note_output(d, t.bytes, t.length)) return Step::invalid;
       deliver_pending(d, p);
       return Step::decoded;
     }
@@ -254,8 +287,8 @@ Step decode_one_into_ring(StreamDecoder& d, Piece& p) {
 }
 
 // Decodes through the ring while the output has room and input is left, and
-// copies the bytes out as it goes. Needs nothing held and no kept token.
-// False on a faulty token.
+// copies the bytes out as it goes, up to a no-op token. Needs nothing held
+// and no kept token. False on a faulty token or a failed check.
 bool decode_through_ring(StreamDecoder& d, Piece& p) {
   while (p.out < p.out_end && p.in < p.in_end) {
     const size_t cursor = d.ring_cursor;
@@ -264,13 +297,14 @@ bool decode_through_ring(StreamDecoder& d, Piece& p) {
     // Tokens that start below in + budget write at most 8 * budget bytes,
     // 8-byte moves included (see input_budget): no more than the caller's
     // room, nor than what is left of the ring.
-    const size_t budget = std::min({(RING_SIZE - cursor) / 8, room / 8, input_budget(left)});
+    const size_t budget =
+        run_limit(d, std::min({(RING_SIZE - cursor) / 8, room / 8, input_budget(left)}));
     if (budget > 0) {
       uint8_t* const start = d.ring + cursor;
       TokenLoopState state{p.in, start};
       // Once a ring's worth is out every slot holds output, and a match may
       // reach around the wrap; before, nothing lies before the first slot.
-      const TokenLoopExit exit = d.produced >= RING_SIZE
+      const TokenLoopExit exit = d.reach >= RING_SIZE
                                      ? run_full_ring_loop(state, p.in + budget, d.ring)
                                      : run_reach_tested_loop(state, p.in + budget, d.ring);
       const auto made = static_cast<size_t>(state.out - start);
@@ -279,8 +313,11 @@ bool decode_through_ring(StreamDecoder& d, Piece& p) {
       p.out += made;
       d.ring_cursor = static_cast<uint32_t>((cursor + made) % RING_SIZE);
       d.produced += made;
+      d.reach += made;
+      if (!note_output(d, start, made)) return false;
       if (exit == TokenLoopExit::limit_reached) continue;
     }
+    if (at_no_op(d, p)) return true;
     switch (decode_one_into_ring(d, p)) {
       case Step::decoded:
         if (d.pending != 0) return true;  // the output is full
@@ -297,20 +334,21 @@ bool decode_through_ring(StreamDecoder& d, Piece& p) {
 // ---------------------------------------------------------------------------
 // Runs straight into the caller's output.
 
-// Decodes into the output from p.out on, while the room lasts, then makes the
-// run's bytes the newest of the ring. Needs nothing held and no kept token.
-// False on a faulty token.
+// Decodes into the output from p.out on, while the room lasts, up to a
+// no-op token, then makes the run's bytes the newest of the ring. Needs
+// nothing held and no kept token. False on a faulty token or a failed check.
 bool decode_straight(StreamDecoder& d, Piece& p) {
   uint8_t* const base = p.out;
   const uint64_t produced_at_base = d.produced;
+  const uint64_t reach_at_base = d.reach;
   const RunFrame frame{base, d.ring, RING_SIZE, d.ring_cursor,
-                       static_cast<size_t>(std::min<uint64_t>(produced_at_base, RING_SIZE))};
+                       static_cast<size_t>(std::min<uint64_t>(reach_at_base, RING_SIZE))};
   bool valid = true;
   while (p.in < p.in_end) {
     const auto room = static_cast<size_t>(p.out_end - p.out);
     if (room < DIRECT_TAIL_ROOM) break;
     const auto left = static_cast<size_t>(p.in_end - p.in);
-    size_t budget = std::min(room / 8, input_budget(left));
+    size_t budget = run_limit(d, std::min(room / 8, input_budget(left)));
     if (budget > 0) {
       TokenLoopState state{p.in, p.out};
       TokenLoopExit exit;
@@ -320,13 +358,19 @@ bool decode_straight(StreamDecoder& d, Piece& p) {
       } else {
         exit = run_length_tested_loop(state, p.in + budget, base);
       }
+      uint8_t* const run_start = p.out;
       p.in = state.in;
       p.out = state.out;
+      if (!note_output(d, run_start, static_cast<size_t>(p.out - run_start))) {
+        valid = false;
+        break;
+      }
       if (exit == TokenLoopExit::limit_reached) continue;
-      // A literal run of 8 or more, or a match the loops leave over: one
-      // whose bytes straddle the run's start or the ring's wrap, or that
-      // breaks a rule.
+      // A literal run of 8 or more, a no-op token, or a match the loops
+      // leave over: one whose bytes straddle the run's start or the ring's
+      // wrap, or that breaks a rule.
     }
+    if (at_no_op(d, p)) break;
     const uint8_t* token = nullptr;
     uint64_t offset = 0;
     const Fetch fetched = fetch_token(d, p, &token, &offset);
@@ -334,11 +378,13 @@ bool decode_straight(StreamDecoder& d, Piece& p) {
     if (fetched == Fetch::whole) {
       const History history{base, p.out, d.ring, d.ring_cursor};
       const TokenOutput t =
-          expand_token(token, history, produced_at_base + static_cast<uint64_t>(p.out - base));
+          expand_token(token, history, reach_at_base + static_cast<uint64_t>(p.out - base));
       if (t.valid) {
         std::memcpy(p.out, t.bytes, t.length);
         p.out += t.length;
-        continue;
+        if (note_output(d, t.bytes, t.length)) continue;
+        valid = false;
+        break;
       }
     }
     fail(d, offset);
@@ -346,9 +392,28 @@ bool decode_straight(StreamDecoder& d, Piece& p) {
     break;
   }
   const auto made = static_cast<size_t>(p.out - base);
-  append_to_ring(d, base, made);
+  // A checked block's tokens end where its trailer's no-op tokens begin, and
+  // no match of the next block reaches back into it: its last bytes need not
+  // go to the ring (the trailer starts the ring anew, or fails).
+  const bool block_ends =
+      valid && checking(d) && framing_checks_output(d.framing) && at_no_op(d, p);
+  if (!block_ends) append_to_ring(d, base, made);
   d.produced = produced_at_base + made;
+  d.reach = reach_at_base + made;
   return valid;
+}
+
+// Skips a run of no-op tokens, which produce nothing, when no checks read
+// them.
+void skip_no_ops(Piece& p) {
+  while (p.in < p.in_end && is_no_op(*p.in)) ++p.in;
+}
+
+// Whether the framing must see the next token before the loops take it: the
+// first token of a block, a token where none may come, or one that ends a
+// run of no-op tokens outside a frame.
+bool framing_needs_token(const FramingState& f) {
+  return f.place != FramePlace::block && (f.place != FramePlace::bare || f.run != 0);
 }
 
 }  // namespace
@@ -357,10 +422,14 @@ void start_stream(StreamDecoder& decoder) {
   decoder.produced = 0;
   decoder.consumed = 0;
   decoder.fault_offset = NO_FAULT;
+  decoder.reach = 0;
   decoder.ring_cursor = 0;
   decoder.pending = 0;
   decoder.partial_size = 0;
   decoder.failed = false;
+  decoder.fault = StreamFault::none;
+  decoder.fault_block = 0;
+  start_framing(decoder.framing);
 }
 
 DecodeStatus decode_stream_piece(StreamDecoder& decoder, const uint8_t* input, size_t input_size,
@@ -371,15 +440,34 @@ DecodeStatus decode_stream_piece(StreamDecoder& decoder, const uint8_t* input, s
           decoder.consumed,   output + *output_pos, output + output_size};
   bool valid = true;
   deliver_pending(decoder, p);
-  if (decoder.pending == 0 && decoder.partial_size != 0 && p.in < p.in_end && p.out < p.out_end) {
-    valid = decode_one_into_ring(decoder, p) != Step::invalid;
-  }
-  if (valid && decoder.pending == 0 && decoder.partial_size == 0) {
+  while (valid && decoder.pending == 0) {
+    if (decoder.partial_size != 0) {
+      if (p.in == p.in_end || p.out == p.out_end) break;
+      valid = decode_one_into_ring(decoder, p) != Step::invalid;
+      continue;
+    }
+    if (p.in == p.in_end) break;
+    if (checking(decoder)) {
+      // The framing takes no room: a trailer is read, and its block
+      // verified, even when the output is full.
+      if (is_no_op(*p.in) || framing_needs_token(decoder.framing)) {
+        const FramingStep step = read_framing(decoder, &p.in, p.in_end, stream_offset(p, p.in));
+        if (step == FramingStep::fault) valid = false;
+        // Once a block is verified the call returns, so that the caller can
+        // pass it on before the next block's bytes come.
+        if (step != FramingStep::token) break;
+      }
+    } else if (is_no_op(*p.in)) {
+      skip_no_ops(p);
+      continue;
+    }
+    if (p.out == p.out_end) break;
     if (static_cast<size_t>(p.out_end - p.out) >= DIRECT_MIN_ROOM &&
         static_cast<size_t>(p.in_end - p.in) >= DIRECT_MIN_INPUT) {
       valid = decode_straight(decoder, p);
+    } else {
+      valid = decode_through_ring(decoder, p);
     }
-    if (valid && decoder.partial_size == 0) valid = decode_through_ring(decoder, p);
   }
   decoder.consumed += static_cast<uint64_t>(p.in - p.in_start);
   *input_pos = static_cast<size_t>(p.in - input);
@@ -395,9 +483,16 @@ DecodeStatus end_stream(StreamDecoder& decoder, uint8_t* output, size_t output_s
   *output_pos = static_cast<size_t>(p.out - output);
   if (decoder.pending != 0) return DecodeStatus::output_full;
   if (decoder.partial_size != 0) {
-    fail(decoder, decoder.consumed - decoder.partial_size);
+    // Cut inside a token: of a bare stream, or of a checked one's block.
+    // A checked stream that ends too soon is told by where it ends, as it is
+    // between blocks; a bare one by the token the end cuts off.
+    const bool in_frame = checking(decoder) && decoder.framing.place != FramePlace::bare;
+    fail(decoder, in_frame ? decoder.consumed : decoder.consumed - decoder.partial_size,
+         in_frame ? StreamFault::missing_end : StreamFault::cut_token);
     return DecodeStatus::invalid_stream;
   }
+  if (checking(decoder) && !framing_may_end(decoder)) return DecodeStatus::invalid_stream;
+  decoder.framing.ended_whole = true;
   return DecodeStatus::ok;
 }
 

@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "check_hash.h"
 #include "decoder.h"
+#include "framing_reader.h"
 #include "korvandel/korvandel.h"
 #include "stream_format.h"
 
@@ -39,9 +41,13 @@ struct StreamDecoder {
   uint64_t produced;      // bytes decoded since the stream's start, delivered or not
   uint64_t consumed;      // stream bytes taken from the caller, partial token included
   uint64_t fault_offset;  // stream offset of the first byte of the faulty token
+  // Bytes a match may reach back over: those decoded since the stream's
+  // start, or since the start of the current block of a checked stream,
+  // whose matches never reach before it.
+  uint64_t reach;
   // Ring slot the next decoded byte goes to. The `ring_cursor` slots before
   // it hold the most recent output; once HISTORY_RING_SIZE bytes are out,
-  // the slots from it on hold the older ones, else produced == ring_cursor.
+  // the slots from it on hold the older ones, else reach == ring_cursor.
   uint32_t ring_cursor;
   // The most recent bytes of the ring that the caller has not received yet;
   // at most 7, since tokens are decoded only while there is room for them.
@@ -49,13 +55,20 @@ struct StreamDecoder {
   // The first bytes of a token that the end of a piece cut off.
   uint8_t partial[MAX_TOKEN_SIZE];
   uint8_t partial_size;
-  bool failed;  // a token broke a rule; every later call says so
+  bool failed;  // a token broke a rule or a check failed; every later call says so
+  StreamFault fault;
+  uint64_t fault_block;
+  StreamChecks checks;
+  FramingState framing;
+  CheckHashState hash;   // of the open block's decoded bytes, or of a record's bytes
+  CheckHashState sizes;  // of the frame's blocks' sizes, then of its index's entries
   // The slack takes the 8-byte loads of matches that copy from the last slots.
   uint8_t ring[HISTORY_RING_SIZE + DECODE_READ_SLACK];
 };
 
 // Starts a new stream: nothing produced, nothing held. The ring's contents
-// are never read before this stream writes them, so they stay as they are.
+// are never read before this stream writes them, so they stay as they are;
+// so does decoder.checks.
 void start_stream(StreamDecoder& decoder);
 
 // Decodes stream bytes from input[*input_pos, input_size) into
@@ -70,11 +83,15 @@ void start_stream(StreamDecoder& decoder);
 // decoded into the ring and handed out as room comes, so the output may fill
 // completely and the decoder hold up to 7 bytes.
 //
-// Returns ok, or invalid_stream at the first token that breaks a rule: the
-// output then ends exactly with the bytes of the tokens before it, and the
-// decoder stays failed until reset. Reads only the input's bytes; may write
-// any byte of output[*output_pos, output_size) beyond the new *output_pos,
-// as scratch.
+// With checks (decoder.checks framing or strict), reads the framing of a
+// checked stream as framing_reader.h says, verifying it, and returns right
+// after a block's check has passed.
+//
+// Returns ok, or invalid_stream at the first token that breaks a rule or
+// the first failed check (decoder.fault tells which): the output then ends
+// exactly with the bytes of the tokens before it, and the decoder stays
+// failed until reset. Reads only the input's bytes; may write any byte of
+// output[*output_pos, output_size) beyond the new *output_pos, as scratch.
 DecodeStatus decode_stream_piece(StreamDecoder& decoder, const uint8_t* input, size_t input_size,
                                  size_t* input_pos, uint8_t* output, size_t output_size,
                                  size_t* output_pos);
@@ -85,8 +102,9 @@ DecodeStatus decode_stream_piece(StreamDecoder& decoder, const uint8_t* input, s
 // ok: every token is whole and valid and every byte handed out; the state
 // is unchanged otherwise, so more input continues the same stream.
 // output_full: bytes are still held; call again with more room.
-// invalid_stream: a token broke a rule, or the input ends inside a token
-// (then the decoder fails as decode_stream_piece does on a faulty token).
+// invalid_stream: a token broke a rule, or the input ends inside a token or
+// (with checks) inside a checked stream (then the decoder fails as
+// decode_stream_piece does on a faulty token; decoder.fault says why).
 DecodeStatus end_stream(StreamDecoder& decoder, uint8_t* output, size_t output_size,
                         size_t* output_pos);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <random>
@@ -47,8 +48,11 @@ TEST(KorvTest, CompressesIntoTheNamePlusSuffixAndKeepsTheInput) {
   const ProgramRun run = korv(folder.path, {"notes.txt"});
   expect_success(run);
   EXPECT_TRUE(run.out.empty());
-  EXPECT_EQ(read_file(folder.path / "notes.txt.Korvandel"), compressed(input));
+  EXPECT_EQ(read_file(folder.path / "notes.txt.Korvandel"), checked(input));
   EXPECT_EQ(read_file(folder.path / "notes.txt"), input);
+  // Without checks, the Korvandel tool's very file.
+  expect_success(korv(folder.path, {"-f", "--no-check", "notes.txt"}));
+  EXPECT_EQ(read_file(folder.path / "notes.txt.Korvandel"), compressed(input));
 }
 
 TEST(KorvTest, DecompressesIntoTheNameWithoutSuffix) {
@@ -69,7 +73,7 @@ TEST(KorvTest, PipesCompressAndExpandBetweenStandardInputAndOutput) {
   const Bytes input = text_like(70000, 3);
   const ProgramRun packed = korv(folder.path, {}, input);
   expect_success(packed);
-  EXPECT_EQ(packed.out, compressed(input));
+  EXPECT_EQ(packed.out, checked(input));
   const ProgramRun dash = korv(folder.path, {"-"}, input);
   EXPECT_EQ(dash.out, packed.out);
   const ProgramRun unpacked = korv(folder.path, {"-d"}, packed.out);
@@ -86,9 +90,10 @@ TEST(KorvTest, StdoutOptionWritesEveryFileToStandardOutputAsOneStream) {
   write_file(folder.path / "b", b);
   const ProgramRun run = korv(folder.path, {"-c", "a", "b"});
   expect_success(run);
-  EXPECT_EQ(run.out, concat(compressed(a), compressed(b)));
+  EXPECT_EQ(run.out, concat(checked(a), checked(b)));
   EXPECT_EQ(folder_entries(folder.path), (std::vector<std::string>{"a", "b"}));
-  // Streams one after the other are one stream: it expands to both inputs.
+  // Streams one after the other are one stream: it expands to both inputs,
+  // each checked.
   const ProgramRun expanded = korv(folder.path, {"-dc"}, run.out);
   expect_success(expanded);
   EXPECT_EQ(expanded.out, concat(a, b));
@@ -99,11 +104,11 @@ TEST(KorvTest, OutputOptionNamesTheOutput) {
   const Bytes input = text_like(5000, 6);
   write_file(folder.path / "in", input);
   expect_success(korv(folder.path, {"-o", "packed", "in"}));
-  EXPECT_EQ(read_file(folder.path / "packed"), compressed(input));
+  EXPECT_EQ(read_file(folder.path / "packed"), checked(input));
   expect_success(korv(folder.path, {"-d", "-orestored", "packed"}));
   EXPECT_EQ(read_file(folder.path / "restored"), input);
   expect_success(korv(folder.path, {"--output=from-pipe"}, input));
-  EXPECT_EQ(read_file(folder.path / "from-pipe"), compressed(input));
+  EXPECT_EQ(read_file(folder.path / "from-pipe"), checked(input));
 }
 
 TEST(KorvTest, RemoveOptionRemovesTheInputOnlyAfterSuccess) {
@@ -124,7 +129,7 @@ TEST(KorvTest, RemoveOptionRemovesTheInputOnlyAfterSuccess) {
   // And -k, the default, keeps it after a success too.
   expect_success(korv(folder.path, {"-kf", "f"}));
   EXPECT_EQ(read_file(folder.path / "f"), input);
-  EXPECT_EQ(read_file(folder.path / "f.Korvandel"), compressed(input));
+  EXPECT_EQ(read_file(folder.path / "f.Korvandel"), checked(input));
 }
 
 TEST(KorvTest, ExistingOutputIsRefusedWithoutForce) {
@@ -140,21 +145,28 @@ TEST(KorvTest, ExistingOutputIsRefusedWithoutForce) {
   for (const char* force : {"-f", "--force"}) {
     write_file(folder.path / "x.Korvandel", old_output);
     expect_success(korv(folder.path, {force, "x"}));
-    EXPECT_EQ(read_file(folder.path / "x.Korvandel"), compressed(input)) << force;
+    EXPECT_EQ(read_file(folder.path / "x.Korvandel"), checked(input)) << force;
   }
 }
 
 TEST(KorvTest, TestModeChecksAndWritesNothing) {
   ScratchFolder folder;
   const Bytes input = text_like(20000, 9);
-  write_file(folder.path / "good.Korvandel", compressed(input));
+  write_file(folder.path / "good.Korvandel", checked(input));
+  write_file(folder.path / "bare.Korvandel", compressed(input));
   write_file(folder.path / "cut.Korvandel", Bytes{0x10, 'a'});  // a literal run of 2, cut
   write_file(folder.path / "bad.Korvandel", Bytes{0x1F});       // a match before any output
   const ProgramRun good = korv(folder.path, {"-t", "good.Korvandel"});
   expect_success(good);
   EXPECT_TRUE(good.out.empty());
   const ProgramRun verbose = korv(folder.path, {"--test", "-v", "good.Korvandel"});
-  EXPECT_EQ(verbose.err, "korv: good.Korvandel: OK (20000 bytes)\n");
+  EXPECT_EQ(verbose.err, "korv: good.Korvandel: OK (20000 bytes, every block checked)\n");
+  for (const char* threads : {"-T1", "-T4"}) {
+    const ProgramRun bare = korv(folder.path, {"-tv", threads, "bare.Korvandel"});
+    EXPECT_EQ(bare.err, "korv: bare.Korvandel: OK (20000 bytes, no checks)\n") << threads;
+  }
+  const ProgramRun unverified = korv(folder.path, {"-tv", "--no-check", "good.Korvandel"});
+  EXPECT_EQ(unverified.err, "korv: good.Korvandel: OK (20000 bytes, not verified)\n");
 
   const ProgramRun both = korv(folder.path, {"-t", "cut.Korvandel", "bad.Korvandel"});
   EXPECT_EQ(both.exit_code, 1);
@@ -162,7 +174,8 @@ TEST(KorvTest, TestModeChecksAndWritesNothing) {
             "korv: cut.Korvandel: stream cut short (it ends inside the token at byte 0)\n"
             "korv: bad.Korvandel: not a valid Korvandel stream (bad token at byte 0)\n");
   EXPECT_EQ(folder_entries(folder.path),
-            (std::vector<std::string>{"bad.Korvandel", "cut.Korvandel", "good.Korvandel"}));
+            (std::vector<std::string>{"bad.Korvandel", "bare.Korvandel", "cut.Korvandel",
+                                      "good.Korvandel"}));
 }
 
 TEST(KorvTest, InvalidStreamLeavesNoOutputFile) {
@@ -181,7 +194,7 @@ TEST(KorvTest, VerboseSaysWhatWasDoneAndQuietNothing) {
   write_file(folder.path / "a", input);
   const ProgramRun verbose = korv(folder.path, {"-v", "a"});
   EXPECT_EQ(verbose.exit_code, 0);
-  const size_t stream_size = compressed(input).size();
+  const size_t stream_size = checked(input).size();
   EXPECT_EQ(
       verbose.err, "korv: a: 1000 -> " + std::to_string(stream_size) + " bytes (" + [&] {
         char ratio[32];
@@ -201,7 +214,7 @@ TEST(KorvTest, EveryThreadCountGivesTheSameStream) {
   // Long enough for the library to share it out between threads.
   const Bytes input = text_like(3 << 20, 10);
   write_file(folder.path / "t", input);
-  const Bytes expected = compressed(input);
+  const Bytes expected = checked(input);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"-T1"}, {"-T", "2"}, {"-T0"}, {"--threads=3"}, {"--threads", "7"}, {"-kfT4"}}) {
     std::vector<std::string> full = args;
@@ -224,7 +237,7 @@ TEST(KorvTest, DoubleDashEndsTheOptionsForOddNames) {
       continue;
     }
     expect_success(run);
-    EXPECT_EQ(read_file(folder.path / (name + ".Korvandel")), compressed(input)) << name;
+    EXPECT_EQ(read_file(folder.path / (name + ".Korvandel")), checked(input)) << name;
     EXPECT_TRUE(fs::exists(folder.path / name)) << name;
   }
 }
@@ -241,8 +254,8 @@ TEST(KorvTest, SeveralFilesWithOneFailingProcessTheRest) {
   EXPECT_EQ(run.err,
             "korv: missing: No such file or directory\n"
             "korv: dir: is a directory -- ignored\n");
-  EXPECT_EQ(read_file(folder.path / "a.Korvandel"), compressed(a));
-  EXPECT_EQ(read_file(folder.path / "c.Korvandel"), compressed(c));
+  EXPECT_EQ(read_file(folder.path / "a.Korvandel"), checked(a));
+  EXPECT_EQ(read_file(folder.path / "c.Korvandel"), checked(c));
 }
 
 TEST(KorvTest, NamesThatCannotBeCodedAsAskedAreRefused) {
@@ -322,7 +335,7 @@ TEST(KorvTest, SymbolicLinkInputIsFollowedOnlyWithForce) {
             (std::vector<std::string>{"link", "packed.Korvandel", "target", "target.Korvandel"}));
 
   expect_success(korv(folder.path, {"-f", "--rm", "link"}));
-  EXPECT_EQ(read_file(folder.path / "link.Korvandel"), compressed(input));
+  EXPECT_EQ(read_file(folder.path / "link.Korvandel"), checked(input));
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path / "link"))) << "--rm removes the link";
   EXPECT_EQ(read_file(folder.path / "target"), input) << "and only the link";
   expect_success(korv(folder.path, {"-df", "packed.Korvandel"}));
@@ -473,7 +486,7 @@ TEST(KorvOptionsTest, LongAndShortFormsAgree) {
   ScratchFolder folder;
   const Bytes input = text_like(20000, 19);
   write_file(folder.path / "in", input);
-  const Bytes stream = compressed(input);
+  const Bytes stream = checked(input);
   write_file(folder.path / "in.Korvandel", stream);
   struct Form {
     std::vector<std::string> args;
@@ -519,9 +532,11 @@ TEST(KorvOptionsTest, SizesTakeEverySpellingOfTheirUnits) {
       {"1024KiB", split},  {"1024kB", split},     {"1g", whole},        {"1GiB", whole},
       {"2G", whole},       {"2g", whole},         {"2GiB", whole},      {"2048M", whole},
       {"2097152K", whole}, {"2147483648", whole}, {"2147483647", whole}};
+  // Bare streams, whose every block of 1.5 MiB or more is the same stream
+  // (a checked stream's header tells its block size).
   for (const Spelling& spelling : spellings) {
     const ProgramRun run =
-        korv(folder.path, {std::string("--block-size=") + spelling.size, "-c", "in"});
+        korv(folder.path, {std::string("--block-size=") + spelling.size, "--no-check", "-c", "in"});
     expect_success(run);
     EXPECT_EQ(run.out, spelling.out) << spelling.size;
   }
@@ -531,7 +546,7 @@ TEST(KorvOptionsTest, BlockSizeSplitsTheInputIntoStreamsOneAfterTheOther) {
   ScratchFolder folder;
   const Bytes input = text_like(300000, 18);
   write_file(folder.path / "in", input);
-  const ProgramRun run = korv(folder.path, {"--block-size=100K", "-c", "in"});
+  const ProgramRun run = korv(folder.path, {"--block-size=100K", "--no-check", "-c", "in"});
   expect_success(run);
   const Bytes first(input.begin(), input.begin() + 102400);
   const Bytes second(input.begin() + 102400, input.begin() + 204800);
@@ -539,6 +554,11 @@ TEST(KorvOptionsTest, BlockSizeSplitsTheInputIntoStreamsOneAfterTheOther) {
   EXPECT_EQ(run.out, concat(concat(compressed(first), compressed(second)), compressed(third)));
   const ProgramRun back = korv(folder.path, {"-d"}, run.out);
   EXPECT_EQ(back.out, input);
+  // Checked, the same blocks' streams framed.
+  const ProgramRun framed = korv(folder.path, {"--block-size=100K", "-c", "in"});
+  expect_success(framed);
+  EXPECT_EQ(framed.out, checked(input, 102400));
+  EXPECT_EQ(korv(folder.path, {"-d"}, framed.out).out, input);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct OneCpu {
 struct Fixture {
   ScratchFolder folder;
   Bytes input = text_like(4u << 20, 42);  // enough for 64 threads of 64 KiB each
-  Bytes stream = compressed(input);
+  Bytes stream = checked(input);
   Fixture() { write_file(folder.path / "t", input); }
   ProgramRun korv(const std::vector<std::string>& options) {
     std::vector<std::string> args = options;

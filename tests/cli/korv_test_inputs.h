@@ -1,5 +1,6 @@
 // Inputs for korv's end-to-end tests and the streams the library makes of
-// them, which are what Korvandel writes.
+// them: the bare ones Korvandel writes, and the checked ones korv writes by
+// default.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "checked_streams.h"
 
 namespace korvandel_cli {
 
@@ -34,6 +37,15 @@ inline std::vector<uint8_t> compressed(const std::vector<uint8_t>& input) {
       korvandel::compress(input.data(), input.size(), stream.data(), stream.size());
   EXPECT_EQ(r.status, korvandel::CodecStatus::ok);
   stream.resize(r.size);
+  return stream;
+}
+
+// The checked stream korv writes by default for `input`, in blocks of
+// `block` bytes: what the library's compress_blocks() writes.
+inline std::vector<uint8_t> checked(const std::vector<uint8_t>& input,
+                                    size_t block = korvandel::DEFAULT_CHECKED_BLOCK_SIZE) {
+  const std::vector<uint8_t> stream = korvandel::testing_support::checked_stream(input, block);
+  EXPECT_FALSE(stream.empty());
   return stream;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli_harness.h"
+#include "korv_test_inputs.h"
 
 namespace korvandel_cli {
 namespace {
@@ -50,7 +51,8 @@ std::vector<uint8_t> input_bytes(const Case& c) {
 }
 
 std::vector<uint8_t> output_bytes(const Case& c) {
-  return c.compressing ? LETTERS_STREAM : letters_input();
+  if (!c.compressing) return letters_input();
+  return c.korv ? checked(letters_input()) : LETTERS_STREAM;  // korv writes checked files
 }
 
 std::string setpriv_path() {

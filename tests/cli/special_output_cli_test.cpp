@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli_harness.h"
+#include "korv_test_inputs.h"
 
 namespace korvandel_cli {
 namespace {
@@ -67,7 +68,7 @@ TEST(SpecialOutputTest, KorvForcedWritesIntoAFifoAndKeepsIt) {
     const ProgramRun forced =
         run_program(korv_binary(), folder.path, {"-f", "--rm", "-o", name, "doc"});
     EXPECT_EQ(forced.exit_code, 0) << forced.err;
-    EXPECT_EQ(reader.drain(), LETTERS_STREAM) << name;
+    EXPECT_EQ(reader.drain(), checked(letters_input())) << name;
   }
   EXPECT_TRUE(is_fifo_node(folder.path / "fifo"));
   EXPECT_TRUE(fs::is_symlink(folder.path / "link"));

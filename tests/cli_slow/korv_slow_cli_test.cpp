@@ -1,6 +1,7 @@
 // korv where it takes large inputs or real time to show: the very files the
 // Korvandel tool writes (every corpus file, and an input of the largest size
-// the tool takes), SIGINT while a large input is compressed, and the progress
+// the tool takes) with --no-check, checked files of every corpus file that the
+// tool expands, SIGINT while a large input is compressed, and the progress
 // line on a terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -63,10 +64,22 @@ TEST(KorvCorpusTest, EveryCorpusFileGivesTheToolsFileAndExpandsBack) {
     fs::copy_file(entry.path(), tool_folder.path / "f");
     fs::copy_file(entry.path(), korv_folder.path / "f");
     ASSERT_EQ(run_tool(tool_folder.path, {"f"}).exit_code, 0) << entry.path();
-    const ProgramRun korv = run_program(korv_binary(), korv_folder.path, {"f"}, {}, 600);
+    const ProgramRun korv =
+        run_program(korv_binary(), korv_folder.path, {"--no-check", "f"}, {}, 600);
     ASSERT_EQ(korv.exit_code, 0) << entry.path() << ": " << korv.err;
     EXPECT_TRUE(same_files(tool_folder.path / "f.Korvandel", korv_folder.path / "f.Korvandel"))
         << entry.path();
+    // korv's checked files, in one block and in many, are files the tool
+    // expands to the input.
+    for (const char* block : {"--block-size=16M", "--block-size=64K"}) {
+      ScratchFolder checked_folder;
+      fs::copy_file(entry.path(), checked_folder.path / "f");
+      const ProgramRun checked =
+          run_program(korv_binary(), checked_folder.path, {"--rm", block, "f"}, {}, 600);
+      ASSERT_EQ(checked.exit_code, 0) << entry.path() << ": " << checked.err;
+      ASSERT_EQ(run_tool(checked_folder.path, {"f.Korvandel"}).exit_code, 0) << entry.path();
+      EXPECT_TRUE(same_files(checked_folder.path / "f", entry.path())) << entry.path() << block;
+    }
     // korv expands what the tool wrote.
     fs::remove(tool_folder.path / "f");
     const ProgramRun expand =
@@ -101,8 +114,8 @@ TEST(KorvLargestInputTest, InputOf2GiBMinusOneGivesTheToolsFile) {
   }
   ASSERT_EQ(fs::file_size(folder.path / "big"), SIZE);
   fs::create_directories(folder.path / "by-korv");
-  const ProgramRun korv =
-      run_program(korv_binary(), folder.path, {"-o", "by-korv/big.Korvandel", "big"}, {}, 1800);
+  const ProgramRun korv = run_program(
+      korv_binary(), folder.path, {"--no-check", "-o", "by-korv/big.Korvandel", "big"}, {}, 1800);
   ASSERT_EQ(korv.exit_code, 0) << korv.err;
   const ToolRun tool = run_tool(folder.path, {"big"});
   ASSERT_EQ(tool.exit_code, 0) << tool.out;

@@ -66,6 +66,7 @@ set(expected_tool_files
     /usr/share/bash-completion/completions/korv
     /usr/share/doc/korvandel/changelog.gz
     /usr/share/doc/korvandel/copyright
+    /usr/share/korvandel/korvandel.magic
     /usr/share/man/man1/Korvandel.1.gz
     /usr/share/man/man1/korv.1.gz)
 list(SORT expected_tool_files)
@@ -131,6 +132,7 @@ check_manual_page(${root}/usr/share/man/man1/korv.1.gz "compress or expand files
 check_korv_completion(${root}/usr/share/bash-completion/completions/korv)
 check_tool_round_trip(${root}/usr/bin/Korvandel ${WORK_DIR}/run)
 check_korv_round_trip(${root}/usr/bin/korv ${WORK_DIR}/run)
+check_korv_magic(${root}/usr/bin/korv ${root}/usr/share/korvandel/korvandel.magic ${WORK_DIR}/run)
 
 # A C program built against the unpacked library packages, as a user of
 # korvandel-dev builds one, runs on the shared library of libkorvandel1.

@@ -127,8 +127,9 @@ function(check_reproducible_gzip path)
 endfunction()
 
 # Runs a korv binary on the sample file that check_tool_round_trip left in
-# `folder`: through a pipe and back, and into a file that must be the very
-# one the Korvandel tool wrote.
+# `folder`: through a pipe and back; with --no-check into a file that must be
+# the very one the Korvandel tool wrote; by default into a checked file that
+# the Korvandel tool beside it expands to the sample again.
 function(check_korv_round_trip binary folder)
   run_checked(COMMAND ${binary} --version)
   expect_contains("${run_output}" "korv ${VERSION} " "korv --version")
@@ -141,8 +142,38 @@ function(check_korv_round_trip binary folder)
   endif()
   expect_same_files(${folder}/sample.txt ${folder}/piped.txt)
 
-  run_checked(COMMAND ${binary} -q -o korv.Korvandel sample.txt WORKING_DIRECTORY ${folder})
+  run_checked(COMMAND ${binary} -q --no-check -o korv.Korvandel sample.txt
+              WORKING_DIRECTORY ${folder})
   expect_same_files(${folder}/sample.txt.Korvandel ${folder}/korv.Korvandel)
+
+  file(MAKE_DIRECTORY ${folder}/checked)
+  run_checked(COMMAND ${binary} -q -o checked/sample.txt.Korvandel sample.txt
+              WORKING_DIRECTORY ${folder})
+  get_filename_component(programs ${binary} DIRECTORY)
+  run_checked(COMMAND ${programs}/Korvandel checked/sample.txt.Korvandel
+              WORKING_DIRECTORY ${folder})
+  expect_same_files(${folder}/sample.txt ${folder}/checked/sample.txt)
+  run_checked(COMMAND ${binary} -l checked/sample.txt.Korvandel WORKING_DIRECTORY ${folder})
+  expect_contains("${run_output}" "XXH3-32" "korv -l of a checked file")
+endfunction()
+
+# With file(1) present: the installed magic(5) entry names a checked file
+# that `korv` writes, and nothing in a bare one.
+function(check_korv_magic binary magic folder)
+  find_program(FILE_PROGRAM file)
+  if(NOT FILE_PROGRAM)
+    message(STATUS "file not found: the magic entry is not tried")
+    return()
+  endif()
+  file(WRITE ${folder}/magic-sample.txt "a checked file, as korv writes it\n")
+  run_checked(COMMAND ${binary} -qf magic-sample.txt WORKING_DIRECTORY ${folder})
+  run_checked(COMMAND ${FILE_PROGRAM} -b -m ${magic} ${folder}/magic-sample.txt.Korvandel)
+  expect_contains("${run_output}" "Korvandel compressed data, checked" "file(1) of a checked file")
+  run_checked(COMMAND ${binary} -qf --no-check magic-sample.txt WORKING_DIRECTORY ${folder})
+  run_checked(COMMAND ${FILE_PROGRAM} -b -m ${magic} ${folder}/magic-sample.txt.Korvandel)
+  if(run_output MATCHES "Korvandel")
+    message(FATAL_ERROR "file(1) calls a bare stream checked: ${run_output}")
+  endif()
 endfunction()
 
 # Loads korv's bash completion into a shell, as bash-completion would, and

@@ -42,6 +42,7 @@ set(expected
     share/doc/korvandel-dev/copyright
     share/doc/libkorvandel1/changelog${GZ_SUFFIX}
     share/doc/libkorvandel1/copyright
+    share/korvandel/korvandel.magic
     share/man/man1/Korvandel.1${GZ_SUFFIX}
     share/man/man1/korv.1${GZ_SUFFIX})
 # The targets file has one companion per build type, named after it.
@@ -67,6 +68,7 @@ endforeach()
 check_manual_page(${prefix}/share/man/man1/Korvandel.1${GZ_SUFFIX} "compress or expand a file")
 check_manual_page(${prefix}/share/man/man1/korv.1${GZ_SUFFIX} "compress or expand files")
 check_korv_completion(${prefix}/share/bash-completion/completions/korv)
+check_korv_magic(${prefix}/bin/korv ${prefix}/share/korvandel/korvandel.magic ${WORK_DIR})
 
 # The example, built with find_package against nothing but the prefix.
 set(example_build ${WORK_DIR}/example-cmake)

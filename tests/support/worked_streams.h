@@ -1,10 +1,12 @@
-// The streams of the format's worked examples (docs/FORMAT.md, section 7),
+// The streams of the format's worked examples (docs/FORMAT.md, sections 7
+// and 9.6),
 // written out byte for byte, for the tests of the encoder, which must write
 // them, and of every decoder, which must read them: one copy, so that a typo
 // cannot make two tests disagree about the format. The tool's end-to-end
 // tests keep theirs in tests/cli/cli_harness.h, a program of its own.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "byte_test_support.h"
@@ -50,6 +52,40 @@ inline Bytes zeros_100_stream() {
 inline Bytes zeros_38_stream() {
   return concat(
       {{0x20, 0, 0, 0, 0, 0x27}, repeated(concat({{0x38}, Bytes(7, 0)}), 4), {0x10, 0, 0}});
+}
+
+// A field of a checked stream's framing (docs/FORMAT.md, section 9): `bits`
+// bit tokens, 0x00 for 0 and 0x04 for 1, least significant bit first.
+inline Bytes bit_field(uint64_t value, unsigned bits) {
+  Bytes field;
+  for (unsigned i = 0; i < bits; ++i) field.push_back(((value >> i) & 1) != 0 ? 0x04 : 0x00);
+  return field;
+}
+
+// The signature: the magic 0xB5A3 and the version 1.
+inline Bytes checked_signature() {
+  return concat({bit_field(0xB5A3, 16), bit_field(1, 4)});
+}
+
+// The header of a frame of 16 MiB blocks, whose header check is 0xBF56.
+inline Bytes checked_header_16m() {
+  return concat(
+      {checked_signature(), bit_field(1, 4), bit_field(16777216, 32), bit_field(0xBF56, 16)});
+}
+
+// Section 9.6: example 1's stream as the one block of a checked stream of
+// 16 MiB blocks, 410 bytes; the check of its 96 bytes is 0xB5FF6933.
+inline Bytes checked_letters_stream() {
+  return concat({checked_header_16m(), letters_stream(), bit_field(0x5, 4), bit_field(96, 32),
+                 bit_field(0xB5FF6933, 32), bit_field(0xA, 4), bit_field(54, 32), bit_field(96, 32),
+                 bit_field(1, 32), bit_field(96, 64), bit_field(0x4468A6F7, 32),
+                 checked_signature()});
+}
+
+// And the checked stream of an empty input: a frame of no blocks, 224 bytes.
+inline Bytes checked_empty_stream() {
+  return concat({checked_header_16m(), bit_field(0xA, 4), bit_field(0, 32), bit_field(0, 64),
+                 bit_field(0x10C17FF2, 32), checked_signature()});
 }
 
 // A stream and what it decodes to.

@@ -2,7 +2,7 @@
 // compress() byte for byte, levels beyond either end are that end, every
 // level's stream decodes to its input with its own counters and progress,
 // into any output room, with a caller's workspace of the size the header
-// states, and block by block through compress_blocks().
+// states, and block by block through compress_blocks(), checked or bare.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "checked_streams.h"
 #include "encoding_capture.h"
 #include "generated_inputs.h"
 #include "korvandel/korvandel.h"
@@ -244,6 +245,28 @@ TEST(CompressionLevelTest, BlocksAreCodedAtTheOptionsLevel) {
     EXPECT_EQ(sink.stream, want);
     EXPECT_EQ(compress_blocks_memory(block, 1, level),
               block + compress_bound(block) + compress_options_workspace_size(block, 1, level));
+
+    // Checked, each block's tokens are the same stream between the records,
+    // and the whole verifies.
+    BlockSink checked{input, 0, {}};
+    ASSERT_EQ(compress_blocks(StreamReader{&checked, read_some}, StreamWriter{&checked, write_all},
+                              block, options, StreamFraming::checked)
+                  .status,
+              CodecStatus::ok);
+    const testing_support::FrameBlocks frame = testing_support::frame_blocks_of(checked.stream);
+    ASSERT_EQ(frame.blocks.size(), (input.size() + block - 1) / block);
+    Bytes tokens;
+    for (const IndexedBlock& b : frame.blocks) {
+      const auto at = checked.stream.begin() + static_cast<ptrdiff_t>(b.stream_offset);
+      tokens.insert(tokens.end(), at, at + b.stream_size);
+    }
+    EXPECT_EQ(tokens, want);
+    Bytes out(input.size());
+    EXPECT_EQ(
+        decompress_checked(checked.stream.data(), checked.stream.size(), out.data(), out.size(), 2)
+            .status,
+        CodecStatus::ok);
+    EXPECT_EQ(out, input);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "korv_coding.h"
 
+#include <cstring>
 #include <memory>
 
 #include "byte_buffer.h"
@@ -10,7 +11,10 @@ namespace korvandel::korv {
 namespace {
 
 // Pieces of the incremental decoding: large enough that the decoder runs at
-// its full speed, small enough to keep memory near the decoder's 2 MiB.
+// its full speed, small enough to keep memory near the decoder's 2 MiB. A
+// checked stream's blocks are held until verified, in room for a whole block
+// and a piece more, so that the decoder always has a piece's room to decode
+// straight into.
 constexpr size_t STREAM_PIECE = size_t{1} << 20;
 constexpr size_t OUTPUT_PIECE = size_t{4} << 20;
 // Reads for the compressor come in pieces of at most this much, so that a
@@ -58,24 +62,73 @@ struct FreeDecoder {
   void operator()(StreamDecoder* decoder) const { free_stream_decoder(decoder); }
 };
 
-// Writes what the decoder delivered, or counts it when only testing.
-bool deliver(int out_fd, const OutBuffer& out, CodingOutcome& outcome) {
-  if (out.pos == 0) return true;
-  if (out_fd >= 0) {
-    const int error = write_all(out_fd, static_cast<const uint8_t*>(out.dst), out.pos);
+// The decoded bytes on their way out: what the decoder delivers into
+// `bytes[0, held)`, of which the first ones go out once no check can refuse
+// them any more.
+struct HeldOutput {
+  int out_fd;  // -1 when only testing
+  ByteBuffer bytes;
+  size_t held = 0;
+  uint64_t released = 0;  // bytes of the stream's output gone out so far
+};
+
+// Passes on what the decoder says is final (all of a bare stream's bytes;
+// a checked block's once its check has passed) and keeps the rest.
+bool release_final(HeldOutput& output, const StreamDecoder* decoder, CodingOutcome& outcome) {
+  const uint64_t final_bytes = stream_decoder_checks(decoder).final_bytes;
+  const auto count = static_cast<size_t>(final_bytes - output.released);
+  if (count == 0) return true;
+  if (output.out_fd >= 0) {
+    const int error = write_all(output.out_fd, output.bytes.data(), count);
     if (error != 0) {
       outcome.status = CodingStatus::write_failed;
       outcome.error = error;
       return false;
     }
   }
-  outcome.written_bytes += out.pos;
+  std::memmove(output.bytes.data(), output.bytes.data() + count, output.held - count);
+  output.held -= count;
+  output.released = final_bytes;
+  outcome.written_bytes += count;
   return true;
 }
 
-void note_fault(const StreamDecoder* decoder, CodingStatus status, CodingOutcome& outcome) {
-  outcome.status = status;
+// Makes room for the current frame's largest block and a piece more; false
+// when memory ran out.
+bool make_room(HeldOutput& output, const StreamDecoder* decoder) {
+  const size_t wanted = size_t{stream_decoder_checks(decoder).block_size} + OUTPUT_PIECE;
+  if (output.bytes.size >= wanted) return true;
+  ByteBuffer larger = allocate_buffer(wanted);
+  if (!larger) return false;
+  std::memcpy(larger.data(), output.bytes.data(), output.held);
+  output.bytes = std::move(larger);
+  return true;
+}
+
+void note_fault(const StreamDecoder* decoder, CodecStatus status, CodingOutcome& outcome) {
+  const StreamCheckState checks = stream_decoder_checks(decoder);
+  switch (status) {
+    case CodecStatus::check_failed:
+      outcome.status = CodingStatus::check_failed;
+      break;
+    case CodecStatus::incomplete_stream:
+      outcome.status = CodingStatus::incomplete;
+      break;
+    default:
+      outcome.status = checks.report.fault == StreamFault::cut_token ? CodingStatus::cut_short
+                                                                     : CodingStatus::invalid_stream;
+      break;
+  }
+  outcome.fault = checks.report.fault;
+  outcome.block = checks.report.block;
   outcome.offset = stream_decoder_totals(decoder).fault_offset;
+}
+
+void note_checks(const StreamDecoder* decoder, CodingOutcome& outcome) {
+  const StreamCheckState checks = stream_decoder_checks(decoder);
+  outcome.frames = checks.frames;
+  outcome.blocks = checks.blocks;
+  outcome.unchecked_bytes = checks.unchecked_bytes;
 }
 
 }  // namespace
@@ -90,8 +143,11 @@ CodingOutcome compress_descriptor(int in_fd, int out_fd, const CodingSettings& s
   options.threads = settings.threads;
   options.memory_limit = settings.memory_limit;
   options.progress = ProgressSink{&progress, report_compression_progress};
-  const size_t block = settings.block_size != 0 ? settings.block_size : DEFAULT_BLOCK_SIZE;
-  const BlockCompressResult result = compress_blocks(reader, writer, block, options);
+  const size_t default_block = settings.checked ? DEFAULT_CHECKED_BLOCK_SIZE : DEFAULT_BLOCK_SIZE;
+  const size_t block = settings.block_size != 0 ? settings.block_size : default_block;
+  const BlockCompressResult result =
+      compress_blocks(reader, writer, block, options,
+                      settings.checked ? StreamFraming::checked : StreamFraming::bare);
   if (result.status == CodecStatus::ok || result.status == CodecStatus::callback_failed) {
     // A failed callback has said what failed.
     return outcome;
@@ -102,15 +158,38 @@ CodingOutcome compress_descriptor(int in_fd, int out_fd, const CodingSettings& s
   return outcome;
 }
 
-CodingOutcome decompress_descriptor(int in_fd, int out_fd, ProgressLine& progress) {
+CodingOutcome decompress_descriptor(int in_fd, int out_fd, const CodingSettings& settings,
+                                    ProgressLine& progress) {
   CodingOutcome outcome;
   const std::unique_ptr<StreamDecoder, FreeDecoder> decoder(create_stream_decoder());
   ByteBuffer piece = allocate_buffer(STREAM_PIECE);
-  ByteBuffer room = allocate_buffer(OUTPUT_PIECE);
-  if (decoder == nullptr || !piece || !room) {
+  HeldOutput output{out_fd, allocate_buffer(OUTPUT_PIECE)};
+  if (decoder == nullptr || !piece || !output.bytes) {
     outcome.status = CodingStatus::out_of_memory;
     return outcome;
   }
+  set_stream_checks(decoder.get(), settings.checked ? StreamChecks::strict : StreamChecks::none);
+  // One call of the decoder into the held output, and out with what is final.
+  auto decode = [&](auto call) -> bool {
+    if (!make_room(output, decoder.get())) {
+      outcome.status = CodingStatus::out_of_memory;
+      return false;
+    }
+    OutBuffer out{output.bytes.data(), output.bytes.size, output.held};
+    const CodecResult step = call(out);
+    output.held = out.pos;
+    // What is final before a fault is the stream's true output.
+    if (!release_final(output, decoder.get(), outcome)) return false;
+    if (step.status == CodecStatus::ok || step.status == CodecStatus::output_too_small) return true;
+    if (step.status == CodecStatus::invalid_stream || step.status == CodecStatus::check_failed ||
+        step.status == CodecStatus::incomplete_stream) {
+      note_fault(decoder.get(), step.status, outcome);
+    } else {
+      outcome.status = CodingStatus::library_fault;
+      outcome.codec = step.status;
+    }
+    return false;
+  };
   for (;;) {
     int error = 0;
     const int64_t got = read_up_to(in_fd, piece.data(), piece.size, error);
@@ -123,38 +202,24 @@ CodingOutcome decompress_descriptor(int in_fd, int out_fd, ProgressLine& progres
     outcome.read_bytes += static_cast<uint64_t>(got);
     InBuffer in{piece.data(), static_cast<size_t>(got), 0};
     while (in.pos < in.size) {
-      OutBuffer out{room.data(), room.size, 0};
-      const CodecResult step = decompress_stream(decoder.get(), &in, &out);
-      // What came out before a faulty token is the stream's true output.
-      if (!deliver(out_fd, out, outcome)) return outcome;
-      if (step.status == CodecStatus::invalid_stream) {
-        note_fault(decoder.get(), CodingStatus::invalid_stream, outcome);
+      if (!decode([&](OutBuffer& out) { return decompress_stream(decoder.get(), &in, &out); }))
         return outcome;
-      }
-      if (step.status != CodecStatus::ok) {
-        outcome.status = CodingStatus::library_fault;
-        outcome.codec = step.status;
-        return outcome;
-      }
     }
     update_progress(progress, outcome.read_bytes);
   }
   for (;;) {
-    OutBuffer out{room.data(), room.size, 0};
-    const CodecResult end = decompress_stream_end(decoder.get(), &out);
-    if (!deliver(out_fd, out, outcome)) return outcome;
-    if (end.status == CodecStatus::ok) return outcome;
-    if (end.status == CodecStatus::output_too_small) continue;
-    if (end.status == CodecStatus::invalid_stream) {
-      // Every token before was valid: the last one starts before the end of
-      // the input but does not finish there.
-      note_fault(decoder.get(), CodingStatus::cut_short, outcome);
+    CodecStatus end = CodecStatus::ok;
+    if (!decode([&](OutBuffer& out) {
+          const CodecResult r = decompress_stream_end(decoder.get(), &out);
+          end = r.status;
+          return r;
+        })) {
       return outcome;
     }
-    outcome.status = CodingStatus::library_fault;
-    outcome.codec = end.status;
-    return outcome;
+    if (end == CodecStatus::ok) break;
   }
+  note_checks(decoder.get(), outcome);
+  return outcome;
 }
 
 }  // namespace korvandel::korv

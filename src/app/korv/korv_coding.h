@@ -1,6 +1,8 @@
 // The coding itself, from one open file descriptor to another, in bounded
-// memory: block-wise compression, and incremental decoding that writes each
-// piece as soon as it is known to be right.
+// memory: block-wise compression into checked or bare streams, and
+// incremental decoding that writes each piece as soon as it is known to be
+// right: a checked block once its check has passed, a bare stream's bytes
+// once their tokens are.
 #pragma once
 
 #include <korvandel/korvandel.h>
@@ -16,8 +18,10 @@ enum class CodingStatus {
   ok,
   read_failed,     // error: errno of the failed read
   write_failed,    // error: errno of the failed write
-  invalid_stream,  // a token breaks the format's rules (offset: where)
-  cut_short,       // the stream ends inside a token (offset: where it starts)
+  invalid_stream,  // a token breaks the format's rules (offset: where; block: in which)
+  cut_short,       // a bare stream ends inside a token (offset: where it starts)
+  check_failed,    // a checked stream's checks refuse it (fault, block, offset)
+  incomplete,      // the stream ends inside a checked stream (offset: its end; block)
   out_of_memory,
   library_fault,  // codec: what the library said, for outcomes no input can cause
 };
@@ -27,14 +31,20 @@ struct CodingOutcome {
   int error = 0;
   CodecStatus codec = CodecStatus::ok;
   uint64_t offset = 0;
-  uint64_t read_bytes = 0;     // taken from the input
-  uint64_t written_bytes = 0;  // given to the output (or, when testing, decoded)
+  StreamFault fault = StreamFault::none;
+  uint64_t block = 0;            // 1 for the stream's first; 0 outside every block
+  uint64_t read_bytes = 0;       // taken from the input
+  uint64_t written_bytes = 0;    // given to the output (or, when testing, decoded)
+  uint64_t frames = 0;           // checked frames read
+  uint64_t blocks = 0;           // checked blocks verified
+  uint64_t unchecked_bytes = 0;  // decoded bytes that no check covered
 };
 
 struct CodingSettings {
   unsigned threads = 0;     // 0: every CPU the process may use
-  size_t block_size = 0;    // 0: the library's default
+  size_t block_size = 0;    // 0: the default of the framing
   size_t memory_limit = 0;  // workspace bytes at most, 0 for no limit
+  bool checked = true;      // a checked stream (compressing), verified (decoding)
 };
 
 // Compresses everything `in_fd` gives until its end into `out_fd`.
@@ -42,7 +52,16 @@ CodingOutcome compress_descriptor(int in_fd, int out_fd, const CodingSettings& s
                                   ProgressLine& progress);
 
 // Decodes the stream `in_fd` gives until its end into `out_fd`, or, with
-// out_fd -1, only checks it.
-CodingOutcome decompress_descriptor(int in_fd, int out_fd, ProgressLine& progress);
+// out_fd -1, only checks it; with settings.checked, verifying a checked
+// stream's every check and refusing no-op tokens outside its framing, and
+// holding each checked block back until its check has passed.
+CodingOutcome decompress_descriptor(int in_fd, int out_fd, const CodingSettings& settings,
+                                    ProgressLine& progress);
+
+// The decoded bytes `outcome` reports as unchecked, and the rest, say what a
+// run verified.
+inline bool fully_checked(const CodingOutcome& outcome) {
+  return outcome.frames != 0 && outcome.unchecked_bytes == 0;
+}
 
 }  // namespace korvandel::korv

@@ -59,6 +59,8 @@ enum class Flag {
   compress,
   decompress,
   test,
+  list,
+  no_check,
   to_stdout,
   keep,
   remove,
@@ -80,6 +82,8 @@ constexpr FlagSpelling FLAG_SPELLINGS[] = {
     {Flag::decompress, 'd', "decompress"},
     {Flag::decompress, '\0', "uncompress"},
     {Flag::test, 't', "test"},
+    {Flag::list, 'l', "list"},
+    {Flag::no_check, '\0', "no-check"},
     {Flag::to_stdout, 'c', "stdout"},
     {Flag::keep, 'k', "keep"},
     {Flag::remove, '\0', "rm"},
@@ -114,6 +118,12 @@ bool apply_flag(Flag flag, KorvOptions& options, ParseOutcome& stop) {
       break;
     case Flag::test:
       options.mode = Mode::test;
+      break;
+    case Flag::list:
+      options.mode = Mode::list;
+      break;
+    case Flag::no_check:
+      options.check = false;
       break;
     case Flag::to_stdout:
       options.to_stdout = true;
@@ -154,6 +164,7 @@ std::string help_text() {
          "  -z, --compress      compress (the default)\n"
          "  -d, --decompress    expand FILE.Korvandel into FILE\n"
          "  -t, --test          check that compressed files are whole and valid; write nothing\n"
+         "  -l, --list          list the sizes, blocks and check of compressed files\n"
          "  -c, --stdout        write to standard output, keep the input files\n"
          "  -o NAME             write the output to NAME (one input only)\n"
          "  -k, --keep          keep the input files (the default)\n"
@@ -161,14 +172,17 @@ std::string help_text() {
          "  -f, --force         overwrite existing output files, write compressed data\n"
          "                      to a terminal, compress a name ending in .Korvandel,\n"
          "                      follow a symbolic link named as FILE\n"
-         "  -T#, --threads=#    compress on # threads, 0 for every CPU korv may use (the\n"
+         "  -T#, --threads=#    work on # threads, 0 for every CPU korv may use (the\n"
          "                      default), no more than those; the output is the same\n"
          "                      for every count\n"
          "  -M, --memory=SIZE   compress with at most SIZE bytes of match-search tables\n"
          "                      (K, M, G suffixes), on fewer threads if need be\n"
-         "      --block-size=N  compress in blocks of N bytes (K, M, G suffixes) to bound\n"
-         "                      memory; the default, 2147483647, makes any file of up to\n"
-         "                      that size the very stream Korvandel writes\n"
+         "      --block-size=N  compress in blocks of N bytes (K, M, G suffixes); the\n"
+         "                      default is 16M for checked files, 2147483647 with\n"
+         "                      --no-check\n"
+         "      --no-check      compress into a bare stream, without checks or index: for\n"
+         "                      a file of up to 2147483647 bytes, the very stream\n"
+         "                      Korvandel writes; expand or test without verifying\n"
          "  -q, --quiet         print no progress and no warnings\n"
          "  -v, --verbose       print a line for each file done\n"
          "  -h, --help          print this help and exit\n"

@@ -8,7 +8,7 @@
 
 namespace korvandel::korv {
 
-enum class Mode { compress, decompress, test };
+enum class Mode { compress, decompress, test, list };
 
 enum class Verbosity { quiet, normal, verbose };
 
@@ -21,8 +21,9 @@ struct KorvOptions {
   bool force = false;         // -f
   Verbosity verbosity = Verbosity::normal;
   unsigned threads = 0;            // -T#: 0 is every CPU the process may use
-  size_t block_size = 0;           // --block-size: 0 is the library's default
+  size_t block_size = 0;           // --block-size: 0 is the default for the framing
   size_t memory_limit = 0;         // -M/--memory: match-search workspace, 0 for no limit
+  bool check = true;               // --no-check clears it: bare streams, nothing verified
   std::vector<std::string> files;  // "-" is standard input; empty means "-"
 };
 

@@ -12,6 +12,8 @@
 
 #include "file_io.h"
 #include "korv_coding.h"
+#include "korv_list.h"
+#include "korv_parallel.h"
 #include "korv_progress.h"
 
 namespace korvandel::korv {
@@ -47,6 +49,55 @@ bool ends_with_suffix(const std::string& name) {
          name.compare(name.size() - SUFFIX_LENGTH, SUFFIX_LENGTH, SUFFIX) == 0;
 }
 
+std::string at_byte(uint64_t offset) {
+  return "at byte " + std::to_string(offset);
+}
+
+std::string in_block(uint64_t block) {
+  return block != 0 ? "block " + std::to_string(block) + ", " : std::string();
+}
+
+// What a checked stream's checks found, and where: the block (1 for the
+// stream's first) and the stream offset.
+std::string check_failure_reason(const CodingOutcome& outcome) {
+  const std::string where = in_block(outcome.block) + at_byte(outcome.offset);
+  switch (outcome.fault) {
+    case StreamFault::stray_no_op:
+      return "damaged: no-op bytes outside a checked stream's framing (" + where +
+             "), such as zeroed data (--no-check decodes it anyway)";
+    case StreamFault::bad_header:
+      return "damaged: the header of a checked stream is damaged (" + where + ")";
+    case StreamFault::unsupported:
+      return "cannot be verified: the checked stream's header (" + where +
+             ") asks for a version, check or block size this korv does not know";
+    case StreamFault::bad_record:
+      return outcome.block != 0
+                 ? "damaged: " + in_block(outcome.block) + "its trailer is damaged or missing (" +
+                       at_byte(outcome.offset) + ")"
+                 : "damaged: a record of the framing is damaged or out of place (" + where + ")";
+    case StreamFault::block_too_large:
+      return "damaged: " + in_block(outcome.block) +
+             "it decodes to more than its frame's block size (it starts " +
+             at_byte(outcome.offset) + ")";
+    case StreamFault::block_size_mismatch:
+      return "damaged: " + in_block(outcome.block) +
+             "it decodes to another size than its trailer tells (trailer " +
+             at_byte(outcome.offset) + ")";
+    case StreamFault::block_check_mismatch:
+      return "damaged: " + in_block(outcome.block) + "its decoded bytes fail its check (trailer " +
+             at_byte(outcome.offset) + ")";
+    case StreamFault::index_mismatch:
+      return "damaged: the index does not match the blocks (index " + at_byte(outcome.offset) + ")";
+    case StreamFault::bad_end:
+      return "damaged: the signature that ends the checked stream is damaged (" + where + ")";
+    case StreamFault::data_after_end:
+      return "damaged: bytes after the end of a checked stream that are not another one (" + where +
+             ")";
+    default:
+      return std::string("check failed: ") + stream_fault_name(outcome.fault) + " (" + where + ")";
+  }
+}
+
 // Says why the coding failed, naming the input or the output as the fault lies.
 void report_coding_failure(Runtime& run, const CodingOutcome& outcome,
                            const std::string& input_label, const std::string& output_label) {
@@ -61,7 +112,19 @@ void report_coding_failure(Runtime& run, const CodingOutcome& outcome,
       return;
     case CodingStatus::invalid_stream:
       report(run, input_label,
-             "not a valid Korvandel stream (bad token at byte " + std::to_string(outcome.offset) +
+             "not a valid Korvandel stream (bad token " +
+                 (outcome.block != 0 ? "in block " + std::to_string(outcome.block) + " " : "") +
+                 at_byte(outcome.offset) + ")");
+      return;
+    case CodingStatus::check_failed:
+      report(run, input_label, check_failure_reason(outcome));
+      return;
+    case CodingStatus::incomplete:
+      report(run, input_label,
+             "stream cut short (it ends " + at_byte(outcome.offset) + ", " +
+                 (outcome.block != 0
+                      ? "inside block " + std::to_string(outcome.block) + ", before its check"
+                      : std::string("before the end of its checked stream")) +
                  ")");
       return;
     case CodingStatus::cut_short:
@@ -95,7 +158,12 @@ void note_done(Runtime& run, const std::string& input_label, const std::string& 
                const CodingOutcome& outcome) {
   const KorvOptions& options = run.options;
   if (options.mode == Mode::test) {
-    note(run, input_label + ": OK (" + std::to_string(outcome.written_bytes) + " bytes)");
+    const char* checked = !options.check           ? ", not verified"
+                          : fully_checked(outcome) ? ", every block checked"
+                          : outcome.frames != 0    ? ", some bytes without checks"
+                                                   : ", no checks";
+    note(run,
+         input_label + ": OK (" + std::to_string(outcome.written_bytes) + " bytes" + checked + ")");
   } else if (options.mode == Mode::compress) {
     note(run, input_label + ": " + std::to_string(outcome.read_bytes) + " -> " +
                   std::to_string(outcome.written_bytes) + " bytes (" +
@@ -106,15 +174,81 @@ void note_done(Runtime& run, const std::string& input_label, const std::string& 
   }
 }
 
-CodingOutcome code(Runtime& run, int in_fd, int out_fd) {
-  if (run.options.mode == Mode::compress) {
-    CodingSettings settings;
-    settings.threads = run.options.threads;
-    settings.block_size = run.options.block_size;
-    settings.memory_limit = run.options.memory_limit;
+// `positional`: out_fd is an output file of korv's own, which blocks decoded
+// out of order may go into with pwrite. `named` says that the input was
+// opened by its name, so that a regular one may be read at any offset.
+CodingOutcome code(Runtime& run, const InputFile& input, bool named, int out_fd, bool positional) {
+  const KorvOptions& options = run.options;
+  CodingSettings settings;
+  settings.threads = options.threads;
+  settings.block_size = options.block_size;
+  settings.memory_limit = options.memory_limit;
+  settings.checked = options.check;
+  const int in_fd = input.handle.fd;
+  if (options.mode == Mode::compress)
     return compress_descriptor(in_fd, out_fd, settings, run.progress);
+  if (options.mode == Mode::test) out_fd = -1;
+  // A checked file decodes on every core through its index; anything else,
+  // and a pipe, as it comes.
+  const unsigned threads = options.threads != 0 ? options.threads : usable_cpu_count();
+  if (options.check && named && input.regular && threads > 1) {
+    CodingOutcome outcome;
+    const IndexedOutput output{out_fd, positional && out_fd >= 0};
+    if (decompress_indexed_file(in_fd, input.size, output, threads, run.progress, outcome) ==
+        IndexedRun::done) {
+      return outcome;
+    }
   }
-  return decompress_descriptor(in_fd, run.options.mode == Mode::test ? -1 : out_fd, run.progress);
+  return decompress_descriptor(in_fd, out_fd, settings, run.progress);
+}
+
+// One input of --list. True on success.
+bool list_input(Runtime& run, const std::string& name, Listing& total) {
+  if (name == "-") {
+    report(run, "(stdin)", "--list needs a file, not standard input");
+    return false;
+  }
+  InputFile input;
+  const OpenOutcome opened = open_input_file(name.c_str(), input, run.options.force);
+  if (opened.status != OpenStatus::ok) {
+    report(run, name,
+           opened.status == OpenStatus::cannot_open     ? std::strerror(opened.error)
+           : opened.status == OpenStatus::directory     ? "is a directory -- ignored"
+           : opened.status == OpenStatus::symbolic_link ? "is a symbolic link -- ignored"
+                                                        : "not a regular file -- ignored");
+    return false;
+  }
+  Listing listing;
+  std::vector<ListedBlock> blocks;
+  CodingOutcome failure;
+  const bool verbose = run.options.verbosity == Verbosity::verbose;
+  switch (list_from_index(input.handle.fd, input.size, verbose, listing, blocks, failure)) {
+    case IndexListing::listed:
+      break;
+    case IndexListing::failed:
+      report_coding_failure(run, failure, name, name);
+      return false;
+    case IndexListing::not_indexed: {
+      // No index to read: the file is measured, and verified, by decoding it.
+      CodingSettings settings;
+      start_progress(run.progress,
+                     run.options.verbosity != Verbosity::quiet && isatty(STDERR_FILENO) != 0, name,
+                     input.size);
+      const CodingOutcome outcome =
+          decompress_descriptor(input.handle.fd, -1, settings, run.progress);
+      clear_progress(run.progress);
+      if (outcome.status != CodingStatus::ok) {
+        report_coding_failure(run, outcome, name, name);
+        return false;
+      }
+      listing = listing_of_outcome(outcome, input.size);
+      break;
+    }
+  }
+  const std::string text = verbose ? list_details(listing, blocks, name) : list_row(listing, name);
+  std::fputs(text.c_str(), stdout);
+  add_listing(total, listing);
+  return true;
 }
 
 // Codes `input` into `out_fd` (-1 when testing), clears the progress line
@@ -122,9 +256,10 @@ CodingOutcome code(Runtime& run, int in_fd, int out_fd) {
 // told when it was opened (it changed meanwhile, or tells a size it does not
 // have, as /proc's files do) is refused as the tool refuses it: its output
 // would be that of no state the file was ever in. True on success.
-bool code_input(Runtime& run, const InputFile& input, int out_fd, const std::string& input_label,
-                const std::string& output_label, CodingOutcome& outcome) {
-  outcome = code(run, input.handle.fd, out_fd);
+bool code_input(Runtime& run, const InputFile& input, bool named, int out_fd, bool positional,
+                const std::string& input_label, const std::string& output_label,
+                CodingOutcome& outcome) {
+  outcome = code(run, input, named, out_fd, positional);
   clear_progress(run.progress);
   if (outcome.status != CodingStatus::ok) {
     report_coding_failure(run, outcome, input_label, output_label);
@@ -255,7 +390,8 @@ bool process_input(Runtime& run, const std::string& name) {
 
   CodingOutcome outcome;
   if (output_name.empty()) {
-    if (!code_input(run, input, testing ? -1 : STDOUT_FILENO, input_label, output_label, outcome))
+    if (!code_input(run, input, !from_stdin, testing ? -1 : STDOUT_FILENO, false, input_label,
+                    output_label, outcome))
       return false;
     note_done(run, input_label, output_label, outcome);
     return true;
@@ -269,7 +405,9 @@ bool process_input(Runtime& run, const std::string& name) {
       return false;
     }
     if (opened.status == SpecialOpen::opened) {
-      if (!code_input(run, input, special.fd, input_label, output_label, outcome)) return false;
+      if (!code_input(run, input, !from_stdin, special.fd, false, input_label, output_label,
+                      outcome))
+        return false;
       const int closed = special.close_now();
       if (closed != 0) {
         report_errno(run, output_name, closed);
@@ -295,7 +433,9 @@ bool process_input(Runtime& run, const std::string& name) {
     return false;
   }
   // On failure the temporary file goes with `output`.
-  if (!code_input(run, input, output.handle.fd, input_label, output_label, outcome)) return false;
+  if (!code_input(run, input, !from_stdin, output.handle.fd, true, input_label, output_label,
+                  outcome))
+    return false;
   const FileTimes times{input.modified_seconds, input.modified_nanoseconds};
   // Without -f, a file that took the name while the output was being written
   // is kept, as one that had it before would have been.
@@ -355,10 +495,25 @@ int run_korv(int argc, const char* const* argv) {
   Runtime run{options, ProgressLine{}, default_new_file_mode()};
   if (asked > usable)
     note(run, "-T" + std::to_string(asked) + ": more threads than CPUs korv may use (" +
-                  std::to_string(usable) + "); compressing on " + std::to_string(usable));
+                  std::to_string(usable) + "); " +
+                  (options.mode == Mode::compress ? "compressing" : "decompressing") + " on " +
+                  std::to_string(usable));
   std::vector<std::string> files = options.files;
   if (files.empty()) files.push_back("-");
   bool all_ok = true;
+  if (options.mode == Mode::list) {
+    Listing total;
+    uint64_t listed = 0;
+    const bool verbose = options.verbosity == Verbosity::verbose;
+    if (!verbose) std::fputs(list_heading().c_str(), stdout);
+    for (const std::string& name : files) {
+      const bool listed_one = list_input(run, name, total);
+      listed += listed_one ? 1 : 0;
+      all_ok = listed_one && all_ok;
+    }
+    if (!verbose && listed > 1) std::fputs(list_total(total, listed).c_str(), stdout);
+    return all_ok ? EXIT_OK : EXIT_SOME_FAILED;
+  }
   for (const std::string& name : files) all_ok = process_input(run, name) && all_ok;
   return all_ok ? EXIT_OK : EXIT_SOME_FAILED;
 }

@@ -1,0 +1,163 @@
+#include "korv_list.h"
+
+#include <korvandel/korvandel.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+
+#include "korv_parallel.h"
+
+namespace korvandel::korv {
+
+namespace {
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
+std::string format(const char* pattern, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, pattern);
+  std::vsnprintf(text, sizeof text, pattern, args);
+  va_end(args);
+  return text;
+}
+
+// Sizes as zstd -l shows them: bytes, then KiB, MiB, GiB, TiB with one decimal.
+std::string human(uint64_t bytes) {
+  static const char* const UNITS[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+  if (bytes < 1024) return format("%" PRIu64 " B", bytes);
+  double value = static_cast<double>(bytes) / 1024.0;
+  size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < sizeof UNITS / sizeof UNITS[0]) {
+    value /= 1024.0;
+    ++unit;
+  }
+  return format("%.1f %s", value, UNITS[unit]);
+}
+
+std::string ratio(const Listing& listing) {
+  if (listing.stream_size == 0) return "-";
+  return format(
+      "%.3f", static_cast<double>(listing.decoded_size) / static_cast<double>(listing.stream_size));
+}
+
+std::string check_name(const Listing& listing) {
+  if (listing.frames == 0) return "none";
+  return listing.checked ? "XXH3-32" : "partial";
+}
+
+std::string count(uint64_t value, bool known) {
+  return known ? format("%" PRIu64, value) : std::string("-");
+}
+
+}  // namespace
+
+IndexListing list_from_index(int fd, uint64_t size, bool with_blocks, Listing& listing,
+                             std::vector<ListedBlock>& blocks, CodingOutcome& failure) {
+  FileSource file{fd};
+  const StreamSource source = stream_source(file);
+  FileFrames found;
+  switch (find_frames(file, size, found, failure)) {
+    case FramesFound::found:
+      break;
+    case FramesFound::not_indexed:
+      return IndexListing::not_indexed;
+    case FramesFound::failed:
+      return IndexListing::failed;
+  }
+  const StreamIndex& whole = found.whole;
+  if (with_blocks && whole.blocks > MAX_BLOCKS_HELD) return IndexListing::not_indexed;
+  listing = Listing{whole.frames, whole.blocks, size, whole.decoded_size, 0, true, true};
+  // The largest block the frames' headers allow; for -v, their blocks.
+  for (const FrameIndex& frame : found.frames)
+    listing.block_size = std::max(listing.block_size, frame.block_size);
+  if (!with_blocks) return IndexListing::listed;
+  std::vector<IndexedBlock> frame_blocks;
+  uint64_t base = 0;
+  CheckReport report{StreamFault::none, 0, NO_STREAM_FAULT};
+  for (const FrameIndex& frame : found.frames) {
+    frame_blocks.resize(static_cast<size_t>(frame.blocks));
+    FrameIndex again{};
+    const CodecResult r = read_frame_index(source, frame.frame_offset + frame.frame_size, &again,
+                                           frame_blocks.data(), frame_blocks.size(), &report);
+    if (r.status != CodecStatus::ok) {
+      note_library_failure(r.status, report, 0, file.error.load(), 0, failure);
+      return IndexListing::failed;
+    }
+    for (const IndexedBlock& block : frame_blocks) {
+      blocks.push_back(ListedBlock{blocks.size() + 1, block.stream_offset, block.stream_size,
+                                   base + block.decoded_offset, block.decoded_size});
+    }
+    base += frame.decoded_size;
+  }
+  return IndexListing::listed;
+}
+
+Listing listing_of_outcome(const CodingOutcome& outcome, uint64_t stream_size) {
+  Listing listing;
+  listing.frames = outcome.frames;
+  listing.blocks = outcome.blocks;
+  listing.stream_size = stream_size;
+  listing.decoded_size = outcome.written_bytes;
+  listing.checked = fully_checked(outcome);
+  return listing;
+}
+
+std::string list_heading() {
+  return format("%6s  %6s  %10s  %12s  %6s  %-7s  %s\n", "Frames", "Blocks", "Compressed",
+                "Uncompressed", "Ratio", "Check", "Filename");
+}
+
+std::string list_row(const Listing& listing, const std::string& name) {
+  const bool framed = listing.frames != 0;
+  return format("%6s  %6s  %10s  %12s  %6s  %-7s  %s\n", count(listing.frames, framed).c_str(),
+                count(listing.blocks, framed).c_str(), human(listing.stream_size).c_str(),
+                human(listing.decoded_size).c_str(), ratio(listing).c_str(),
+                check_name(listing).c_str(), name.c_str());
+}
+
+std::string list_total(const Listing& total, uint64_t files) {
+  return format("%6" PRIu64 "  %6" PRIu64 "  %10s  %12s  %6s  %-7s  %" PRIu64 " files\n",
+                total.frames, total.blocks, human(total.stream_size).c_str(),
+                human(total.decoded_size).c_str(), ratio(total).c_str(), "", files);
+}
+
+std::string list_details(const Listing& listing, const std::vector<ListedBlock>& blocks,
+                         const std::string& name) {
+  std::string text;
+  if (listing.frames == 0) {
+    text = name + ": bare stream, no checks (measured by decoding it)\n";
+  } else if (!listing.indexed) {
+    text = name + format(": %" PRIu64 " checked frames after bytes without checks, %" PRIu64
+                         " blocks verified (measured by decoding it)\n",
+                         listing.frames, listing.blocks);
+  } else {
+    text = name + format(": checked stream, %" PRIu64 " frame%s, %" PRIu64
+                         " block%s of at most %" PRIu32 " bytes, check XXH3-32\n",
+                         listing.frames, listing.frames == 1 ? "" : "s", listing.blocks,
+                         listing.blocks == 1 ? "" : "s", listing.block_size);
+    if (!blocks.empty()) {
+      text += format("  %8s  %15s  %12s  %15s  %12s\n", "block", "stream offset", "stream size",
+                     "decoded offset", "decoded size");
+    }
+    for (const ListedBlock& block : blocks) {
+      text += format("  %8" PRIu64 "  %15" PRIu64 "  %12" PRIu64 "  %15" PRIu64 "  %12" PRIu64 "\n",
+                     block.number, block.stream_offset, block.stream_size, block.decoded_offset,
+                     block.decoded_size);
+    }
+  }
+  text += format("  %" PRIu64 " stream bytes, %" PRIu64 " decoded bytes, ratio %s\n",
+                 listing.stream_size, listing.decoded_size, ratio(listing).c_str());
+  return text;
+}
+
+void add_listing(Listing& total, const Listing& listing) {
+  total.frames += listing.frames;
+  total.blocks += listing.blocks;
+  total.stream_size += listing.stream_size;
+  total.decoded_size += listing.decoded_size;
+}
+
+}  // namespace korvandel::korv

@@ -1,0 +1,57 @@
+// korv --list: what a compressed file holds, as zstd -l tells it. A checked
+// file answers from its index, read from its end, without decoding; any other
+// file is measured by decoding it (a bare stream has no index) and says that
+// it has no checks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "korv_coding.h"
+
+namespace korvandel::korv {
+
+struct Listing {
+  uint64_t frames = 0;  // 0 for a bare stream
+  uint64_t blocks = 0;
+  uint64_t stream_size = 0;
+  uint64_t decoded_size = 0;
+  uint32_t block_size = 0;  // the largest block the frames' headers allow
+  bool checked = false;     // every decoded byte lies in a checked block
+  bool indexed = false;     // read from the index, not by decoding
+};
+
+struct ListedBlock {
+  uint64_t number;  // 1 for the file's first
+  uint64_t stream_offset;
+  uint64_t stream_size;
+  uint64_t decoded_offset;
+  uint64_t decoded_size;
+};
+
+enum class IndexListing {
+  listed,       // `listing` (and `blocks`, when asked for) come from the index
+  not_indexed,  // the file is not checked from its first byte on: measure it
+  failed,       // `failure` says why
+};
+
+// Reads the listing of the regular file `fd` of `size` bytes from its index.
+IndexListing list_from_index(int fd, uint64_t size, bool with_blocks, Listing& listing,
+                             std::vector<ListedBlock>& blocks, CodingOutcome& failure);
+
+// The listing of a file measured by decoding it (checks verified on the way).
+Listing listing_of_outcome(const CodingOutcome& outcome, uint64_t stream_size);
+
+// The table's heading, a file's row, the totals' row and, for -v, a file's
+// blocks; each a line or more ending in a newline.
+std::string list_heading();
+std::string list_row(const Listing& listing, const std::string& name);
+std::string list_total(const Listing& total, uint64_t files);
+std::string list_details(const Listing& listing, const std::vector<ListedBlock>& blocks,
+                         const std::string& name);
+
+// Adds a file's listing to the totals.
+void add_listing(Listing& total, const Listing& listing);
+
+}  // namespace korvandel::korv

@@ -1,0 +1,174 @@
+#include "korv_parallel.h"
+
+#include <korvandel/korvandel.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "file_io.h"
+
+namespace korvandel::korv {
+
+namespace {
+
+bool read_file_at(void* context, uint64_t offset, void* buffer, size_t size) {
+  auto& source = *static_cast<FileSource*>(context);
+  const int error = read_all_at(source.fd, static_cast<uint8_t*>(buffer), size, offset);
+  if (error == 0) return true;
+  int expected = 0;
+  source.error.compare_exchange_strong(expected, error);
+  return false;
+}
+
+// The output: verified blocks of one frame at a time, `base` its first byte.
+struct FileSink {
+  const IndexedOutput& output;
+  ProgressLine& progress;
+  uint64_t input_size;
+  uint64_t decoded_size;  // of the whole file
+  uint64_t base = 0;
+  std::mutex mutex;
+  uint64_t written = 0;
+  int error = 0;  // the first failed write's errno
+
+  FileSink(const IndexedOutput& out, ProgressLine& line, uint64_t in, uint64_t decoded)
+      : output(out), progress(line), input_size(in), decoded_size(decoded) {}
+};
+
+bool write_block(void* context, uint64_t offset, const void* bytes, size_t size) {
+  auto& sink = *static_cast<FileSink*>(context);
+  int error = 0;
+  if (sink.output.fd >= 0) {
+    const auto* data = static_cast<const uint8_t*>(bytes);
+    error = sink.output.positional ? write_all_at(sink.output.fd, data, size, sink.base + offset)
+                                   : write_all(sink.output.fd, data, size);
+  }
+  const std::lock_guard<std::mutex> lock(sink.mutex);
+  if (error != 0) {
+    if (sink.error == 0) sink.error = error;
+    return false;
+  }
+  sink.written += size;
+  // The input read so far, as far as the decoded share tells.
+  const double share = sink.decoded_size != 0 ? static_cast<double>(sink.written) /
+                                                    static_cast<double>(sink.decoded_size)
+                                              : 1.0;
+  update_progress(sink.progress,
+                  static_cast<uint64_t>(share * static_cast<double>(sink.input_size)));
+  return true;
+}
+
+}  // namespace
+
+void note_library_failure(CodecStatus status, const CheckReport& report, uint64_t blocks_before,
+                          int read_error, int write_error, CodingOutcome& outcome) {
+  switch (status) {
+    case CodecStatus::callback_failed:
+      if (read_error != 0 || write_error == 0) {
+        outcome.status = CodingStatus::read_failed;
+        outcome.error = read_error;
+      } else {
+        outcome.status = CodingStatus::write_failed;
+        outcome.error = write_error;
+      }
+      return;
+    case CodecStatus::out_of_memory:
+      outcome.status = CodingStatus::out_of_memory;
+      return;
+    case CodecStatus::invalid_stream:
+    case CodecStatus::check_failed:
+      outcome.status = status == CodecStatus::invalid_stream ? CodingStatus::invalid_stream
+                                                             : CodingStatus::check_failed;
+      outcome.fault = report.fault;
+      outcome.block = report.block != 0 ? report.block + blocks_before : 0;
+      outcome.offset = report.offset;
+      return;
+    default:
+      outcome.status = CodingStatus::library_fault;
+      outcome.codec = status;
+      return;
+  }
+}
+
+StreamSource stream_source(FileSource& file) {
+  return StreamSource{&file, read_file_at};
+}
+
+FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found,
+                        CodingOutcome& failure) {
+  const StreamSource source = stream_source(file);
+  CheckReport report{StreamFault::none, 0, NO_STREAM_FAULT};
+  CodecResult r = read_stream_index(source, size, &found.whole, &report);
+  if (r.status != CodecStatus::ok) {
+    note_library_failure(r.status, report, 0, file.error.load(), 0, failure);
+    return FramesFound::failed;
+  }
+  const StreamIndex& whole = found.whole;
+  if (whole.frames == 0 || whole.checked_offset != 0 || whole.frames > MAX_FRAMES_HELD)
+    return FramesFound::not_indexed;
+  // From the end back, each frame's start being the end of the one before.
+  found.frames.resize(static_cast<size_t>(whole.frames));
+  uint64_t end = size;
+  for (size_t k = found.frames.size(); k-- > 0;) {
+    r = read_frame_index(source, end, &found.frames[k], nullptr, 0, &report);
+    if (r.status != CodecStatus::ok && r.status != CodecStatus::output_too_small) {
+      note_library_failure(r.status, report, 0, file.error.load(), 0, failure);
+      return FramesFound::failed;
+    }
+    end = found.frames[k].frame_offset;
+  }
+  return FramesFound::found;
+}
+
+IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput& output,
+                                   unsigned threads, ProgressLine& progress,
+                                   CodingOutcome& outcome) {
+  FileSource file{in_fd};
+  const StreamSource source = stream_source(file);
+  FileSink sink(output, progress, size, 0);
+  FileFrames found;
+  switch (find_frames(file, size, found, outcome)) {
+    case FramesFound::found:
+      break;
+    case FramesFound::not_indexed:
+      return IndexedRun::not_indexed;
+    case FramesFound::failed:
+      return IndexedRun::done;
+  }
+  for (const FrameIndex& frame : found.frames) {
+    if (frame.blocks > MAX_BLOCKS_HELD) return IndexedRun::not_indexed;
+  }
+  sink.decoded_size = found.whole.decoded_size;
+  CheckReport report{StreamFault::none, 0, NO_STREAM_FAULT};
+  CodecResult r{CodecStatus::ok, 0};
+  const StreamSink to_output{&sink, write_block};
+  const SinkOrder order = output.positional || output.fd < 0 ? SinkOrder::any : SinkOrder::in_order;
+  std::vector<IndexedBlock> blocks;
+  uint64_t blocks_before = 0;
+  for (const FrameIndex& listed : found.frames) {
+    blocks.resize(static_cast<size_t>(listed.blocks));
+    FrameIndex frame{};
+    r = read_frame_index(source, listed.frame_offset + listed.frame_size, &frame, blocks.data(),
+                         blocks.size(), &report);
+    if (r.status == CodecStatus::ok) {
+      r = decompress_indexed(source, frame, blocks.data(), to_output, order, threads, &report);
+    }
+    if (r.status != CodecStatus::ok) {
+      note_library_failure(r.status, report, blocks_before, file.error.load(), sink.error, outcome);
+      outcome.written_bytes = sink.written;
+      return IndexedRun::done;
+    }
+    sink.base += frame.decoded_size;
+    blocks_before += frame.blocks;
+  }
+  outcome.read_bytes = size;
+  outcome.written_bytes = sink.written;
+  outcome.frames = found.whole.frames;
+  outcome.blocks = found.whole.blocks;
+  return IndexedRun::done;
+}
+
+}  // namespace korvandel::korv

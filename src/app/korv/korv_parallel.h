@@ -1,0 +1,74 @@
+// korv's decompression of a checked file on several threads: the file's
+// blocks found through its index and decoded by the library's
+// decompress_indexed(), each block written once its check has passed:
+// with pwrite to an output file of korv's own, in order to anything else.
+#pragma once
+
+#include <korvandel/korvandel.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "korv_coding.h"
+#include "korv_progress.h"
+
+namespace korvandel::korv {
+
+// The index korv keeps in memory to decode or list a file through it: a
+// frame's blocks (24 bytes each) and every frame (40 bytes each). A file
+// with more, which no writer of this library makes short of petabytes, is
+// decoded as it comes, in memory that does not grow with it.
+inline constexpr uint64_t MAX_FRAMES_HELD = uint64_t{1} << 20;
+inline constexpr uint64_t MAX_BLOCKS_HELD = uint64_t{1} << 22;
+
+// A file read at any offset from any thread (pread), as the library's
+// StreamSource.
+struct FileSource {
+  int fd;
+  std::atomic<int> error{0};  // the first failed read's errno; EIO for a file that ended early
+};
+
+StreamSource stream_source(FileSource& file);
+
+// What a failed library call over a file says, as korv's outcome: the read's
+// or the write's errno for a failed callback, what failed and where for
+// damage (blocks counted from the file's first, `blocks_before` being those
+// of the frames before the call's).
+void note_library_failure(CodecStatus status, const CheckReport& report, uint64_t blocks_before,
+                          int read_error, int write_error, CodingOutcome& outcome);
+
+// A file's frames as its index tells them, first frame first.
+struct FileFrames {
+  StreamIndex whole;
+  std::vector<FrameIndex> frames;
+};
+
+enum class FramesFound {
+  found,        // every frame, the file checked from its first byte
+  not_indexed,  // no index to go by: a bare stream, a cut or damaged end, or
+                // more frames or blocks than korv holds
+  failed,       // `failure` says why (a read failed, a frame is damaged)
+};
+
+// Reads the frames of the regular file `file` of `size` bytes from its end.
+FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found, CodingOutcome& failure);
+
+enum class IndexedRun {
+  done,         // the outcome tells how it went
+  not_indexed,  // the file does not end with checked frames from its first byte:
+                // decode it as it comes
+};
+
+struct IndexedOutput {
+  int fd;           // -1 when only testing
+  bool positional;  // a regular file of korv's own: blocks go in with pwrite
+};
+
+// Decodes the regular file `in_fd` of `size` bytes through its index on
+// `threads` threads (at least 2), into `output`.
+IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput& output,
+                                   unsigned threads, ProgressLine& progress,
+                                   CodingOutcome& outcome);
+
+}  // namespace korvandel::korv

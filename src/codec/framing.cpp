@@ -1,0 +1,147 @@
+#include "framing.h"
+
+#include "check_hash.h"
+
+namespace korvandel {
+namespace {
+
+uint8_t* write_signature(uint8_t* out) {
+  out = put_bits(out, FRAME_MAGIC, MAGIC_BITS);
+  return put_bits(out, FRAMING_VERSION, VERSION_BITS);
+}
+
+uint32_t low_bits(uint64_t hash, uint32_t bits) {
+  return static_cast<uint32_t>(hash & ((uint64_t{1} << bits) - 1));
+}
+
+}  // namespace
+
+uint32_t block_check(const uint8_t* bytes, size_t size) {
+  return low_bits(check_hash(bytes, size), BLOCK_CHECK_BITS);
+}
+
+uint8_t* put_bits(uint8_t* out, uint64_t value, uint32_t bits) {
+  for (uint32_t i = 0; i < bits; ++i) *out++ = ((value >> i) & 1) != 0 ? BIT_1_TOKEN : BIT_0_TOKEN;
+  return out;
+}
+
+bool get_bits(const uint8_t* in, uint32_t bits, uint64_t* value) {
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < bits; ++i) {
+    if (!is_no_op(in[i])) return false;
+    v |= uint64_t{in[i] == BIT_1_TOKEN} << i;
+  }
+  *value = v;
+  return true;
+}
+
+uint8_t* write_frame_header(uint8_t* out, uint32_t block_size) {
+  uint8_t* const start = out;
+  out = write_signature(out);
+  out = put_bits(out, CHECK_KIND_XXH3_32, CHECK_KIND_BITS);
+  out = put_bits(out, block_size, BLOCK_SIZE_BITS);
+  const uint32_t check = low_bits(check_hash(start, HEADER_CHECKED_SIZE), HEADER_CHECK_BITS);
+  return put_bits(out, check, HEADER_CHECK_BITS);
+}
+
+uint8_t* write_block_trailer(uint8_t* out, uint32_t decoded_size, uint32_t check) {
+  out = put_bits(out, TRAILER_TAG, TAG_BITS);
+  out = put_bits(out, decoded_size, SIZE_BITS);
+  return put_bits(out, check, BLOCK_CHECK_BITS);
+}
+
+uint8_t* write_index(uint8_t* out, const BlockSizes* blocks, size_t count, uint64_t total) {
+  uint8_t* const start = out;
+  out = put_bits(out, INDEX_TAG, TAG_BITS);
+  for (size_t i = 0; i < count; ++i) {
+    out = put_bits(out, blocks[i].stream_size, SIZE_BITS);
+    out = put_bits(out, blocks[i].decoded_size, SIZE_BITS);
+  }
+  out = put_bits(out, count, COUNT_BITS);
+  out = put_bits(out, total, TOTAL_BITS);
+  const uint32_t check =
+      low_bits(check_hash(start, static_cast<size_t>(out - start)), INDEX_CHECK_BITS);
+  out = put_bits(out, check, INDEX_CHECK_BITS);
+  return write_signature(out);
+}
+
+bool is_signature(const uint8_t* bytes) {
+  uint64_t magic = 0;
+  uint64_t version = 0;
+  return get_bits(bytes, MAGIC_BITS, &magic) && magic == FRAME_MAGIC &&
+         get_bits(bytes + MAGIC_BITS, VERSION_BITS, &version) && version == FRAMING_VERSION;
+}
+
+StreamFault parse_frame_header(const uint8_t* bytes, uint32_t* block_size) {
+  uint64_t magic = 0;
+  uint64_t version = 0;
+  uint64_t kind = 0;
+  uint64_t size = 0;
+  uint64_t check = 0;
+  const uint8_t* at = bytes;
+  if (!get_bits(at, MAGIC_BITS, &magic) || magic != FRAME_MAGIC) return StreamFault::bad_header;
+  at += MAGIC_BITS;
+  if (!get_bits(at, VERSION_BITS, &version) ||
+      !get_bits(at + VERSION_BITS, CHECK_KIND_BITS, &kind) ||
+      !get_bits(at + VERSION_BITS + CHECK_KIND_BITS, BLOCK_SIZE_BITS, &size) ||
+      !get_bits(bytes + HEADER_CHECKED_SIZE, HEADER_CHECK_BITS, &check)) {
+    return StreamFault::bad_header;
+  }
+  // The check first: a damaged version or size is damage, not a newer writer.
+  if (check != low_bits(check_hash(bytes, HEADER_CHECKED_SIZE), HEADER_CHECK_BITS))
+    return StreamFault::bad_header;
+  if (version != FRAMING_VERSION || kind != CHECK_KIND_XXH3_32 || size == 0 ||
+      size > MAX_FRAME_BLOCK_SIZE) {
+    return StreamFault::unsupported;
+  }
+  *block_size = static_cast<uint32_t>(size);
+  return StreamFault::none;
+}
+
+bool parse_block_trailer(const uint8_t* bytes, TrailerFields* fields) {
+  uint64_t tag = 0;
+  uint64_t size = 0;
+  uint64_t check = 0;
+  if (!get_bits(bytes, TAG_BITS, &tag) || tag != TRAILER_TAG ||
+      !get_bits(bytes + TAG_BITS, SIZE_BITS, &size) ||
+      !get_bits(bytes + TAG_BITS + SIZE_BITS, BLOCK_CHECK_BITS, &check)) {
+    return false;
+  }
+  *fields = TrailerFields{static_cast<uint32_t>(size), static_cast<uint32_t>(check)};
+  return true;
+}
+
+bool parse_index_tail(const uint8_t* tail, IndexTail* fields) {
+  uint64_t blocks = 0;
+  uint64_t total = 0;
+  uint64_t check = 0;
+  if (!get_bits(tail, COUNT_BITS, &blocks) || !get_bits(tail + COUNT_BITS, TOTAL_BITS, &total) ||
+      !get_bits(tail + COUNT_BITS + TOTAL_BITS, INDEX_CHECK_BITS, &check) ||
+      !is_signature(tail + INDEX_TAIL_SIZE - SIGNATURE_SIZE)) {
+    return false;
+  }
+  *fields = IndexTail{blocks, total, static_cast<uint32_t>(check)};
+  return true;
+}
+
+bool index_is_sound(const uint8_t* index, const IndexTail& tail) {
+  uint64_t tag = 0;
+  if (!get_bits(index, TAG_BITS, &tag) || tag != INDEX_TAG) return false;
+  const uint64_t entry_bytes = tail.blocks * INDEX_ENTRY_SIZE;
+  for (uint64_t i = 0; i < entry_bytes; ++i) {
+    if (!is_no_op(index[TAG_BITS + i])) return false;
+  }
+  const size_t checked = static_cast<size_t>(TAG_BITS + entry_bytes + COUNT_BITS + TOTAL_BITS);
+  return low_bits(check_hash(index, checked), INDEX_CHECK_BITS) == tail.check;
+}
+
+BlockSizes index_entry(const uint8_t* index, uint64_t i) {
+  const uint8_t* const entry = index + TAG_BITS + i * INDEX_ENTRY_SIZE;
+  uint64_t stream_size = 0;
+  uint64_t decoded_size = 0;
+  get_bits(entry, SIZE_BITS, &stream_size);
+  get_bits(entry + SIZE_BITS, SIZE_BITS, &decoded_size);
+  return BlockSizes{static_cast<uint32_t>(stream_size), static_cast<uint32_t>(decoded_size)};
+}
+
+}  // namespace korvandel

@@ -1,0 +1,427 @@
+#include "framing_reader.h"
+
+#include <cstring>
+
+#include "byte_io.h"
+#include "check_hash.h"
+#include "framing.h"
+#include "stream_decoder.h"
+
+namespace korvandel {
+namespace {
+
+constexpr uint32_t SIGNATURE_BITS = static_cast<uint32_t>(SIGNATURE_SIZE);
+constexpr uint32_t MAGIC_MASK = (1u << MAGIC_BITS) - 1;
+
+// The header's fields after its signature, and the index's.
+enum HeaderField : uint8_t { HEADER_KIND, HEADER_BLOCK_SIZE, HEADER_CHECK };
+enum TrailerField : uint8_t { TRAILER_SIZE_FIELD, TRAILER_CHECK };
+enum IndexField : uint8_t {
+  INDEX_ENTRY_STREAM,
+  INDEX_ENTRY_DECODED,
+  INDEX_COUNT,
+  INDEX_TOTAL,
+  INDEX_CHECK,
+  INDEX_SIGNATURE
+};
+
+constexpr uint32_t HEADER_WIDTHS[] = {CHECK_KIND_BITS, BLOCK_SIZE_BITS, HEADER_CHECK_BITS};
+constexpr uint32_t TRAILER_WIDTHS[] = {SIZE_BITS, BLOCK_CHECK_BITS};
+constexpr uint32_t INDEX_WIDTHS[] = {SIZE_BITS,  SIZE_BITS,        COUNT_BITS,
+                                     TOTAL_BITS, INDEX_CHECK_BITS, SIGNATURE_BITS};
+
+uint32_t low_bits(uint64_t value, uint32_t bits) {
+  return static_cast<uint32_t>(value & ((uint64_t{1} << bits) - 1));
+}
+
+void set_fault(StreamDecoder& d, StreamFault fault, uint64_t offset, bool in_block) {
+  d.failed = true;
+  d.fault = fault;
+  d.fault_offset = offset;
+  d.fault_block = in_block ? d.framing.blocks + 1 : 0;
+}
+
+// A record's bytes go to its hash through a small buffer, since they come a
+// token at a time.
+void record_flush(StreamDecoder& d) {
+  check_hash_update(d.hash, d.framing.record_bytes, d.framing.record_fill);
+  d.framing.record_fill = 0;
+}
+
+void record_feed(StreamDecoder& d, uint8_t byte) {
+  FramingState& f = d.framing;
+  f.record_bytes[f.record_fill++] = byte;
+  if (f.record_fill == sizeof f.record_bytes) record_flush(d);
+}
+
+void record_feed_bits(StreamDecoder& d, uint64_t value, uint32_t bits) {
+  for (uint32_t i = 0; i < bits; ++i)
+    record_feed(d, ((value >> i) & 1) != 0 ? BIT_1_TOKEN : BIT_0_TOKEN);
+}
+
+uint32_t record_check(StreamDecoder& d, uint32_t bits) {
+  record_flush(d);
+  return low_bits(check_hash_digest(d.hash), bits);
+}
+
+void start_field(FramingState& f, uint8_t field) {
+  f.field = field;
+  f.bits = 0;
+  f.value = 0;
+}
+
+// Adds one bit to the field being read; true once its `width` bits are in.
+bool take_bit(FramingState& f, uint32_t bit, uint32_t width) {
+  f.value |= uint64_t{bit} << f.bits;
+  return ++f.bits == width;
+}
+
+// A block (or the index) may come next. No match reaches before a block, so
+// the ring starts anew: nothing is pending when framing is read.
+void open_block_area(StreamDecoder& d) {
+  FramingState& f = d.framing;
+  f.place = FramePlace::between;
+  f.final_produced = d.produced;
+  d.ring_cursor = 0;
+  d.reach = 0;
+  check_hash_reset(d.hash);
+}
+
+// A signature's 20 bits are in, from `start` on, its version in `version`:
+// the header's fields follow.
+void open_header(StreamDecoder& d, uint64_t start, uint32_t version) {
+  FramingState& f = d.framing;
+  f.place = FramePlace::header;
+  f.record_start = start;
+  f.run = 0;
+  f.entry_stream = version;  // kept until the header's check has passed
+  start_field(f, HEADER_KIND);
+  check_hash_reset(d.hash);
+  f.record_fill = 0;
+  record_feed_bits(d, FRAME_MAGIC, MAGIC_BITS);
+  record_feed_bits(d, version, VERSION_BITS);
+}
+
+// A no-op token outside a frame, or after one (`after_frame`): it must be the
+// next bit of a signature from the run's first token on, unless the checks
+// are framing's, which find a signature anywhere in a run of no-op tokens.
+bool take_signature_bit(StreamDecoder& d, uint32_t bit, uint64_t offset, bool after_frame) {
+  FramingState& f = d.framing;
+  if (!after_frame && d.checks == StreamChecks::framing) {
+    f.recent = (f.recent >> 1) | (bit << (SIGNATURE_BITS - 1));
+    if (f.run < SIGNATURE_BITS) ++f.run;
+    if (f.run == SIGNATURE_BITS && (f.recent & MAGIC_MASK) == FRAME_MAGIC) {
+      open_header(d, offset + 1 - SIGNATURE_BITS, f.recent >> MAGIC_BITS);
+    }
+    return true;
+  }
+  if (f.run == 0) {
+    f.run_start = offset;
+    f.recent = 0;
+  }
+  if (f.run < MAGIC_BITS && bit != ((FRAME_MAGIC >> f.run) & 1)) {
+    set_fault(d, after_frame ? StreamFault::data_after_end : StreamFault::stray_no_op, f.run_start,
+              false);
+    return false;
+  }
+  f.recent |= bit << f.run;
+  if (++f.run == SIGNATURE_BITS) open_header(d, f.run_start, f.recent >> MAGIC_BITS);
+  return true;
+}
+
+bool header_bit(StreamDecoder& d, uint8_t byte) {
+  FramingState& f = d.framing;
+  if (f.field != HEADER_CHECK) record_feed(d, byte);
+  if (!take_bit(f, byte >> 2, HEADER_WIDTHS[f.field])) return true;
+  switch (f.field) {
+    case HEADER_KIND:
+      f.trailer_size = static_cast<uint32_t>(f.value);  // the kind, until the check
+      start_field(f, HEADER_BLOCK_SIZE);
+      return true;
+    case HEADER_BLOCK_SIZE:
+      f.block_size = static_cast<uint32_t>(f.value);
+      start_field(f, HEADER_CHECK);
+      return true;
+    default:
+      break;
+  }
+  // The check first: a damaged version or size is damage, not a newer writer.
+  if (static_cast<uint32_t>(f.value) != record_check(d, HEADER_CHECK_BITS)) {
+    set_fault(d, StreamFault::bad_header, f.record_start, false);
+    return false;
+  }
+  if (f.entry_stream != FRAMING_VERSION || f.trailer_size != CHECK_KIND_XXH3_32 ||
+      f.block_size == 0 || f.block_size > MAX_FRAME_BLOCK_SIZE) {
+    set_fault(d, StreamFault::unsupported, f.record_start, false);
+    return false;
+  }
+  ++f.frames;
+  f.frame_blocks = 0;
+  f.frame_decoded = 0;
+  check_hash_reset(d.sizes);
+  open_block_area(d);
+  return true;
+}
+
+bool tag_bit(StreamDecoder& d, uint8_t byte) {
+  FramingState& f = d.framing;
+  if (!take_bit(f, byte >> 2, TAG_BITS)) return true;
+  if (f.value == TRAILER_TAG && f.block_open) {
+    f.place = FramePlace::trailer;
+    start_field(f, TRAILER_SIZE_FIELD);
+    return true;
+  }
+  if (f.value == INDEX_TAG && !f.block_open) {
+    f.place = FramePlace::index;
+    f.blocks_digest = check_hash_digest(d.sizes);
+    check_hash_reset(d.sizes);
+    check_hash_reset(d.hash);
+    f.record_fill = 0;
+    record_feed_bits(d, INDEX_TAG, TAG_BITS);
+    f.entries = 0;
+    start_field(f, f.frame_blocks != 0 ? INDEX_ENTRY_STREAM : INDEX_COUNT);
+    return true;
+  }
+  // Zeroed bytes among a block's tokens end here, as does a trailer that is
+  // missing or an index that comes too soon.
+  set_fault(d, StreamFault::bad_record, f.record_start, f.block_open);
+  return false;
+}
+
+void hash_sizes(CheckHashState& sizes, uint32_t stream_size, uint32_t decoded_size) {
+  uint8_t entry[8];
+  store_le32(entry, stream_size);
+  store_le32(entry + 4, decoded_size);
+  check_hash_update(sizes, entry, sizeof entry);
+}
+
+// FramingStep::token to go on, block_done once verified, fault otherwise.
+FramingStep trailer_bit(StreamDecoder& d, uint8_t byte) {
+  FramingState& f = d.framing;
+  if (!take_bit(f, byte >> 2, TRAILER_WIDTHS[f.field])) return FramingStep::token;
+  if (f.field == TRAILER_SIZE_FIELD) {
+    f.trailer_size = static_cast<uint32_t>(f.value);
+    start_field(f, TRAILER_CHECK);
+    return FramingStep::token;
+  }
+  const uint64_t stream_size = f.record_start - f.block_start;
+  if (f.trailer_size != f.block_decoded) {
+    set_fault(d, StreamFault::block_size_mismatch, f.record_start, true);
+    return FramingStep::fault;
+  }
+  if (static_cast<uint32_t>(f.value) != low_bits(check_hash_digest(d.hash), BLOCK_CHECK_BITS)) {
+    set_fault(d, StreamFault::block_check_mismatch, f.record_start, true);
+    return FramingStep::fault;
+  }
+  // No index entry can tell a block's stream of more than 32 bits; with the
+  // block size at most MAX_FRAME_BLOCK_SIZE, none is that long anyway.
+  if (stream_size > UINT32_MAX) {
+    set_fault(d, StreamFault::bad_record, f.record_start, true);
+    return FramingStep::fault;
+  }
+  hash_sizes(d.sizes, static_cast<uint32_t>(stream_size), f.trailer_size);
+  ++f.frame_blocks;
+  f.frame_decoded += f.trailer_size;
+  ++f.blocks;
+  open_block_area(d);
+  return FramingStep::block_done;
+}
+
+bool index_bit(StreamDecoder& d, uint8_t byte) {
+  FramingState& f = d.framing;
+  if (f.field < INDEX_CHECK) record_feed(d, byte);
+  if (!take_bit(f, byte >> 2, INDEX_WIDTHS[f.field])) return true;
+  bool agrees = true;
+  switch (f.field) {
+    case INDEX_ENTRY_STREAM:
+      f.entry_stream = static_cast<uint32_t>(f.value);
+      start_field(f, INDEX_ENTRY_DECODED);
+      return true;
+    case INDEX_ENTRY_DECODED:
+      hash_sizes(d.sizes, f.entry_stream, static_cast<uint32_t>(f.value));
+      if (++f.entries < f.frame_blocks) {
+        start_field(f, INDEX_ENTRY_STREAM);
+        return true;
+      }
+      agrees = check_hash_digest(d.sizes) == f.blocks_digest;
+      start_field(f, INDEX_COUNT);
+      break;
+    case INDEX_COUNT:
+      agrees = f.value == f.frame_blocks;
+      start_field(f, INDEX_TOTAL);
+      break;
+    case INDEX_TOTAL:
+      agrees = f.value == f.frame_decoded;
+      start_field(f, INDEX_CHECK);
+      break;
+    case INDEX_CHECK:
+      agrees = static_cast<uint32_t>(f.value) == record_check(d, INDEX_CHECK_BITS);
+      start_field(f, INDEX_SIGNATURE);
+      break;
+    default:
+      if (f.value != (FRAME_MAGIC | FRAMING_VERSION << MAGIC_BITS)) {
+        set_fault(d, StreamFault::bad_end,
+                  f.record_start + index_size(f.frame_blocks) - SIGNATURE_SIZE, false);
+        return false;
+      }
+      f.place = FramePlace::ended;
+      f.run = 0;
+      f.final_produced = d.produced;
+      return true;
+  }
+  if (!agrees) set_fault(d, StreamFault::index_mismatch, f.record_start, false);
+  return agrees;
+}
+
+// Whether the reader is inside a record, where only bit tokens may come.
+bool in_record(FramePlace place) {
+  return place == FramePlace::header || place == FramePlace::tag || place == FramePlace::trailer ||
+         place == FramePlace::index;
+}
+
+// A byte that is no bit token inside a record, at `offset`: the record is
+// damaged, or cut short by what follows.
+void fault_in_record(StreamDecoder& d, uint64_t offset) {
+  const FramingState& f = d.framing;
+  switch (f.place) {
+    case FramePlace::header:
+      set_fault(d, StreamFault::bad_header, offset, false);
+      return;
+    case FramePlace::index:
+      set_fault(d, f.field == INDEX_SIGNATURE ? StreamFault::bad_end : StreamFault::bad_record,
+                offset, false);
+      return;
+    default:
+      set_fault(d, StreamFault::bad_record, offset, f.place == FramePlace::trailer || f.block_open);
+      return;
+  }
+}
+
+}  // namespace
+
+void start_framing(FramingState& framing) {
+  std::memset(&framing, 0, sizeof framing);
+  framing.place = FramePlace::bare;
+}
+
+FramingStep read_framing(StreamDecoder& d, const uint8_t** in, const uint8_t* end,
+                         uint64_t offset) {
+  FramingState& f = d.framing;
+  const uint8_t* p = *in;
+  FramingStep step = FramingStep::more_input;
+  for (; p < end; ++p, ++offset) {
+    const uint8_t byte = *p;
+    const bool bit_token = is_no_op(byte);
+    if (!bit_token && in_record(f.place)) {
+      fault_in_record(d, offset);
+      *in = p;
+      return FramingStep::fault;
+    }
+    bool going = true;
+    switch (f.place) {
+      case FramePlace::bare:
+      case FramePlace::ended:
+        if (!bit_token) {
+          if (f.place == FramePlace::ended) {
+            set_fault(d, StreamFault::data_after_end, offset, false);
+            going = false;
+          } else if (f.run != 0 && d.checks == StreamChecks::strict) {
+            // A run that began like a signature and stopped short.
+            set_fault(d, StreamFault::stray_no_op, f.run_start, false);
+            going = false;
+          } else {
+            f.run = 0;
+            step = FramingStep::token;
+          }
+          break;
+        }
+        going = take_signature_bit(d, byte >> 2, offset, f.place == FramePlace::ended);
+        break;
+      case FramePlace::header:
+        going = header_bit(d, byte);
+        break;
+      case FramePlace::between:
+      case FramePlace::block:
+        if (!bit_token) {
+          if (f.place == FramePlace::between) {
+            f.place = FramePlace::block;
+            f.block_start = offset;
+            f.block_decoded = 0;
+          }
+          step = FramingStep::token;
+          break;
+        }
+        f.block_open = f.place == FramePlace::block;
+        f.place = FramePlace::tag;
+        f.record_start = offset;
+        start_field(f, 0);
+        going = tag_bit(d, byte);
+        break;
+      case FramePlace::tag:
+        going = tag_bit(d, byte);
+        break;
+      case FramePlace::trailer:
+        step = trailer_bit(d, byte);
+        if (step == FramingStep::block_done) {
+          *in = p + 1;
+          return step;
+        }
+        going = step != FramingStep::fault;
+        step = FramingStep::more_input;
+        break;
+      case FramePlace::index:
+        going = index_bit(d, byte);
+        break;
+    }
+    if (!going) {
+      *in = p;
+      return FramingStep::fault;
+    }
+    if (step == FramingStep::token) break;
+  }
+  *in = p;
+  return step;
+}
+
+bool framing_note_output(StreamDecoder& d, const uint8_t* bytes, size_t size) {
+  FramingState& f = d.framing;
+  if (f.place != FramePlace::block) {
+    f.unchecked += size;
+    return true;
+  }
+  f.block_decoded += size;
+  if (f.block_decoded > f.block_size) {
+    set_fault(d, StreamFault::block_too_large, f.block_start, true);
+    return false;
+  }
+  check_hash_update(d.hash, bytes, size);
+  return true;
+}
+
+static_assert(BARE_SETTLED_AFTER == HEADER_SIZE + MAX_TOKEN_SIZE);
+
+bool framing_may_end(StreamDecoder& d) {
+  FramingState& f = d.framing;
+  switch (f.place) {
+    case FramePlace::bare:
+      if (f.run != 0 && d.checks == StreamChecks::strict) {
+        set_fault(d, StreamFault::stray_no_op, f.run_start, false);
+        return false;
+      }
+      return true;
+    case FramePlace::ended:
+      return true;
+    case FramePlace::block:
+    case FramePlace::trailer:
+      set_fault(d, StreamFault::missing_end, d.consumed, true);
+      return false;
+    case FramePlace::tag:
+      set_fault(d, StreamFault::missing_end, d.consumed, f.block_open);
+      return false;
+    default:
+      set_fault(d, StreamFault::missing_end, d.consumed, false);
+      return false;
+  }
+}
+
+}  // namespace korvandel

@@ -1,0 +1,298 @@
+// Decoding a checked stream's blocks on threads (decompress_indexed(),
+// decompress_checked()): every block delivered once, in order when asked,
+// never two sink calls at once, never a block after a failed one in order,
+// on more threads than the machine has cores. Small blocks make many of them
+// quickly, so that the threads meet often; the ThreadSanitizer stage of
+// scripts/run_tests.sh runs these.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "checked_streams.h"
+#include "generated_inputs.h"
+#include "korvandel/korvandel.h"
+#include "parallel_decoder.h"
+#include "reference_decoder.h"
+
+namespace korvandel {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t BLOCK = 4096;
+constexpr unsigned MANY_THREADS = 24;
+
+const Bytes& input() {
+  static const Bytes bytes = testing_support::wordy_bytes(40 * BLOCK + 1000, 7);
+  return bytes;
+}
+
+using testing_support::frame_blocks_of;
+using testing_support::memory_source;
+using testing_support::MemoryStream;
+
+// A sink that writes into `output` and records what it was given.
+struct RecordingSink {
+  Bytes output;
+  std::mutex mutex;
+  std::vector<uint64_t> offsets;  // in the order of the calls
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  uint64_t fail_at = UINT64_MAX;  // the offset whose call fails
+};
+
+bool record(void* context, uint64_t offset, const void* bytes, size_t size) {
+  auto& sink = *static_cast<RecordingSink*>(context);
+  if (sink.inside.fetch_add(1) != 0) sink.overlapped = true;
+  std::this_thread::yield();  // give another thread the chance to overlap
+  std::memcpy(sink.output.data() + offset, bytes, size);
+  {
+    const std::lock_guard<std::mutex> lock(sink.mutex);
+    sink.offsets.push_back(offset);
+  }
+  sink.inside.fetch_sub(1);
+  return offset != sink.fail_at;
+}
+
+TEST(ParallelDecoderTest, InOrderDeliversEveryBlockOnceInOrderAndOneAtATime) {
+  const Bytes stream = testing_support::checked_stream(input(), BLOCK);
+  MemoryStream memory{&stream};
+  const StreamSource source = memory_source(memory);
+  const testing_support::FrameBlocks frame = frame_blocks_of(stream);
+  ASSERT_EQ(frame.blocks.size(), 41u);
+  for (const unsigned threads : {2u, MANY_THREADS}) {
+    RecordingSink sink;
+    sink.output.resize(input().size());
+    CheckReport report{};
+    const CodecResult r =
+        decompress_indexed(source, frame.frame, frame.blocks.data(), StreamSink{&sink, record},
+                           SinkOrder::in_order, threads, &report);
+    EXPECT_EQ(r.status, CodecStatus::ok) << threads;
+    EXPECT_EQ(r.size, input().size());
+    EXPECT_EQ(sink.output, input()) << threads;
+    ASSERT_EQ(sink.offsets.size(), frame.blocks.size());
+    for (size_t i = 0; i < frame.blocks.size(); ++i)
+      EXPECT_EQ(sink.offsets[i], frame.blocks[i].decoded_offset) << i;
+    EXPECT_FALSE(sink.overlapped) << threads;
+  }
+}
+
+TEST(ParallelDecoderTest, AnyOrderDeliversEveryBlockOnce) {
+  const Bytes stream = testing_support::checked_stream(input(), BLOCK);
+  MemoryStream memory{&stream};
+  const StreamSource source = memory_source(memory);
+  const testing_support::FrameBlocks frame = frame_blocks_of(stream);
+  RecordingSink sink;
+  sink.output.resize(input().size());
+  const CodecResult r = decompress_indexed(source, frame.frame, frame.blocks.data(),
+                                           StreamSink{&sink, record}, SinkOrder::any, MANY_THREADS);
+  EXPECT_EQ(r.status, CodecStatus::ok);
+  EXPECT_EQ(sink.output, input());
+  std::vector<uint64_t> sorted = sink.offsets;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(sorted.size(), frame.blocks.size());
+  for (size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i], frame.blocks[i].decoded_offset);
+}
+
+TEST(ParallelDecoderTest, NoBlockAfterAFailedOneInOrderAndTheFirstFailureIsReported) {
+  const Bytes intact = testing_support::checked_stream(input(), BLOCK);
+  const testing_support::FrameBlocks frame = frame_blocks_of(intact);
+  // Blocks 20 and 30 (from 1) damaged in their first literal byte.
+  Bytes damaged = intact;
+  damaged[frame.blocks[19].stream_offset + 1] ^= 0x01;
+  damaged[frame.blocks[29].stream_offset + 1] ^= 0x01;
+  MemoryStream damaged_memory{&damaged};
+  const StreamSource source = memory_source(damaged_memory);
+  for (int round = 0; round < 5; ++round) {
+    RecordingSink sink;
+    sink.output.resize(input().size());
+    CheckReport report{};
+    const CodecResult r =
+        decompress_indexed(source, frame.frame, frame.blocks.data(), StreamSink{&sink, record},
+                           SinkOrder::in_order, MANY_THREADS, &report);
+    EXPECT_EQ(r.status, CodecStatus::check_failed);
+    EXPECT_EQ(report.fault, StreamFault::block_check_mismatch);
+    EXPECT_EQ(report.block, 20u);
+    EXPECT_EQ(report.offset, frame.blocks[19].stream_offset + frame.blocks[19].stream_size);
+    ASSERT_LE(sink.offsets.size(), 19u);
+    for (size_t i = 0; i < sink.offsets.size(); ++i)
+      EXPECT_EQ(sink.offsets[i], frame.blocks[i].decoded_offset);
+  }
+}
+
+TEST(ParallelDecoderTest, AFailingSinkOrSourceStopsTheCall) {
+  const Bytes stream = testing_support::checked_stream(input(), BLOCK);
+  MemoryStream memory{&stream};
+  const StreamSource source = memory_source(memory);
+  const testing_support::FrameBlocks frame = frame_blocks_of(stream);
+  RecordingSink sink;
+  sink.output.resize(input().size());
+  sink.fail_at = frame.blocks[4].decoded_offset;
+  EXPECT_EQ(decompress_indexed(source, frame.frame, frame.blocks.data(), StreamSink{&sink, record},
+                               SinkOrder::in_order, MANY_THREADS)
+                .status,
+            CodecStatus::callback_failed);
+  EXPECT_EQ(sink.offsets.size(), 5u);  // the failed call is the last
+
+  const StreamSource failing{nullptr, [](void*, uint64_t, void*, size_t) { return false; }};
+  RecordingSink untouched;
+  EXPECT_EQ(decompress_indexed(failing, frame.frame, frame.blocks.data(),
+                               StreamSink{&untouched, record}, SinkOrder::any, 4)
+                .status,
+            CodecStatus::callback_failed);
+  EXPECT_TRUE(untouched.offsets.empty());
+  EXPECT_EQ(
+      decompress_indexed(source, frame.frame, nullptr, StreamSink{&sink, record}, SinkOrder::any, 4)
+          .status,
+      CodecStatus::invalid_argument);
+}
+
+// Blocks whose tokens take several of the pieces decompress_indexed() reads
+// them in: words and random bytes in turns, some 0.75 MiB of tokens for each
+// 1 MiB block, so that tokens of every width meet the pieces' edges.
+constexpr size_t PIECED_BLOCK = size_t{1} << 20;
+
+const Bytes& pieced_input() {
+  static const Bytes bytes = [] {
+    Bytes all;
+    for (uint32_t part = 0; all.size() < 3 * PIECED_BLOCK; ++part) {
+      const Bytes some = part % 2 == 0 ? testing_support::wordy_bytes(4096, part)
+                                       : testing_support::random_bytes(4096, 256, part);
+      all.insert(all.end(), some.begin(), some.end());
+    }
+    return all;
+  }();
+  return bytes;
+}
+
+const Bytes& pieced_stream() {
+  static const Bytes stream = testing_support::checked_stream(pieced_input(), PIECED_BLOCK);
+  return stream;
+}
+
+TEST(ParallelDecoderTest, BlocksOfManyPiecesOnThreads) {
+  const Bytes& stream = pieced_stream();
+  MemoryStream memory{&stream};
+  const testing_support::FrameBlocks frame = frame_blocks_of(stream);
+  ASSERT_EQ(frame.blocks.size(), 3u);
+  for (const IndexedBlock& block : frame.blocks)
+    ASSERT_GT(block.stream_size, 2 * INDEXED_READ_PIECE);
+  // A block's room and a piece's for each thread, and no more threads than
+  // blocks.
+  const size_t per_thread = frame.frame.largest_block + INDEXED_PIECE_ROOM;
+  EXPECT_EQ(decompress_indexed_memory(frame.frame, 1), per_thread);
+  EXPECT_EQ(decompress_indexed_memory(frame.frame, MANY_THREADS), 3 * per_thread);
+  for (const SinkOrder order : {SinkOrder::in_order, SinkOrder::any}) {
+    for (const unsigned threads : {1u, MANY_THREADS}) {
+      RecordingSink sink;
+      sink.output.resize(pieced_input().size());
+      const CodecResult r =
+          decompress_indexed(memory_source(memory), frame.frame, frame.blocks.data(),
+                             StreamSink{&sink, record}, order, threads);
+      EXPECT_EQ(r.status, CodecStatus::ok) << threads;
+      EXPECT_TRUE(sink.output == pieced_input()) << threads;
+    }
+  }
+}
+
+// Where the tokens of the frame's block `number` (from 0) start, as offsets
+// in the block's stream.
+std::vector<size_t> token_starts(const Bytes& stream, const IndexedBlock& block) {
+  std::vector<size_t> starts;
+  const uint8_t* tokens = stream.data() + block.stream_offset;
+  for (size_t at = 0; at < block.stream_size;) {
+    reference::PlainToken token;
+    if (!reference::read_token(tokens, block.stream_size, at, token)) break;
+    starts.push_back(at);
+    at += token.width;
+  }
+  return starts;
+}
+
+// A damage near a piece's edge, in a token the edge cuts or beside it, gets
+// the verdict of the whole block decoded at once (decompress_checked() in
+// memory): the same fault, block and stream offset. A no-op token put where
+// a cut token starts is named right where it lies.
+TEST(ParallelDecoderTest, DamageNearAPieceEdgeGetsTheWholeBlocksVerdict) {
+  const Bytes& intact = pieced_stream();
+  const testing_support::FrameBlocks frame = frame_blocks_of(intact);
+  ASSERT_EQ(frame.blocks.size(), 3u);
+  const IndexedBlock& block = frame.blocks[1];
+  const std::vector<size_t> starts = token_starts(intact, block);
+
+  // Each edge, and the block's end, with the tokens around it.
+  std::vector<size_t> near;
+  size_t cut_tokens = 0;
+  for (size_t edge = INDEXED_READ_PIECE; edge <= block.stream_size; edge += INDEXED_READ_PIECE) {
+    const auto after = std::upper_bound(starts.begin(), starts.end(), edge);
+    for (auto t = after - 3; t != after + 2 && t != starts.end(); ++t) near.push_back(*t);
+    if (after[-1] != edge) ++cut_tokens;
+  }
+  for (auto t = starts.end() - 3; t != starts.end(); ++t) near.push_back(*t);
+  ASSERT_GE(cut_tokens, 1u);
+
+  Bytes whole_out(pieced_input().size());
+  for (const size_t start : near) {
+    for (size_t at = start; at < start + 3 && at < block.stream_size; ++at) {
+      for (const bool no_op : {false, true}) {
+        if (no_op && at != start) continue;
+        Bytes damaged = intact;
+        const uint64_t where = block.stream_offset + at;
+        damaged[where] = no_op ? 0x00 : damaged[where] ^ 0x01;
+        MemoryStream memory{&damaged};
+        RecordingSink sink;
+        sink.output.resize(pieced_input().size());
+        CheckReport pieces{};
+        const CodecResult r =
+            decompress_indexed(memory_source(memory), frame.frame, frame.blocks.data(),
+                               StreamSink{&sink, record}, SinkOrder::in_order, 1, &pieces);
+        CheckReport whole{};
+        const CodecResult w = decompress_checked(damaged.data(), damaged.size(), whole_out.data(),
+                                                 whole_out.size(), 1, &whole);
+        EXPECT_NE(r.status, CodecStatus::ok) << at;
+        EXPECT_EQ(r.status, w.status) << at;
+        EXPECT_EQ(pieces.fault, whole.fault) << at;
+        EXPECT_EQ(pieces.block, 2u) << at;
+        EXPECT_EQ(pieces.offset, whole.offset) << at;
+        if (no_op) {
+          EXPECT_EQ(pieces.fault, StreamFault::bad_record) << at;
+          EXPECT_EQ(pieces.offset, where) << at;
+        }
+        EXPECT_EQ(sink.offsets.size(), 1u) << at;  // block 1 only
+      }
+    }
+  }
+}
+
+TEST(ParallelDecoderTest, InMemoryOnMoreThreadsThanBlocksOrCores) {
+  for (const size_t block : {BLOCK, size_t{1} << 20}) {
+    const Bytes stream = testing_support::checked_stream(input(), block);
+    Bytes out(input().size());
+    const CodecResult r =
+        decompress_checked(stream.data(), stream.size(), out.data(), out.size(), MANY_THREADS);
+    EXPECT_EQ(r.status, CodecStatus::ok) << block;
+    EXPECT_EQ(out, input()) << block;
+  }
+  // Concatenated, with a damaged block in the second frame.
+  Bytes both = testing_support::checked_stream(input(), BLOCK);
+  const size_t first = both.size();
+  const Bytes second = testing_support::checked_stream(input(), BLOCK);
+  both.insert(both.end(), second.begin(), second.end());
+  both[first + 72 + 1] ^= 0x01;  // block 1 of the second frame: block 42 of the stream
+  Bytes out(2 * input().size());
+  CheckReport report{};
+  EXPECT_EQ(
+      decompress_checked(both.data(), both.size(), out.data(), out.size(), MANY_THREADS, &report)
+          .status,
+      CodecStatus::check_failed);
+  EXPECT_EQ(report.block, 42u);
+  EXPECT_EQ(report.fault, StreamFault::block_check_mismatch);
+}
+
+}  // namespace
+}  // namespace korvandel
