@@ -1,6 +1,7 @@
 #include "token_writer.h"
 
 #include <array>
+#include <atomic>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -43,11 +44,6 @@ __attribute__((target("avx2"))) uint32_t put_full_runs_avx2(uint8_t* output, uin
   return put_full_runs_by_word(output, out, literals, runs);
 }
 
-bool has_avx2() {
-  static const bool present = __builtin_cpu_supports("avx2");
-  return present;
-}
-
 // Eight runs per step: 56 literals, loaded under a mask so that nothing past
 // them is read, are spread by one byte permutation into 64 stream bytes,
 // each eighth byte a header.
@@ -77,23 +73,61 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t put_full_runs_av
   return put_full_runs_by_word(output, out, literals, runs);
 }
 
-bool has_avx512_vbmi() {
-  static const bool present = __builtin_cpu_supports("avx512f") &&
-                              __builtin_cpu_supports("avx512bw") &&
-                              __builtin_cpu_supports("avx512vbmi");
-  return present;
-}
 #endif
+
+LiteralRunForm widest_available_form() {
+  if (literal_run_form_available(LiteralRunForm::AVX512_VBMI)) return LiteralRunForm::AVX512_VBMI;
+  if (literal_run_form_available(LiteralRunForm::AVX2)) return LiteralRunForm::AVX2;
+  return LiteralRunForm::WORDS;
+}
+
+// The chosen form, taken from the processor on first use. Atomic, so that a
+// choice made by hand races with no encoding thread.
+std::atomic<LiteralRunForm>& chosen_form() {
+  static std::atomic<LiteralRunForm> chosen{widest_available_form()};
+  return chosen;
+}
 
 }  // namespace
 
+bool literal_run_form_available(LiteralRunForm form) {
+  switch (form) {
+    case LiteralRunForm::WORDS:
+      return true;
+#ifdef KORVANDEL_WIDE_LITERALS
+    case LiteralRunForm::AVX2:
+      return __builtin_cpu_supports("avx2");
+    case LiteralRunForm::AVX512_VBMI:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vbmi");
+#endif
+    default:
+      return false;
+  }
+}
+
+LiteralRunForm literal_run_form() {
+  return chosen_form().load(std::memory_order_relaxed);
+}
+
+bool choose_literal_run_form(LiteralRunForm form) {
+  if (!literal_run_form_available(form)) return false;
+  chosen_form().store(form, std::memory_order_relaxed);
+  return true;
+}
+
 uint32_t put_full_literal_runs(uint8_t* output, uint32_t out, const uint8_t* literals,
                                uint32_t runs) {
+  switch (literal_run_form()) {
 #ifdef KORVANDEL_WIDE_LITERALS
-  if (has_avx512_vbmi()) return put_full_runs_avx512(output, out, literals, runs);
-  if (has_avx2()) return put_full_runs_avx2(output, out, literals, runs);
+    case LiteralRunForm::AVX512_VBMI:
+      return put_full_runs_avx512(output, out, literals, runs);
+    case LiteralRunForm::AVX2:
+      return put_full_runs_avx2(output, out, literals, runs);
 #endif
-  return put_full_runs_by_word(output, out, literals, runs);
+    default:
+      return put_full_runs_by_word(output, out, literals, runs);
+  }
 }
 
 }  // namespace korvandel

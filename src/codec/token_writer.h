@@ -50,6 +50,26 @@ inline uint32_t put_match_token(uint8_t* output, uint32_t out, uint32_t distance
 uint32_t put_full_literal_runs(uint8_t* output, uint32_t out, const uint8_t* literals,
                                uint32_t runs);
 
+// The ways put_full_literal_runs can write its runs. The processor decides
+// which one a process uses (the widest it has), and every form writes the
+// same bytes; a build or a processor without the wider ones still needs the
+// narrower ones right, so they can be chosen by hand too.
+enum class LiteralRunForm : uint8_t {
+  WORDS,        // one 8-byte store per run, on any processor
+  AVX2,         // four runs per 32-byte shuffle
+  AVX512_VBMI,  // eight runs per 64-byte permutation
+};
+
+// Whether this build and this processor can run `form`.
+bool literal_run_form_available(LiteralRunForm form);
+
+// The form put_full_literal_runs uses, for every thread: at first the widest
+// available. Only an available form can be chosen; for another, nothing
+// changes and false is returned. Since every form writes the same bytes, a
+// choice while other threads encode changes only their speed.
+LiteralRunForm literal_run_form();
+bool choose_literal_run_form(LiteralRunForm form);
+
 // Stretches at least this long go through put_full_literal_runs, for all
 // but their last two runs, so that its reads stay inside the stretch.
 inline constexpr uint32_t WIDE_LITERAL_STRETCH = 64;
