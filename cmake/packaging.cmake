@@ -3,6 +3,9 @@
 #   component tool:        bin/Korvandel, bin/korv, share/man/man1/Korvandel.1.gz,
 #                          share/man/man1/korv.1.gz,
 #                          share/bash-completion/completions/korv,
+#                          bin/unkorv and bin/korvcat (links to korv) with
+#                          links to its page and completion, bin/korvless and bin/korvgrep
+#                          (scripts over korvcat) with their pages,
 #                          share/korvandel/korvandel.magic (for file(1)),
 #                          share/doc/korvandel/{copyright,changelog.gz}
 #   component runtime:     lib/libkorvandel.so.1 (the soname, a link to
@@ -95,6 +98,7 @@ else()
 endif()
 set(KORVANDEL_PACKAGED_FILES "")
 foreach(source ${PROJECT_SOURCE_DIR}/man/Korvandel.1 ${PROJECT_SOURCE_DIR}/man/korv.1
+        ${PROJECT_SOURCE_DIR}/man/korvless.1 ${PROJECT_SOURCE_DIR}/man/korvgrep.1
         ${KORVANDEL_CHANGELOG})
   get_filename_component(name ${source} NAME)
   set(packaged ${KORVANDEL_PACKAGED_DIR}/${name}${KORVANDEL_GZ_SUFFIX})
@@ -132,6 +136,30 @@ install(FILES ${PROJECT_SOURCE_DIR}/completion/korv.bash
 # or /etc/magic: Debian's file reads no other package's entries.
 install(FILES ${PROJECT_SOURCE_DIR}/magic/korvandel.magic
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/korvandel COMPONENT tool)
+
+# korv's other names, which it tells apart by the name it runs under (unkorv
+# expands, korvcat expands to standard output), as relative links beside it,
+# with links to its manual page; and korvless and korvgrep, scripts over
+# korvcat, with pages of their own. An install copies a link as a link.
+foreach(alias unkorv korvcat)
+  file(CREATE_LINK korv ${KORVANDEL_PACKAGED_DIR}/${alias} SYMBOLIC)
+  file(CREATE_LINK korv.1${KORVANDEL_GZ_SUFFIX}
+       ${KORVANDEL_PACKAGED_DIR}/${alias}.1${KORVANDEL_GZ_SUFFIX} SYMBOLIC)
+  install(PROGRAMS ${KORVANDEL_PACKAGED_DIR}/${alias} DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT tool)
+  install(FILES ${KORVANDEL_PACKAGED_DIR}/${alias}.1${KORVANDEL_GZ_SUFFIX}
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  # bash-completion loads a command's completion from a file of its name.
+  file(MAKE_DIRECTORY ${KORVANDEL_PACKAGED_DIR}/completions)
+  file(CREATE_LINK korv ${KORVANDEL_PACKAGED_DIR}/completions/${alias} SYMBOLIC)
+  install(FILES ${KORVANDEL_PACKAGED_DIR}/completions/${alias}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tool)
+endforeach()
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/shell/korvless ${PROJECT_SOURCE_DIR}/shell/korvgrep
+        DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+install(FILES ${KORVANDEL_PACKAGED_DIR}/korvless.1${KORVANDEL_GZ_SUFFIX}
+              ${KORVANDEL_PACKAGED_DIR}/korvgrep.1${KORVANDEL_GZ_SUFFIX}
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 
 # Each package carries the licence and the changelog in its own doc folder.
 foreach(component tool runtime development)

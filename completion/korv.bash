@@ -1,4 +1,5 @@
-# bash completion for korv, installed as share/bash-completion/completions/korv.
+# bash completion for korv, installed as share/bash-completion/completions/korv
+# (and as unkorv and korvcat, links to it, which expand).
 _korv() {
   local cur prev words cword
   if declare -F _init_completion >/dev/null; then
@@ -29,15 +30,19 @@ _korv() {
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "-z --compress -d --decompress --uncompress -t --test -l --list
-      -c --stdout -o --output= -k --keep --rm -f --force -T --threads= -M --memory= --block-size=
-      --no-check -q --quiet -v --verbose -h --help -V --version --" -- "$cur"))
+      -c --stdout -o --output= -k --keep --rm -f --force -r --recursive -1 -3 -9 -19 --fast
+      --fast= --best --ultra -T --threads= -M --memory= --block-size= --no-check --sparse
+      --no-sparse -q --quiet -v --verbose --progress --no-progress -b -e -i -h --help -V
+      --version --" -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
   fi
 
   # Expanding or testing: offer compressed files (and folders to walk into);
-  # compressing: everything else.
+  # compressing: everything else. Each name once, a folder too (compgen -f
+  # lists folders as well as files).
   local word mode=compress
+  case ${COMP_WORDS[0]##*/} in unkorv | korvcat) mode=expand ;; esac
   for word in "${COMP_WORDS[@]}"; do
     case $word in
       -d | --decompress | --uncompress | -t | --test | -l | --list) mode=expand ;;
@@ -45,10 +50,15 @@ _korv() {
     esac
   done
   compopt -o filenames 2>/dev/null
-  if [[ $mode == expand ]]; then
-    COMPREPLY=($(compgen -f -X '!*.Korvandel' -- "$cur") $(compgen -d -- "$cur"))
-  else
-    COMPREPLY=($(compgen -f -X '*.Korvandel' -- "$cur") $(compgen -d -- "$cur"))
-  fi
+  local pattern='*.Korvandel'
+  [[ $mode == expand ]] && pattern='!*.Korvandel'
+  local -A seen=()
+  local name
+  COMPREPLY=()
+  while IFS= read -r name; do
+    [[ -n $name && -z ${seen[$name]+x} ]] || continue
+    seen[$name]=1
+    COMPREPLY+=("$name")
+  done < <(compgen -f -X "$pattern" -- "$cur"; compgen -d -- "$cur")
 }
-complete -F _korv korv
+complete -F _korv korv unkorv korvcat

@@ -4,9 +4,10 @@
 # xxHash's headers (libxxhash-dev), whose XXH3 the library's checks use. With
 # --optional it also installs the optional tools: clang's libFuzzer (the
 # fuzzers), clang-format (the formatting check), lz4 and zstd with their
-# libraries (benchmark comparisons), python3 (the Python module's tests), and
-# what the install tests use to check the manual pages and the packages
-# (lintian holds them to Debian's policy).
+# libraries (benchmark comparisons), python3 (the Python module's tests),
+# gnuplot (bench/ratio_speed_plot.py's drawing), and what the install tests
+# use to check the manual pages and the packages (lintian holds them to
+# Debian's policy).
 # Needs root (or sudo) only when something is missing.
 set -euo pipefail
 
@@ -33,6 +34,7 @@ if [ "${1:-}" = "--optional" ]; then
   command -v pkg-config >/dev/null || want+=(pkg-config)
   command -v dpkg-deb >/dev/null || want+=(dpkg)
   command -v lintian >/dev/null || want+=(lintian)
+  command -v gnuplot >/dev/null || want+=(gnuplot-nox)
 fi
 [ ${#want[@]} -eq 0 ] && exit 0
 

@@ -682,6 +682,19 @@ size_t compress_options_workspace_size(size_t input_size, unsigned threads);
 // thread and 64 more.
 size_t compress_options_workspace_size(size_t input_size, unsigned threads, int level);
 
+// How compress_with_options() runs for an input of `input_size` bytes with
+// `options` (its threads, memory_limit and level; the workspace it is given
+// aside), for a front end that tells its user what a run takes.
+struct CompressPlan {
+  unsigned threads;       // 1: the calling thread alone
+  size_t workspace_size;  // the workspace those threads need; above a memory_limit
+                          // only when one thread needs more, which the call refuses
+  int level;              // the level it runs: 0 and levels beyond either end resolved
+  const char* method;     // the level's encoder in a few words ("exact greedy", ...)
+};
+
+CompressPlan compress_plan(size_t input_size, const CompressOptions& options);
+
 // Decompresses the whole stream[0, stream_size) into output[0, output_capacity)
 // and returns ok with the decoded size. Takes the buffers as they are, with
 // no spare bytes behind either: reads only the stream, writes only inside the

@@ -77,6 +77,21 @@ constexpr LevelSettings settings_for_level(int level) {
 }
 
 static_assert(settings_for_level(DEFAULT_LEVEL).encoder == LevelEncoder::GREEDY);
+
+// The encoder a resolved level runs, in a few words for a user. A level
+// that shares a name with DEFAULT_LEVEL gives its stream, which a test holds
+// this to.
+constexpr const char* level_method(int level) {
+  switch (settings_for_level(level).encoder) {
+    case LevelEncoder::FAST:
+      return "fast";
+    case LevelEncoder::GREEDY:
+      return "exact greedy";
+    case LevelEncoder::OPTIMAL:
+      return "optimal parse";
+  }
+  return "exact greedy";
+}
 // Below 3 bytes a token, the lowest optimal level still beats the greedy
 // stream's size on the corpus.
 static_assert(settings_for_level(DEFAULT_LEVEL + 1).penalty < 3 * COST_SCALE);

@@ -1,5 +1,6 @@
 #include "occurrence_links.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -13,7 +14,8 @@ namespace korvandel {
 namespace {
 
 // The ring of links holds one far window and at least two rounds, the
-// round being answered and the one being published.
+// round being answered and the one being published: no more than that, so
+// that shorter rounds need a shorter ring.
 constexpr uint32_t LINK_RING_MAX = 1u << 23;
 static_assert(FAR_WINDOW_SPAN + 2 * LINK_ROUND_MAX <= LINK_RING_MAX);
 // A head slot per two positions, up to one far window of them, as in the
@@ -95,7 +97,9 @@ struct Sizes {
 Sizes sizes_for(uint32_t input_size, uint32_t round_size) {
   Sizes sizes;
   const uint32_t window = input_size < FAR_WINDOW_SPAN ? input_size : FAR_WINDOW_SPAN;
-  sizes.ring = power_of_two_at_least(input_size, LINK_RING_MAX);
+  sizes.ring = power_of_two_at_least(
+      std::min<uint64_t>(input_size, uint64_t{FAR_WINDOW_SPAN} + 2 * uint64_t{round_size}),
+      LINK_RING_MAX);
   sizes.head = power_of_two_at_least(uint64_t{2} * window, HEAD_TABLE_MAX);
   sizes.entries = power_of_two_at_least(uint64_t{window} + 1, ENTRY_RING_MAX);
   sizes.chunk = round_size < LINK_CHUNK_MAX ? round_size : LINK_CHUNK_MAX;

@@ -57,8 +57,11 @@ namespace korvandel {
 inline constexpr uint32_t DEFAULT_SEGMENT = 64u << 10;
 // Positions per round by default: a round's links are built before it is
 // answered, so a short round starts the answering early; each round costs a
-// hand-over per share.
-inline constexpr uint32_t DEFAULT_ROUND = 2u << 20;
+// hand-over per share. The ring of links and the sorted positions grow with
+// the round (two rounds and a far window, and two rounds): at 1 MiB they take
+// 64 MiB less than at 2 MiB, which is what lets a few threads work within a
+// shared machine's 256 MiB, for the same speed on any thread count.
+inline constexpr uint32_t DEFAULT_ROUND = 1u << 20;
 // Below this many input bytes per thread, threads cost more than they save,
 // so a shorter input is given fewer threads, and one of less than twice this
 // size is encoded on the calling thread alone.

@@ -241,6 +241,12 @@ size_t compress_options_workspace_size(size_t input_size, unsigned threads, int 
   return plan_within(input_size, threads, 0, resolve_level(level)).workspace_size;
 }
 
+CompressPlan compress_plan(size_t input_size, const CompressOptions& options) {
+  const int level = resolve_level(options.level);
+  const auto plan = plan_within(input_size, options.threads, options.memory_limit, level);
+  return CompressPlan{plan.threads, plan.workspace_size, level, level_method(level)};
+}
+
 CodecResult compress_with_options(const void* input, size_t input_size, void* output,
                                   size_t output_capacity, const CompressOptions& options) {
   const CodecStatus checked = check_compression_buffers(input, input_size, output, output_capacity,

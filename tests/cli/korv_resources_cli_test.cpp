@@ -1,6 +1,6 @@
 // korv's threads and memory: no more threads than the CPUs it may use, the
 // affinity mask as the count of -T0, fewer threads where memory is short,
-// and the match search's memory bounded by -M. The witness is the memory a
+// and korv's memory bounded by -M. The witness is the memory a
 // run takes (each thread adds its tables), compared within one test with a
 // one-thread run of the same input; the stream is the same throughout.
 #include <gtest/gtest.h>
@@ -91,9 +91,10 @@ TEST(KorvThreadsTest, CountsAboveTheUsableCpusAndZeroTakeOnlyThem) {
 TEST(KorvThreadsTest, MemoryLimitLowersTheThreadCountOrRefusesWhenOneIsTooMany) {
   Fixture f;
   const ProgramRun one = f.korv({"-T1"});
-  // One thread's tables for 4 MiB are some 96 MiB; eight threads' many more.
-  expect_one_threads_memory(f.korv({"-T8", "-M", "110M"}), one, "-T8 -M 110M");
-  expect_one_threads_memory(f.korv({"-T8", "--memory=110MiB"}), one, "-T8 --memory=110MiB");
+  // -M bounds korv's memory in all: 4 MiB, its stream, one thread's tables
+  // of some 96 MiB and korv's own take some 113 MiB; two threads' some 193.
+  expect_one_threads_memory(f.korv({"-T8", "-M", "150M"}), one, "-T8 -M 150M");
+  expect_one_threads_memory(f.korv({"-T8", "--memory=150MiB"}), one, "-T8 --memory=150MiB");
   const ProgramRun refused = run_program(korv_binary(), f.folder.path, {"-M1m", "t"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err,

@@ -63,12 +63,22 @@ package_files(${tool_deb} tool_files)
 set(expected_tool_files
     /usr/bin/Korvandel
     /usr/bin/korv
+    "/usr/bin/korvcat -> korv"
+    /usr/bin/korvgrep
+    /usr/bin/korvless
+    "/usr/bin/unkorv -> korv"
     /usr/share/bash-completion/completions/korv
+    "/usr/share/bash-completion/completions/korvcat -> korv"
+    "/usr/share/bash-completion/completions/unkorv -> korv"
     /usr/share/doc/korvandel/changelog.gz
     /usr/share/doc/korvandel/copyright
     /usr/share/korvandel/korvandel.magic
     /usr/share/man/man1/Korvandel.1.gz
-    /usr/share/man/man1/korv.1.gz)
+    /usr/share/man/man1/korv.1.gz
+    "/usr/share/man/man1/korvcat.1.gz -> korv.1.gz"
+    /usr/share/man/man1/korvgrep.1.gz
+    /usr/share/man/man1/korvless.1.gz
+    "/usr/share/man/man1/unkorv.1.gz -> korv.1.gz")
 list(SORT expected_tool_files)
 if(NOT tool_files STREQUAL expected_tool_files)
   message(FATAL_ERROR "korvandel package holds: ${tool_files}\nexpected: ${expected_tool_files}")
@@ -132,6 +142,7 @@ check_manual_page(${root}/usr/share/man/man1/korv.1.gz "compress or expand files
 check_korv_completion(${root}/usr/share/bash-completion/completions/korv)
 check_tool_round_trip(${root}/usr/bin/Korvandel ${WORK_DIR}/run)
 check_korv_round_trip(${root}/usr/bin/korv ${WORK_DIR}/run)
+check_korv_names(${root}/usr/bin ${root}/usr/share/man/man1 .gz ${WORK_DIR}/run)
 check_korv_magic(${root}/usr/bin/korv ${root}/usr/share/korvandel/korvandel.magic ${WORK_DIR}/run)
 
 # A C program built against the unpacked library packages, as a user of

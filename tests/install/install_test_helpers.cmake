@@ -176,6 +176,41 @@ function(check_korv_magic binary magic folder)
   endif()
 endfunction()
 
+# korv's other names as installed, run on the sample file that
+# check_korv_round_trip compressed in `folder`: unkorv and korvcat, links to
+# korv that expand, with links to its page; korvless and korvgrep, scripts
+# over korvcat, with pages of their own.
+function(check_korv_names bindir mandir gz folder)
+  foreach(alias unkorv korvcat)
+    foreach(link ${bindir}/${alias} ${mandir}/${alias}.1${gz})
+      if(NOT IS_SYMLINK ${link})
+        message(FATAL_ERROR "${link} is not a symbolic link")
+      endif()
+    endforeach()
+    file(READ_SYMLINK ${bindir}/${alias} target)
+    file(READ_SYMLINK ${mandir}/${alias}.1${gz} page)
+    if(NOT target STREQUAL "korv" OR NOT page STREQUAL "korv.1${gz}")
+      message(FATAL_ERROR "${alias} links to '${target}', its page to '${page}'")
+    endif()
+  endforeach()
+  file(READ ${folder}/sample.txt sample)
+  run_checked(COMMAND ${bindir}/korvcat sample.txt.Korvandel WORKING_DIRECTORY ${folder})
+  if(NOT run_output STREQUAL sample)
+    message(FATAL_ERROR "korvcat sample.txt.Korvandel did not give sample.txt")
+  endif()
+  file(COPY_FILE ${folder}/sample.txt.Korvandel ${folder}/names.txt.Korvandel)
+  run_checked(COMMAND ${bindir}/unkorv names.txt.Korvandel WORKING_DIRECTORY ${folder})
+  expect_same_files(${folder}/sample.txt ${folder}/names.txt)
+  # Lines 7, 20, ... 150 of the sample name word 7.
+  run_checked(COMMAND env KORVCAT=${bindir}/korvcat ${bindir}/korvgrep -c "word 7,"
+                      sample.txt.Korvandel WORKING_DIRECTORY ${folder})
+  if(NOT run_output STREQUAL "12\n")
+    message(FATAL_ERROR "korvgrep -c found '${run_output}' lines, not 12")
+  endif()
+  check_manual_page(${mandir}/korvless.1${gz} "page through Korvandel files")
+  check_manual_page(${mandir}/korvgrep.1${gz} "search Korvandel files")
+endfunction()
+
 # Loads korv's bash completion into a shell, as bash-completion would, and
 # completes `korv --he`.
 function(check_korv_completion script)
@@ -191,6 +226,22 @@ function(check_korv_completion script)
     _korv korv --he korv
     echo \"\${COMPREPLY[*]}\"")
   expect_contains("${run_output}" "complete -F _korv korv\n--help\n" "completion of korv --he")
+  # A folder is offered once, compressing as expanding, and unkorv expands.
+  set(tree ${WORK_DIR}/completion-tree)
+  file(REMOVE_RECURSE ${tree})
+  file(MAKE_DIRECTORY ${tree}/sub)
+  file(WRITE ${tree}/sea.txt "")
+  file(WRITE ${tree}/sea.Korvandel "")
+  run_checked(COMMAND ${BASH} --norc -c "source '${script}' || exit 1
+    COMP_WORDS=(korv s) COMP_CWORD=1
+    _korv
+    echo compress: \$(printf '%s\\n' \"\${COMPREPLY[@]}\" | sort)
+    COMP_WORDS=(unkorv s) COMP_CWORD=1
+    _korv
+    echo expand: \$(printf '%s\\n' \"\${COMPREPLY[@]}\" | sort)" WORKING_DIRECTORY ${tree})
+  expect_contains("${run_output}" "compress: sea.txt sub\nexpand: sea.Korvandel sub\n"
+                  "completion of file names")
+  file(REMOVE_RECURSE ${tree})
 endfunction()
 
 # Whether `binary` loads libkorvandel.so.1 (wanted TRUE) or holds the library

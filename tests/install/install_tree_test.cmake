@@ -25,6 +25,10 @@ list(SORT installed)
 set(expected
     bin/Korvandel
     bin/korv
+    bin/korvcat
+    bin/korvgrep
+    bin/korvless
+    bin/unkorv
     include/korvandel/korvandel.h
     ${LIBDIR}/cmake/korvandel/korvandel-config.cmake
     ${LIBDIR}/cmake/korvandel/korvandel-config-version.cmake
@@ -36,6 +40,8 @@ set(expected
     ${LIBDIR}/pkgconfig/korvandel.pc
     ${LIBDIR}/pkgconfig/korvandel-static.pc
     share/bash-completion/completions/korv
+    share/bash-completion/completions/korvcat
+    share/bash-completion/completions/unkorv
     share/doc/korvandel/changelog${GZ_SUFFIX}
     share/doc/korvandel/copyright
     share/doc/korvandel-dev/changelog${GZ_SUFFIX}
@@ -44,7 +50,11 @@ set(expected
     share/doc/libkorvandel1/copyright
     share/korvandel/korvandel.magic
     share/man/man1/Korvandel.1${GZ_SUFFIX}
-    share/man/man1/korv.1${GZ_SUFFIX})
+    share/man/man1/korv.1${GZ_SUFFIX}
+    share/man/man1/korvcat.1${GZ_SUFFIX}
+    share/man/man1/korvgrep.1${GZ_SUFFIX}
+    share/man/man1/korvless.1${GZ_SUFFIX}
+    share/man/man1/unkorv.1${GZ_SUFFIX})
 # The targets file has one companion per build type, named after it.
 list(FILTER installed EXCLUDE REGEX "^${LIBDIR}/cmake/korvandel/korvandel-targets-[a-z]+\\.cmake$")
 list(SORT expected)
@@ -92,6 +102,7 @@ expect_contains("${run_output}" "identical" "example round trip of its built-in 
 set(run ${WORK_DIR}/run)
 check_tool_round_trip(${prefix}/bin/Korvandel ${run})
 check_korv_round_trip(${prefix}/bin/korv ${run})
+check_korv_names(${prefix}/bin ${prefix}/share/man/man1 "${GZ_SUFFIX}" ${run})
 run_checked(COMMAND ${example_binary} ${run}/sample.txt ${run}/library.Korvandel)
 expect_contains("${run_output}" "identical" "example round trip of the sample file")
 expect_same_files(${run}/sample.txt.Korvandel ${run}/library.Korvandel)

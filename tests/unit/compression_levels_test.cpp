@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "checked_streams.h"
@@ -102,6 +103,59 @@ TEST(CompressionLevelTest, EveryLevelRoundTrips) {
     EXPECT_EQ(result.size, input.size()) << "level " << level;
     EXPECT_EQ(back, input) << "level " << level;
   }
+}
+
+// A front end says what a level runs from compress_plan(): a level named as
+// the default level's encoder must give the default level's stream, so the
+// names cannot claim a sameness the encoders lost.
+TEST(CompressionLevelTest, LevelsNamedAsTheDefaultGiveItsStream) {
+  const Bytes input = mixed_input();
+  const Bytes plain = compress_plainly(input);
+  CompressOptions options;
+  options.level = DEFAULT_LEVEL;
+  const std::string default_method = compress_plan(input.size(), options).method;
+  EXPECT_FALSE(default_method.empty());
+  for (int level = MIN_LEVEL; level <= MAX_LEVEL; ++level) {
+    options.level = level;
+    const CompressPlan plan = compress_plan(input.size(), options);
+    EXPECT_EQ(plan.level, level == 0 ? DEFAULT_LEVEL : level);
+    if (plan.method == default_method) {
+      EXPECT_EQ(compress_at(input, level), plain) << level;
+    }
+  }
+  options.level = INT_MAX;
+  EXPECT_EQ(compress_plan(input.size(), options).level, MAX_LEVEL);
+  options.level = INT_MIN;
+  EXPECT_EQ(compress_plan(input.size(), options).level, MIN_LEVEL);
+}
+
+// The plan is the call's: its thread count and workspace, lowered by a
+// memory limit as the call lowers them.
+TEST(CompressionLevelTest, ThePlanTellsTheThreadsAndWorkspaceOfTheCall) {
+  const size_t size = size_t{8} << 20;
+  CompressOptions options;
+  options.threads = 4;
+  CompressPlan plan = compress_plan(size, options);
+  EXPECT_EQ(plan.threads, 4u);
+  EXPECT_EQ(plan.workspace_size, compress_options_workspace_size(size, 4));
+  // A short input gets the calling thread alone.
+  EXPECT_EQ(compress_plan(100000, options).threads, 1u);
+  EXPECT_EQ(compress_plan(100000, options).workspace_size, compress_workspace_size(100000));
+  // A limit between two and three threads' workspace leaves two.
+  options.memory_limit = compress_options_workspace_size(size, 3) - 1;
+  plan = compress_plan(size, options);
+  EXPECT_EQ(plan.threads, 2u);
+  EXPECT_EQ(plan.workspace_size, compress_options_workspace_size(size, 2));
+  // Below one thread's, the plan is one thread's, which the call refuses.
+  options.memory_limit = 1000;
+  plan = compress_plan(size, options);
+  EXPECT_EQ(plan.threads, 1u);
+  EXPECT_GT(plan.workspace_size, options.memory_limit);
+  Bytes input(1000, 'a');
+  Bytes out(compress_bound(input.size()));
+  EXPECT_EQ(
+      compress_with_options(input.data(), input.size(), out.data(), out.size(), options).status,
+      CodecStatus::workspace_too_small);
 }
 
 // One level of each kind and setting: the fastest, the fast encoder's two,

@@ -5,6 +5,7 @@
 
 #include "byte_buffer.h"
 #include "file_io.h"
+#include "korv_sparse.h"
 
 namespace korvandel::korv {
 
@@ -66,7 +67,7 @@ struct FreeDecoder {
 // `bytes[0, held)`, of which the first ones go out once no check can refuse
 // them any more.
 struct HeldOutput {
-  int out_fd;  // -1 when only testing
+  OutputWriter writer;  // fd -1 when only testing
   ByteBuffer bytes;
   size_t held = 0;
   uint64_t released = 0;  // bytes of the stream's output gone out so far
@@ -78,8 +79,9 @@ bool release_final(HeldOutput& output, const StreamDecoder* decoder, CodingOutco
   const uint64_t final_bytes = stream_decoder_checks(decoder).final_bytes;
   const auto count = static_cast<size_t>(final_bytes - output.released);
   if (count == 0) return true;
-  if (output.out_fd >= 0) {
-    const int error = write_all(output.out_fd, output.bytes.data(), count);
+  if (output.writer.fd >= 0) {
+    const int error = write_output(output.writer, output.bytes.data(), count);
+    outcome.hole_bytes = output.writer.holes;
     if (error != 0) {
       outcome.status = CodingStatus::write_failed;
       outcome.error = error;
@@ -142,6 +144,7 @@ CodingOutcome compress_descriptor(int in_fd, int out_fd, const CodingSettings& s
   CompressOptions options;
   options.threads = settings.threads;
   options.memory_limit = settings.memory_limit;
+  options.level = settings.level;
   options.progress = ProgressSink{&progress, report_compression_progress};
   const size_t default_block = settings.checked ? DEFAULT_CHECKED_BLOCK_SIZE : DEFAULT_BLOCK_SIZE;
   const size_t block = settings.block_size != 0 ? settings.block_size : default_block;
@@ -163,7 +166,8 @@ CodingOutcome decompress_descriptor(int in_fd, int out_fd, const CodingSettings&
   CodingOutcome outcome;
   const std::unique_ptr<StreamDecoder, FreeDecoder> decoder(create_stream_decoder());
   ByteBuffer piece = allocate_buffer(STREAM_PIECE);
-  HeldOutput output{out_fd, allocate_buffer(OUTPUT_PIECE)};
+  HeldOutput output{OutputWriter{out_fd, settings.sparse && out_fd >= 0},
+                    allocate_buffer(OUTPUT_PIECE)};
   if (decoder == nullptr || !piece || !output.bytes) {
     outcome.status = CodingStatus::out_of_memory;
     return outcome;
@@ -217,6 +221,12 @@ CodingOutcome decompress_descriptor(int in_fd, int out_fd, const CodingSettings&
       return outcome;
     }
     if (end == CodecStatus::ok) break;
+  }
+  // A file that ends in zeros ends in a hole, which needs its size set.
+  if (const int error = finish_output(output.writer); error != 0) {
+    outcome.status = CodingStatus::write_failed;
+    outcome.error = error;
+    return outcome;
   }
   note_checks(decoder.get(), outcome);
   return outcome;

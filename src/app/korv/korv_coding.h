@@ -35,6 +35,7 @@ struct CodingOutcome {
   uint64_t block = 0;            // 1 for the stream's first; 0 outside every block
   uint64_t read_bytes = 0;       // taken from the input
   uint64_t written_bytes = 0;    // given to the output (or, when testing, decoded)
+  uint64_t hole_bytes = 0;       // of those, left as holes of a sparse output
   uint64_t frames = 0;           // checked frames read
   uint64_t blocks = 0;           // checked blocks verified
   uint64_t unchecked_bytes = 0;  // decoded bytes that no check covered
@@ -45,6 +46,8 @@ struct CodingSettings {
   size_t block_size = 0;    // 0: the default of the framing
   size_t memory_limit = 0;  // workspace bytes at most, 0 for no limit
   bool checked = true;      // a checked stream (compressing), verified (decoding)
+  int level = 0;            // CompressOptions::level
+  bool sparse = false;      // out_fd is a new regular file of korv's own: zeros may stay holes
 };
 
 // Compresses everything `in_fd` gives until its end into `out_fd`.

@@ -1,9 +1,11 @@
 #include "korv_options.h"
 
+#include <korvandel/korvandel.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace korvandel::korv {
 
@@ -48,6 +50,42 @@ bool parse_size(const std::string& text, size_t& size) {
   return true;
 }
 
+// A level or a count of seconds: decimal digits, held at LARGEST_NUMBER so
+// that a long run of digits is a large number rather than a wrapped one.
+constexpr unsigned LARGEST_NUMBER = 1000000;
+
+bool parse_number(const std::string& text, unsigned& number) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  unsigned value = 0;
+  for (const char digit : text) {
+    value = value * 10 + static_cast<unsigned>(digit - '0');
+    if (value > LARGEST_NUMBER) value = LARGEST_NUMBER;
+  }
+  number = value;
+  return true;
+}
+
+// The digits of a short option's cluster from `k` on; advances k past them.
+std::string digits_at(const std::string& cluster, size_t& k) {
+  const size_t start = k;
+  while (k < cluster.size() && cluster[k] >= '0' && cluster[k] <= '9') ++k;
+  return cluster.substr(start, k - start);
+}
+
+// Levels beyond the ends are the ends, as the library takes them; one above
+// the highest is said, unless --ultra asked for the highest there is.
+void settle_level(int& level, bool ultra, const std::string& what,
+                  std::vector<std::string>& warnings) {
+  if (level > MAX_LEVEL) {
+    if (!ultra) {
+      warnings.push_back(what + ": the highest level is " + std::to_string(MAX_LEVEL) +
+                         "; compressing at " + std::to_string(MAX_LEVEL));
+    }
+    level = MAX_LEVEL;
+  }
+  if (level < MIN_LEVEL) level = MIN_LEVEL;
+}
+
 ParseOutcome usage(const std::string& message) {
   return {ParseStatus::usage_error, message};
 }
@@ -68,7 +106,14 @@ enum class Flag {
   quiet,
   verbose,
   help,
-  version
+  version,
+  recursive,
+  progress,
+  no_progress,
+  sparse,
+  no_sparse,
+  best,
+  ultra,
 };
 
 struct FlagSpelling {
@@ -92,6 +137,13 @@ constexpr FlagSpelling FLAG_SPELLINGS[] = {
     {Flag::verbose, 'v', "verbose"},
     {Flag::help, 'h', "help"},
     {Flag::version, 'V', "version"},
+    {Flag::recursive, 'r', "recursive"},
+    {Flag::progress, '\0', "progress"},
+    {Flag::no_progress, '\0', "no-progress"},
+    {Flag::sparse, '\0', "sparse"},
+    {Flag::no_sparse, '\0', "no-sparse"},
+    {Flag::best, '\0', "best"},
+    {Flag::ultra, '\0', "ultra"},
 };
 
 const FlagSpelling* flag_named(const std::string& name) {
@@ -139,9 +191,34 @@ bool apply_flag(Flag flag, KorvOptions& options, ParseOutcome& stop) {
       break;
     case Flag::quiet:
       options.verbosity = Verbosity::quiet;
+      options.details = false;
       break;
     case Flag::verbose:
+      // A second -v (-vv) adds each file's details.
+      if (options.verbosity == Verbosity::verbose) options.details = true;
       options.verbosity = Verbosity::verbose;
+      break;
+    case Flag::recursive:
+      options.recursive = true;
+      break;
+    case Flag::progress:
+      options.progress = Choice::always;
+      break;
+    case Flag::no_progress:
+      options.progress = Choice::never;
+      break;
+    case Flag::sparse:
+      options.sparse = Choice::always;
+      break;
+    case Flag::no_sparse:
+      options.sparse = Choice::never;
+      break;
+    case Flag::best:
+      options.level = MAX_LEVEL;
+      options.level_given = true;
+      break;
+    case Flag::ultra:
+      options.ultra = true;
       break;
     case Flag::help:
       stop = {ParseStatus::show_help, ""};
@@ -155,42 +232,105 @@ bool apply_flag(Flag flag, KorvOptions& options, ParseOutcome& stop) {
 
 }  // namespace
 
+std::string level_summary() {
+  auto method_of = [](int level) {
+    CompressOptions options;
+    options.level = level;
+    return std::string(compress_plan(0, options).method);
+  };
+  // Every level a user may give (0 stands for the default, and is none),
+  // in runs of consecutive ones that share an encoder.
+  std::vector<int> levels;
+  for (int level = MIN_LEVEL; level <= MAX_LEVEL; ++level) {
+    if (level != 0) levels.push_back(level);
+  }
+  std::string summary;
+  size_t first = 0;
+  for (size_t k = 0; k < levels.size(); ++k) {
+    const std::string method = method_of(levels[k]);
+    if (k + 1 < levels.size() && method_of(levels[k + 1]) == method) continue;
+    if (!summary.empty()) summary += ", ";
+    summary += std::to_string(levels[first]);
+    if (first != k) summary += " to " + std::to_string(levels[k]);
+    summary += " " + method;
+    first = k + 1;
+  }
+  return summary;
+}
+
 std::string help_text() {
-  return "Usage: korv [OPTION]... [FILE]...\n"
-         "Compress or expand FILEs in the Korvandel format (by default, compress FILE\n"
-         "into FILE.Korvandel, keeping FILE). With no FILE, or when FILE is -, read\n"
-         "standard input and write standard output.\n"
-         "\n"
-         "  -z, --compress      compress (the default)\n"
-         "  -d, --decompress    expand FILE.Korvandel into FILE\n"
-         "  -t, --test          check that compressed files are whole and valid; write nothing\n"
-         "  -l, --list          list the sizes, blocks and check of compressed files\n"
-         "  -c, --stdout        write to standard output, keep the input files\n"
-         "  -o NAME             write the output to NAME (one input only)\n"
-         "  -k, --keep          keep the input files (the default)\n"
-         "      --rm            remove each input file once its output is safely written\n"
-         "  -f, --force         overwrite existing output files, write compressed data\n"
-         "                      to a terminal, compress a name ending in .Korvandel,\n"
-         "                      follow a symbolic link named as FILE\n"
-         "  -T#, --threads=#    work on # threads, 0 for every CPU korv may use (the\n"
-         "                      default), no more than those; the output is the same\n"
-         "                      for every count\n"
-         "  -M, --memory=SIZE   compress with at most SIZE bytes of match-search tables\n"
-         "                      (K, M, G suffixes), on fewer threads if need be\n"
-         "      --block-size=N  compress in blocks of N bytes (K, M, G suffixes); the\n"
-         "                      default is 16M for checked files, 2147483647 with\n"
-         "                      --no-check\n"
-         "      --no-check      compress into a bare stream, without checks or index: for\n"
-         "                      a file of up to 2147483647 bytes, the very stream\n"
-         "                      Korvandel writes; expand or test without verifying\n"
-         "  -q, --quiet         print no progress and no warnings\n"
-         "  -v, --verbose       print a line for each file done\n"
-         "  -h, --help          print this help and exit\n"
-         "  -V, --version       print the version and exit\n"
-         "  --                  end of options: every later argument is a FILE\n"
-         "\n"
-         "Exit status: 0 when every file succeeded, 1 when any failed (the others are\n"
-         "still processed), 2 for a usage error.\n";
+  std::string text =
+      "Usage: korv [OPTION]... [FILE]...\n"
+      "Compress or expand FILEs in the Korvandel format (by default, compress FILE\n"
+      "into FILE.Korvandel, keeping FILE). With no FILE, or when FILE is -, read\n"
+      "standard input and write standard output. As unkorv it expands, as korvcat\n"
+      "it expands to standard output.\n"
+      "\n"
+      "  -z, --compress      compress (the default)\n"
+      "  -d, --decompress    expand FILE.Korvandel into FILE\n"
+      "  -t, --test          check that compressed files are whole and valid; write nothing\n"
+      "  -l, --list          list the sizes, blocks and check of compressed files\n"
+      "  -c, --stdout        write to standard output, keep the input files\n"
+      "  -o NAME             write the output to NAME (one input only)\n"
+      "  -k, --keep          keep the input files (the default)\n"
+      "      --rm            remove each input file once its output is safely written\n"
+      "  -f, --force         overwrite existing output files, write compressed data\n"
+      "                      to a terminal, compress a name ending in .Korvandel,\n"
+      "                      follow a symbolic link named as FILE\n"
+      "  -r, --recursive     walk into folders: compress the files in them (expand\n"
+      "                      the .Korvandel ones with -d); other entries and symbolic\n"
+      "                      links are skipped\n"
+      "\n"
+      "  -#                  compression level, 1 (fastest) to 19 (smallest); the\n"
+      "                      default is 3, the stream Korvandel writes; encoders:\n"
+      "                      LEVELS\n"
+      "      --fast[=N]      faster still: level -N (N from 1, --fast is -1)\n"
+      "      --best          the highest level, 19\n"
+      "      --ultra         take levels above 19 as 19 without a warning\n"
+      "  -T#, --threads=#    work on # threads, 0 for every CPU korv may use, no\n"
+      "                      more than those; by default as many as the memory cap\n"
+      "                      gives the input (see -M); the output is the same for\n"
+      "                      every count\n"
+      "  -M, --memory=SIZE   compress in at most SIZE bytes of memory (K, M, G\n"
+      "                      suffixes), on fewer threads if need be; by default the\n"
+      "                      lesser of a quarter of the RAM and 1 GiB, and no more\n"
+      "                      than the larger of 256 MiB and the input's size\n"
+      "      --block-size=N  compress in blocks of N bytes (K, M, G suffixes); the\n"
+      "                      default is 16M for checked files, 2147483647 with\n"
+      "                      --no-check\n"
+      "      --no-check      compress into a bare stream, without checks or index: for\n"
+      "                      a file of up to 2147483647 bytes, the very stream\n"
+      "                      Korvandel writes; expand or test without verifying\n"
+      "      --sparse        expand runs of zeros into holes of the output file (the\n"
+      "                      default for files korv writes, never for standard output)\n"
+      "      --no-sparse     write every byte\n"
+      "\n"
+      "  -q, --quiet         print no progress and no warnings; -qV the bare version\n"
+      "  -v, --verbose       print a line for each file done; -vv adds its blocks,\n"
+      "                      threads and memory\n"
+      "      --progress      show the progress line even when standard error is no\n"
+      "                      terminal\n"
+      "      --no-progress   never show the progress line\n"
+      "  -h, --help          print this help and exit\n"
+      "  -V, --version       print the version and exit\n"
+      "  --                  end of options: every later argument is a FILE\n"
+      "\n"
+      "Benchmark, in memory: each FILE compressed and expanded again and again, its\n"
+      "ratio and speeds in MB/s (10^6 bytes a second) printed as zstd -b prints them:\n"
+      "  -b#                 benchmark level # (default: the level given, else 3)\n"
+      "  -e#                 and every level after it up to #\n"
+      "  -i#                 time each level # seconds in each direction (default 3)\n"
+      "\n"
+      "Environment: KORV_CLEVEL sets the level and KORV_NBTHREADS the threads where\n"
+      "the command line does not.\n"
+      "\n"
+      "Exit status: 0 when every file succeeded, 1 when any failed (the others are\n"
+      "still processed), 2 for a usage error.\n";
+  // The levels' encoders as the library names them, so that the help
+  // follows the library.
+  const std::string mark = "LEVELS";
+  text.replace(text.find(mark), mark.size(), level_summary());
+  return text;
 }
 
 ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& options) {
@@ -226,6 +366,7 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
         if (!has_value && !next_value(value)) return usage("option '--threads' needs a number");
         if (!parse_threads(value, options.threads))
           return usage("invalid number of threads: '" + value + "'");
+        options.threads_given = true;
       } else if (name == "memory") {
         if (!has_value && !next_value(value)) return usage("option '--memory' needs a size");
         if (!parse_size(value, options.memory_limit) || options.memory_limit == 0)
@@ -237,6 +378,13 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
           return usage("invalid block size: '" + value + "' (1 to 2147483647 bytes)");
         // 2G is how the largest block is written, a byte over it.
         if (options.block_size == LARGEST_BLOCK_WRITTEN) options.block_size = 2147483647;
+      } else if (name == "fast") {
+        // --fast alone is --fast=1, level -1.
+        unsigned faster = 1;
+        if (has_value && (!parse_number(value, faster) || faster == 0))
+          return usage("invalid value for '--fast': '" + value + "' (1 or more)");
+        options.level = -static_cast<int>(faster);
+        options.level_given = true;
       } else if (name == "output") {
         if (!has_value && !next_value(value)) return usage("option '--output' needs a name");
         options.output_name = value;
@@ -251,6 +399,15 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
     for (size_t k = 1; k < arg.size(); ++k) {
       const char letter = arg[k];
       std::string value;
+      // A level: -9, -19, and in a cluster (-9v, -dc1).
+      if (letter >= '0' && letter <= '9') {
+        unsigned level = 0;
+        parse_number(digits_at(arg, k), level);
+        --k;
+        options.level = static_cast<int>(level);
+        options.level_given = true;
+        continue;
+      }
       auto cluster_value = [&]() -> bool {
         if (k + 1 < arg.size()) {
           value = arg.substr(k + 1);
@@ -269,12 +426,42 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
           if (!cluster_value()) return usage("option '-T' needs a number");
           if (!parse_threads(value, options.threads))
             return usage("invalid number of threads: '" + value + "'");
+          options.threads_given = true;
           break;
         case 'M':
           if (!cluster_value()) return usage("option '-M' needs a size");
           if (!parse_size(value, options.memory_limit) || options.memory_limit == 0)
             return usage("invalid memory size: '" + value + "'");
           break;
+        case 'b': {
+          // -b alone benchmarks the level given elsewhere; -b# that level.
+          options.benchmark = true;
+          size_t at = k + 1;
+          const std::string digits = digits_at(arg, at);
+          if (!digits.empty()) {
+            unsigned level = 0;
+            parse_number(digits, level);
+            options.level = static_cast<int>(level);
+            options.level_given = true;
+            k = at - 1;
+          }
+          break;
+        }
+        case 'e':
+        case 'i': {
+          size_t at = k + 1;
+          const std::string digits = digits_at(arg, at);
+          unsigned number = 0;
+          if (!parse_number(digits, number))
+            return usage(std::string("option '-") + letter + "' needs a number (-" + letter + "3)");
+          if (letter == 'e') {
+            options.last_level = static_cast<int>(number);
+          } else {
+            options.bench_seconds = number;
+          }
+          k = at - 1;
+          break;
+        }
         case 'o':
           if (!cluster_value()) return usage("option '-o' needs a name");
           options.output_name = value;
@@ -292,7 +479,51 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
     if (inputs > 1) return usage("option '-o' takes a single input");
     if (options.to_stdout) return usage("options '-o' and '-c' exclude each other");
   }
+  if (options.level_given) {
+    settle_level(options.level, options.ultra, "-" + std::to_string(options.level),
+                 options.warnings);
+  }
+  if (options.last_level > MAX_LEVEL) options.last_level = MAX_LEVEL;
   return {ParseStatus::run, ""};
+}
+
+void apply_program_name(const char* argv0, KorvOptions& options) {
+  if (argv0 == nullptr) return;
+  const char* base = std::strrchr(argv0, '/');
+  const std::string name = base != nullptr ? base + 1 : argv0;
+  if (name == "unkorv") {
+    options.mode = Mode::decompress;
+  } else if (name == "korvcat") {
+    options.mode = Mode::decompress;
+    options.to_stdout = true;
+  }
+}
+
+void apply_environment(const char* (*get)(const char*), KorvOptions& options) {
+  if (!options.level_given) {
+    if (const char* text = get("KORV_CLEVEL"); text != nullptr) {
+      const std::string value = text;
+      const bool negative = !value.empty() && value[0] == '-';
+      unsigned magnitude = 0;
+      if (parse_number(negative ? value.substr(1) : value, magnitude)) {
+        options.level = negative ? -static_cast<int>(magnitude) : static_cast<int>(magnitude);
+        settle_level(options.level, options.ultra, "KORV_CLEVEL=" + value, options.warnings);
+      } else {
+        options.warnings.push_back("KORV_CLEVEL='" + value + "' is not a level -- ignored");
+      }
+    }
+  }
+  if (!options.threads_given) {
+    if (const char* text = get("KORV_NBTHREADS"); text != nullptr) {
+      const std::string value = text;
+      if (parse_threads(value, options.threads)) {
+        options.threads_given = true;
+      } else {
+        options.warnings.push_back("KORV_NBTHREADS='" + value +
+                                   "' is not a number of threads -- ignored");
+      }
+    }
+  }
 }
 
 }  // namespace korvandel::korv

@@ -12,6 +12,9 @@ enum class Mode { compress, decompress, test, list };
 
 enum class Verbosity { quiet, normal, verbose };
 
+// An option that is on, off, or left to what the output is.
+enum class Choice { automatic, always, never };
+
 struct KorvOptions {
   Mode mode = Mode::compress;
   bool to_stdout = false;   // -c: every output to standard output
@@ -22,9 +25,23 @@ struct KorvOptions {
   Verbosity verbosity = Verbosity::normal;
   unsigned threads = 0;            // -T#: 0 is every CPU the process may use
   size_t block_size = 0;           // --block-size: 0 is the default for the framing
-  size_t memory_limit = 0;         // -M/--memory: match-search workspace, 0 for no limit
+  size_t memory_limit = 0;         // -M/--memory: korv's compression memory, 0 for the default
   bool check = true;               // --no-check clears it: bare streams, nothing verified
   std::vector<std::string> files;  // "-" is standard input; empty means "-"
+
+  // The habits of zstd and lz4 that scripts and wrappers pass on.
+  int level = 0;               // -#, --fast[=N] (negative), --best; 0: the library's default
+  bool level_given = false;    // on the command line, which KORV_CLEVEL then does not override
+  bool ultra = false;          // --ultra: levels above the highest are taken as it, silently
+  bool threads_given = false;  // -T#, or KORV_NBTHREADS
+  bool details = false;        // -vv: blocks, threads and memory of each file
+  bool recursive = false;      // -r: folders are walked
+  Choice progress = Choice::automatic;  // --progress, --no-progress
+  Choice sparse = Choice::automatic;    // --sparse, --no-sparse
+  bool benchmark = false;               // -b#: compress and expand in memory, timed
+  int last_level = 0;                   // -e#: the benchmark's last level (0: the first)
+  unsigned bench_seconds = 3;           // -i#: seconds each level is timed in each direction
+  std::vector<std::string> warnings;    // said on standard error before the run
 };
 
 enum class ParseStatus {
@@ -47,5 +64,18 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
 
 // The text of --help, ending in a newline.
 std::string help_text();
+
+// The encoders of the levels, from the lowest, as the library tells them:
+// "-9 to 2 fast, 3 exact greedy, 4 to 19 optimal parse".
+std::string level_summary();
+
+// What the name korv runs under means, as zstd's names do: "unkorv" expands
+// and "korvcat" expands to standard output; any other name compresses.
+void apply_program_name(const char* argv0, KorvOptions& options);
+
+// Takes KORV_CLEVEL and KORV_NBTHREADS from `get` (getenv), where the command
+// line did not set the level or the threads; a value that is not one is
+// ignored with a warning in options.warnings.
+void apply_environment(const char* (*get)(const char*), KorvOptions& options);
 
 }  // namespace korvandel::korv

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "korv_sparse.h"
 
 namespace korvandel::korv {
 
@@ -32,7 +33,8 @@ struct FileSink {
   uint64_t base = 0;
   std::mutex mutex;
   uint64_t written = 0;
-  int error = 0;  // the first failed write's errno
+  uint64_t holes = 0;  // bytes of `written` left as holes
+  int error = 0;       // the first failed write's errno
 
   FileSink(const IndexedOutput& out, ProgressLine& line, uint64_t in, uint64_t decoded)
       : output(out), progress(line), input_size(in), decoded_size(decoded) {}
@@ -41,10 +43,17 @@ struct FileSink {
 bool write_block(void* context, uint64_t offset, const void* bytes, size_t size) {
   auto& sink = *static_cast<FileSink*>(context);
   int error = 0;
+  uint64_t holes = 0;
   if (sink.output.fd >= 0) {
     const auto* data = static_cast<const uint8_t*>(bytes);
-    error = sink.output.positional ? write_all_at(sink.output.fd, data, size, sink.base + offset)
-                                   : write_all(sink.output.fd, data, size);
+    const uint64_t at = sink.base + offset;
+    if (!sink.output.positional) {
+      error = write_all(sink.output.fd, data, size);
+    } else if (sink.output.sparse) {
+      error = write_sparse_at(sink.output.fd, data, size, at, holes);
+    } else {
+      error = write_all_at(sink.output.fd, data, size, at);
+    }
   }
   const std::lock_guard<std::mutex> lock(sink.mutex);
   if (error != 0) {
@@ -52,6 +61,7 @@ bool write_block(void* context, uint64_t offset, const void* bytes, size_t size)
     return false;
   }
   sink.written += size;
+  sink.holes += holes;
   // The input read so far, as far as the decoded share tells.
   const double share = sink.decoded_size != 0 ? static_cast<double>(sink.written) /
                                                     static_cast<double>(sink.decoded_size)
@@ -164,8 +174,17 @@ IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput
     sink.base += frame.decoded_size;
     blocks_before += frame.blocks;
   }
-  outcome.read_bytes = size;
   outcome.written_bytes = sink.written;
+  outcome.hole_bytes = sink.holes;
+  // A file that ends in zeros ends in a hole, which needs its size set.
+  if (output.fd >= 0 && output.positional && output.sparse) {
+    if (const int error = finish_sparse(output.fd, sink.base); error != 0) {
+      outcome.status = CodingStatus::write_failed;
+      outcome.error = error;
+      return IndexedRun::done;
+    }
+  }
+  outcome.read_bytes = size;
   outcome.frames = found.whole.frames;
   outcome.blocks = found.whole.blocks;
   return IndexedRun::done;

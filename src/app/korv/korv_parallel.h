@@ -63,10 +63,12 @@ enum class IndexedRun {
 struct IndexedOutput {
   int fd;           // -1 when only testing
   bool positional;  // a regular file of korv's own: blocks go in with pwrite
+  bool sparse;      // and, positional, its runs of zeros stay holes
 };
 
 // Decodes the regular file `in_fd` of `size` bytes through its index on
-// `threads` threads (at least 2), into `output`.
+// `threads` threads (at least 2), into `output`; a sparse output is given its
+// full size at the end.
 IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput& output,
                                    unsigned threads, ProgressLine& progress,
                                    CodingOutcome& outcome);

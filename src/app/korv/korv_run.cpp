@@ -8,13 +8,17 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "file_io.h"
+#include "korv_bench.h"
+#include "korv_budget.h"
 #include "korv_coding.h"
 #include "korv_list.h"
 #include "korv_parallel.h"
 #include "korv_progress.h"
+#include "korv_walk.h"
 
 namespace korvandel::korv {
 
@@ -27,7 +31,32 @@ struct Runtime {
   const KorvOptions& options;
   ProgressLine progress;
   uint32_t new_file_mode;  // for outputs of standard input: 0666 less the umask
+  size_t memory_cap = 0;   // -M, or the default cap
+  // The last compression's budget and its block's plan, for -vv.
+  CompressionBudget budget;
+  CompressPlan plan{};
+  // The threads the last decoding through an index was offered, for -vv; 0
+  // when it decoded as the stream came.
+  unsigned indexed_threads = 0;
 };
+
+// The progress line: on a terminal unless -q or --no-progress, anywhere
+// with --progress.
+bool progress_wanted(const KorvOptions& options) {
+  if (options.progress != Choice::automatic) return options.progress == Choice::always;
+  return options.verbosity != Verbosity::quiet && isatty(STDERR_FILENO) != 0;
+}
+
+// A warning: said unless -q.
+void warn(const KorvOptions& options, const std::string& text) {
+  if (options.verbosity != Verbosity::quiet) std::fprintf(stderr, "korv: %s\n", text.c_str());
+}
+
+std::string mib_text(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+  return text;
+}
 
 void report(Runtime& run, const std::string& name, const std::string& reason) {
   clear_progress(run.progress);
@@ -154,8 +183,38 @@ std::string ratio_text(uint64_t compressed, uint64_t original) {
   return text;
 }
 
+// -vv: what a file's coding took.
+void note_details(Runtime& run, const std::string& input_label, const CodingOutcome& outcome) {
+  const KorvOptions& options = run.options;
+  if (!options.details) return;
+  if (options.mode == Mode::compress) {
+    const size_t block = run.budget.block;
+    const uint64_t blocks =
+        block == 0 ? 0 : (outcome.read_bytes + block - 1) / static_cast<uint64_t>(block);
+    note(run, input_label + ": level " + std::to_string(run.plan.level) + " (" + run.plan.method +
+                  "), " + std::to_string(blocks) + (blocks == 1 ? " block" : " blocks") +
+                  " of up to " + std::to_string(block) + " bytes, " +
+                  std::to_string(run.plan.threads) +
+                  (run.plan.threads == 1 ? " thread" : " threads") + ", " +
+                  mib_text(memory_of(block, run.plan)) + " of memory at most (budget " +
+                  mib_text(run.budget.memory) + (run.budget.hard ? ", -M" : "") + ")");
+    return;
+  }
+  std::string text = input_label + ": " + std::to_string(outcome.read_bytes) + " stream bytes";
+  if (outcome.blocks != 0)
+    text += ", " + std::to_string(outcome.blocks) +
+            (outcome.blocks == 1 ? " checked block" : " checked blocks");
+  text += run.indexed_threads != 0 ? " decoded through the index on up to " +
+                                         std::to_string(run.indexed_threads) + " threads"
+                                   : " in pieces of up to 1 MiB, 1 thread";
+  if (options.mode == Mode::decompress)
+    text += ", " + std::to_string(outcome.hole_bytes) + " bytes left as holes";
+  note(run, text);
+}
+
 void note_done(Runtime& run, const std::string& input_label, const std::string& output_label,
                const CodingOutcome& outcome) {
+  note_details(run, input_label, outcome);
   const KorvOptions& options = run.options;
   if (options.mode == Mode::test) {
     const char* checked = !options.check           ? ", not verified"
@@ -174,28 +233,55 @@ void note_done(Runtime& run, const std::string& input_label, const std::string& 
   }
 }
 
-// `positional`: out_fd is an output file of korv's own, which blocks decoded
-// out of order may go into with pwrite. `named` says that the input was
-// opened by its name, so that a regular one may be read at any offset.
-CodingOutcome code(Runtime& run, const InputFile& input, bool named, int out_fd, bool positional) {
+// -v with a level asked for (on the command line or from KORV_CLEVEL): the
+// encoder the library runs at it, in its own words, so that what is said
+// follows the library's levels.
+void note_level(Runtime& run) {
+  CompressOptions at_level;
+  at_level.level = run.options.level;
+  const CompressPlan plan = compress_plan(0, at_level);
+  const CompressPlan usual = compress_plan(0, CompressOptions{});
+  std::string text = "level " + std::to_string(plan.level) + ": the " + plan.method + " encoder";
+  // A level named as the default's gives the default's stream.
+  if (plan.level != usual.level && std::strcmp(plan.method, usual.method) == 0)
+    text += " of level " + std::to_string(usual.level) + ", the same stream";
+  note(run, text);
+}
+
+// `own_file`: out_fd is an output file of korv's own, new and regular,
+// which blocks decoded out of order may go into with pwrite and whose runs
+// of zeros may stay holes. `named` says that the input was opened by its
+// name, so that a regular one may be read at any offset.
+CodingOutcome code(Runtime& run, const InputFile& input, bool named, int out_fd, bool own_file) {
   const KorvOptions& options = run.options;
   CodingSettings settings;
   settings.threads = options.threads;
   settings.block_size = options.block_size;
   settings.memory_limit = options.memory_limit;
   settings.checked = options.check;
+  settings.sparse = own_file && options.sparse != Choice::never;
   const int in_fd = input.handle.fd;
-  if (options.mode == Mode::compress)
+  if (options.mode == Mode::compress) {
+    const size_t block = block_size_of(options);
+    run.budget = budget_for(options, input.size, input.regular, block, run.memory_cap);
+    run.plan = plan_of(run.budget, run.budget.block);
+    settings.threads = run.budget.threads;
+    settings.block_size = block;
+    settings.memory_limit = run.budget.memory_limit;
+    settings.level = run.budget.level;
     return compress_descriptor(in_fd, out_fd, settings, run.progress);
+  }
   if (options.mode == Mode::test) out_fd = -1;
   // A checked file decodes on every core through its index; anything else,
   // and a pipe, as it comes.
   const unsigned threads = options.threads != 0 ? options.threads : usable_cpu_count();
+  run.indexed_threads = 0;
   if (options.check && named && input.regular && threads > 1) {
     CodingOutcome outcome;
-    const IndexedOutput output{out_fd, positional && out_fd >= 0};
+    const IndexedOutput output{out_fd, own_file && out_fd >= 0, settings.sparse};
     if (decompress_indexed_file(in_fd, input.size, output, threads, run.progress, outcome) ==
         IndexedRun::done) {
+      run.indexed_threads = threads;
       return outcome;
     }
   }
@@ -256,10 +342,10 @@ bool list_input(Runtime& run, const std::string& name, Listing& total) {
 // told when it was opened (it changed meanwhile, or tells a size it does not
 // have, as /proc's files do) is refused as the tool refuses it: its output
 // would be that of no state the file was ever in. True on success.
-bool code_input(Runtime& run, const InputFile& input, bool named, int out_fd, bool positional,
+bool code_input(Runtime& run, const InputFile& input, bool named, int out_fd, bool own_file,
                 const std::string& input_label, const std::string& output_label,
                 CodingOutcome& outcome) {
-  outcome = code(run, input, named, out_fd, positional);
+  outcome = code(run, input, named, out_fd, own_file);
   clear_progress(run.progress);
   if (outcome.status != CodingStatus::ok) {
     report_coding_failure(run, outcome, input_label, output_label);
@@ -287,8 +373,9 @@ bool remove_input_if_asked(Runtime& run, const std::string& name, InputFile& inp
   return true;
 }
 
-// One input, by name ("-": standard input). True on success.
-bool process_input(Runtime& run, const std::string& name) {
+// One input, by name ("-": standard input). True on success. `walked`: found
+// by -r in a folder, where no symbolic link is followed, -f or not.
+bool process_input(Runtime& run, const std::string& name, bool walked = false) {
   const KorvOptions& options = run.options;
   const bool from_stdin = name == "-";
   const std::string input_label = from_stdin ? std::string("(stdin)") : name;
@@ -309,7 +396,7 @@ bool process_input(Runtime& run, const std::string& name) {
     // A link is followed only when -f asks for it, as gzip and zstd do: a
     // name in a list of files (korv --rm *) should not code, beside the
     // link, the data of a file elsewhere, nor remove only the link.
-    const OpenOutcome opened = open_input_file(name.c_str(), input, options.force);
+    const OpenOutcome opened = open_input_file(name.c_str(), input, options.force && !walked);
     if (opened.status == OpenStatus::cannot_open) {
       report_errno(run, input_label, opened.error);
       return false;
@@ -384,8 +471,7 @@ bool process_input(Runtime& run, const std::string& name) {
     into_special = kind == PathKind::special;
   }
 
-  start_progress(run.progress, options.verbosity != Verbosity::quiet && isatty(STDERR_FILENO) != 0,
-                 input_label, input.size);
+  start_progress(run.progress, progress_wanted(options), input_label, input.size);
   const std::string output_label = to_stdout ? std::string("(stdout)") : output_name;
 
   CodingOutcome outcome;
@@ -433,6 +519,7 @@ bool process_input(Runtime& run, const std::string& name) {
     return false;
   }
   // On failure the temporary file goes with `output`.
+  // The temporary file is new and korv's own: its zeros may stay holes.
   if (!code_input(run, input, !from_stdin, output.handle.fd, true, input_label, output_label,
                   outcome))
     return false;
@@ -471,15 +558,82 @@ std::string decompressed_name_of(const std::string& input_name) {
   return input_name.substr(0, input_name.size() - SUFFIX_LENGTH);
 }
 
+namespace {
+
+// The inputs of the command line, with -r's folders walked: the files found
+// in them, in order, and what was skipped said. False when a folder could
+// not be read (the rest is still coded).
+bool expand_inputs(Runtime& run, std::vector<std::string>& files, std::vector<bool>& walked) {
+  const KorvOptions& options = run.options;
+  std::vector<std::string> named = options.files;
+  if (named.empty()) named.push_back("-");
+  if (!options.recursive) {
+    files = named;
+    walked.assign(files.size(), false);
+    return true;
+  }
+  bool all_read = true;
+  for (const std::string& name : named) {
+    // A folder named, not a link to one (which -f follows as a FILE would be).
+    struct stat status;
+    const bool folder =
+        name != "-" &&
+        (options.force ? ::stat(name.c_str(), &status) : ::lstat(name.c_str(), &status)) == 0 &&
+        S_ISDIR(status.st_mode);
+    if (!folder) {
+      files.push_back(name);
+      walked.push_back(false);
+      continue;
+    }
+    for (const WalkEntry& entry : walk_folder(name)) {
+      switch (entry.kind) {
+        case WalkKind::file: {
+          // What the mode does not take is no fault in a tree: a compressed
+          // file beside the ones to compress, a plain one among the
+          // compressed.
+          const bool compressed = ends_with_suffix(entry.path);
+          if (compressed == (options.mode == Mode::compress)) {
+            note(run, entry.path + (compressed ? ": already compressed -- skipped"
+                                               : ": no .Korvandel suffix -- skipped"));
+            break;
+          }
+          files.push_back(entry.path);
+          walked.push_back(true);
+          break;
+        }
+        case WalkKind::symbolic_link:
+          warn(options, entry.path + ": is a symbolic link -- skipped");
+          break;
+        case WalkKind::not_regular:
+          warn(options, entry.path + ": not a regular file -- skipped");
+          break;
+        case WalkKind::failed:
+          report_errno(run, entry.path, entry.error);
+          all_read = false;
+          break;
+      }
+    }
+  }
+  return all_read;
+}
+
+}  // namespace
+
 int run_korv(int argc, const char* const* argv) {
   KorvOptions options;
+  apply_program_name(argc > 0 ? argv[0] : nullptr, options);
   const ParseOutcome parsed = parse_arguments(argc, argv, options);
   switch (parsed.status) {
     case ParseStatus::show_help:
       std::fputs(help_text().c_str(), stdout);
       return EXIT_OK;
     case ParseStatus::show_version:
-      std::printf("korv %s (Korvandel library %s)\n", KORVANDEL_VERSION_STRING, version_string());
+      // -qV: the bare version, for scripts that compare it.
+      if (options.verbosity == Verbosity::quiet) {
+        std::printf("%s\n", KORVANDEL_VERSION_STRING);
+      } else {
+        std::printf("korv %s (Korvandel library %s)\n", KORVANDEL_VERSION_STRING, version_string());
+      }
       return EXIT_OK;
     case ParseStatus::usage_error:
       std::fprintf(stderr, "korv: %s\nTry 'korv --help' for more information.\n",
@@ -488,19 +642,33 @@ int run_korv(int argc, const char* const* argv) {
     case ParseStatus::run:
       break;
   }
+  apply_environment([](const char* name) -> const char* { return std::getenv(name); }, options);
+  for (const std::string& warning : options.warnings) warn(options, warning);
   // More threads than CPUs to run them on only cost memory, 32 MiB each.
   const unsigned usable = usable_cpu_count();
   const unsigned asked = options.threads;
   if (options.threads > usable) options.threads = usable;
-  Runtime run{options, ProgressLine{}, default_new_file_mode()};
+  Runtime run{options, ProgressLine{}, default_new_file_mode(), 0, CompressionBudget{}, {}};
+  run.memory_cap = options.memory_limit != 0 ? options.memory_limit : default_memory_cap();
   if (asked > usable)
     note(run, "-T" + std::to_string(asked) + ": more threads than CPUs korv may use (" +
                   std::to_string(usable) + "); " +
                   (options.mode == Mode::compress ? "compressing" : "decompressing") + " on " +
                   std::to_string(usable));
-  std::vector<std::string> files = options.files;
-  if (files.empty()) files.push_back("-");
-  bool all_ok = true;
+  if (options.level != 0 && options.mode == Mode::compress) note_level(run);
+  std::vector<std::string> files;
+  std::vector<bool> walked;
+  bool all_ok = expand_inputs(run, files, walked);
+  if (options.has_output_name && files.size() > 1) {
+    std::fprintf(stderr,
+                 "korv: option '-o' takes a single input, and -r found %zu\n"
+                 "Try 'korv --help' for more information.\n",
+                 files.size());
+    return EXIT_USAGE;
+  }
+  if (options.benchmark) {
+    return run_benchmark(options, files, run.memory_cap) && all_ok ? EXIT_OK : EXIT_SOME_FAILED;
+  }
   if (options.mode == Mode::list) {
     Listing total;
     uint64_t listed = 0;
@@ -514,7 +682,8 @@ int run_korv(int argc, const char* const* argv) {
     if (!verbose && listed > 1) std::fputs(list_total(total, listed).c_str(), stdout);
     return all_ok ? EXIT_OK : EXIT_SOME_FAILED;
   }
-  for (const std::string& name : files) all_ok = process_input(run, name) && all_ok;
+  for (size_t i = 0; i < files.size(); ++i)
+    all_ok = process_input(run, files[i], walked[i]) && all_ok;
   return all_ok ? EXIT_OK : EXIT_SOME_FAILED;
 }
 

@@ -1,0 +1,218 @@
+// korv's command line as zstd's and lz4's users write it: levels in every
+// spelling, the environment's defaults under the command line's, the names
+// korv runs under, and the benchmark's options.
+#include "korv_options.h"
+
+#include <gtest/gtest.h>
+#include <korvandel/korvandel.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korvandel::korv {
+namespace {
+
+struct Parsed {
+  ParseOutcome outcome;
+  KorvOptions options;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "korv");
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  Parsed parsed;
+  parsed.outcome = parse_arguments(static_cast<int>(argv.size()), argv.data(), parsed.options);
+  return parsed;
+}
+
+TEST(KorvLevelOptionsTest, EverySpellingGivesItsLevel) {
+  const struct {
+    std::vector<std::string> args;
+    int level;
+    size_t warnings;
+  } cases[] = {
+      {{"-9"}, 9, 0},
+      {{"-1"}, 1, 0},
+      {{"-19"}, 19, 0},
+      {{"-0"}, 0, 0},
+      {{"-9v", "f"}, 9, 0},
+      {{"-dc1"}, 1, 0},
+      {{"-kT2", "-12"}, 12, 0},
+      {{"-3", "-7"}, 7, 0},
+      {{"--fast"}, -1, 0},
+      {{"--fast=4"}, -4, 0},
+      {{"--fast=1000"}, MIN_LEVEL, 0},
+      {{"--best"}, MAX_LEVEL, 0},
+      {{"-22"}, MAX_LEVEL, 1},
+      {{"-99999999999"}, MAX_LEVEL, 1},
+      {{"--ultra", "-22"}, MAX_LEVEL, 0},
+      {{"-22", "--ultra"}, MAX_LEVEL, 0},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = parse(c.args);
+    ASSERT_EQ(parsed.outcome.status, ParseStatus::run) << c.args[0] << parsed.outcome.message;
+    EXPECT_EQ(parsed.options.level, c.level) << c.args[0];
+    EXPECT_TRUE(parsed.options.level_given) << c.args[0];
+    EXPECT_EQ(parsed.options.warnings.size(), c.warnings) << c.args[0];
+  }
+  EXPECT_FALSE(parse({"f"}).options.level_given);
+  // The cluster's other letters still count.
+  const Parsed cluster = parse({"-dc1"});
+  EXPECT_EQ(cluster.options.mode, Mode::decompress);
+  EXPECT_TRUE(cluster.options.to_stdout);
+  // After --, a dash and digits is a file.
+  const Parsed file = parse({"--", "-9"});
+  EXPECT_FALSE(file.options.level_given);
+  EXPECT_EQ(file.options.files, std::vector<std::string>{"-9"});
+}
+
+TEST(KorvLevelOptionsTest, BadLevelsAreUsageErrors) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--fast=0"}, {"--fast=x"}, {"--fast="}, {"-e"}, {"-ex"}, {"-i"}, {"--best=3"}}) {
+    EXPECT_EQ(parse(args).outcome.status, ParseStatus::usage_error) << args[0];
+  }
+}
+
+TEST(KorvOptionsTest, FlagsOfTheDropInSet) {
+  Parsed parsed = parse({"-r", "--progress", "--sparse", "-vv", "x"});
+  EXPECT_TRUE(parsed.options.recursive);
+  EXPECT_EQ(parsed.options.progress, Choice::always);
+  EXPECT_EQ(parsed.options.sparse, Choice::always);
+  EXPECT_TRUE(parsed.options.details);
+  parsed = parse({"--recursive", "--no-progress", "--no-sparse", "-v", "x"});
+  EXPECT_TRUE(parsed.options.recursive);
+  EXPECT_EQ(parsed.options.progress, Choice::never);
+  EXPECT_EQ(parsed.options.sparse, Choice::never);
+  EXPECT_FALSE(parsed.options.details);
+  EXPECT_FALSE(parse({"-vvq"}).options.details);
+  EXPECT_EQ(parse({"-qV"}).outcome.status, ParseStatus::show_version);
+  EXPECT_EQ(parse({"-qV"}).options.verbosity, Verbosity::quiet);
+}
+
+TEST(KorvOptionsTest, BenchmarkOptions) {
+  Parsed parsed = parse({"-b", "f"});
+  EXPECT_TRUE(parsed.options.benchmark);
+  EXPECT_FALSE(parsed.options.level_given);
+  parsed = parse({"-b1", "-e19", "-i0", "-T2", "f"});
+  EXPECT_TRUE(parsed.options.benchmark);
+  EXPECT_EQ(parsed.options.level, 1);
+  EXPECT_EQ(parsed.options.last_level, 19);
+  EXPECT_EQ(parsed.options.bench_seconds, 0u);
+  EXPECT_EQ(parsed.options.threads, 2u);
+  parsed = parse({"-b7e9i2", "f"});
+  EXPECT_EQ(parsed.options.level, 7);
+  EXPECT_EQ(parsed.options.last_level, 9);
+  EXPECT_EQ(parsed.options.bench_seconds, 2u);
+  parsed = parse({"-e30", "f"});
+  EXPECT_EQ(parsed.options.last_level, MAX_LEVEL);
+}
+
+std::map<std::string, std::string> environment;
+const char* from_environment(const char* name) {
+  const auto found = environment.find(name);
+  return found == environment.end() ? nullptr : found->second.c_str();
+}
+
+TEST(KorvEnvironmentTest, DefaultsUnderTheCommandLine) {
+  environment = {{"KORV_CLEVEL", "9"}, {"KORV_NBTHREADS", "3"}};
+  Parsed parsed = parse({"f"});
+  apply_environment(from_environment, parsed.options);
+  EXPECT_EQ(parsed.options.level, 9);
+  EXPECT_EQ(parsed.options.threads, 3u);
+  EXPECT_TRUE(parsed.options.threads_given);
+  EXPECT_TRUE(parsed.options.warnings.empty());
+
+  parsed = parse({"-5", "-T1", "f"});
+  apply_environment(from_environment, parsed.options);
+  EXPECT_EQ(parsed.options.level, 5);
+  EXPECT_EQ(parsed.options.threads, 1u);
+
+  environment = {{"KORV_CLEVEL", "-4"}};
+  parsed = parse({"f"});
+  apply_environment(from_environment, parsed.options);
+  EXPECT_EQ(parsed.options.level, -4);
+  EXPECT_FALSE(parsed.options.threads_given);
+
+  environment = {{"KORV_CLEVEL", "25"}};
+  parsed = parse({"f"});
+  apply_environment(from_environment, parsed.options);
+  EXPECT_EQ(parsed.options.level, MAX_LEVEL);
+  EXPECT_EQ(parsed.options.warnings.size(), 1u);
+
+  environment = {{"KORV_CLEVEL", "fast"}, {"KORV_NBTHREADS", "-2"}};
+  parsed = parse({"f"});
+  apply_environment(from_environment, parsed.options);
+  EXPECT_EQ(parsed.options.level, 0);
+  EXPECT_EQ(parsed.options.threads, 0u);
+  EXPECT_FALSE(parsed.options.threads_given);
+  ASSERT_EQ(parsed.options.warnings.size(), 2u);
+  EXPECT_EQ(parsed.options.warnings[0], "KORV_CLEVEL='fast' is not a level -- ignored");
+  EXPECT_EQ(parsed.options.warnings[1],
+            "KORV_NBTHREADS='-2' is not a number of threads -- ignored");
+  environment.clear();
+}
+
+TEST(KorvProgramNameTest, UnkorvExpandsAndKorvcatExpandsToStandardOutput) {
+  const struct {
+    const char* argv0;
+    Mode mode;
+    bool to_stdout;
+  } cases[] = {
+      {"korv", Mode::compress, false},     {"/usr/bin/unkorv", Mode::decompress, false},
+      {"unkorv", Mode::decompress, false}, {"./korvcat", Mode::decompress, true},
+      {"korvcat2", Mode::compress, false}, {"/opt/unkorv/korv", Mode::compress, false},
+  };
+  for (const auto& c : cases) {
+    KorvOptions options;
+    apply_program_name(c.argv0, options);
+    EXPECT_EQ(options.mode, c.mode) << c.argv0;
+    EXPECT_EQ(options.to_stdout, c.to_stdout) << c.argv0;
+  }
+}
+
+}  // namespace
+}  // namespace korvandel::korv
+
+namespace korvandel::korv {
+namespace {
+
+// The help's list of levels and their encoders, "-9 to 2 fast, 3 exact
+// greedy, ...", read back: each level a user may give appears once, with
+// the encoder the library runs at it.
+TEST(KorvHelpTest, LevelSummaryFollowsTheLibrarysLevels) {
+  const std::string summary = level_summary();
+  std::map<int, std::string> said;
+  size_t at = 0;
+  while (at < summary.size()) {
+    size_t end = summary.find(", ", at);
+    if (end == std::string::npos) end = summary.size();
+    const std::string run = summary.substr(at, end - at);
+    at = end + 2;
+    int first = 0, last = 0, used = 0;
+    if (std::sscanf(run.c_str(), "%d to %d %n", &first, &last, &used) != 2) {
+      ASSERT_EQ(std::sscanf(run.c_str(), "%d %n", &first, &used), 1) << run;
+      last = first;
+    }
+    ASSERT_GT(used, 0) << run;
+    for (int level = first; level <= last; ++level) {
+      if (level == 0) continue;
+      EXPECT_EQ(said.count(level), 0u) << level << " twice in " << summary;
+      said[level] = run.substr(static_cast<size_t>(used));
+    }
+  }
+  for (int level = MIN_LEVEL; level <= MAX_LEVEL; ++level) {
+    if (level == 0) continue;
+    CompressOptions options;
+    options.level = level;
+    ASSERT_EQ(said.count(level), 1u) << level << " missing from " << summary;
+    EXPECT_EQ(said[level], compress_plan(0, options).method) << level;
+  }
+  EXPECT_EQ(said.size(), static_cast<size_t>(MAX_LEVEL - MIN_LEVEL));
+  EXPECT_NE(help_text().find(summary), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvandel::korv
