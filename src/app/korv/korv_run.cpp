@@ -19,12 +19,11 @@
 #include "korv_parallel.h"
 #include "korv_progress.h"
 #include "korv_walk.h"
+#include "output_names.h"
 
 namespace korvandel::korv {
 
 namespace {
-
-constexpr size_t SUFFIX_LENGTH = sizeof SUFFIX - 1;
 
 // What every input of one run shares.
 struct Runtime {
@@ -71,11 +70,6 @@ void note(Runtime& run, const std::string& text) {
   if (run.options.verbosity != Verbosity::verbose) return;
   clear_progress(run.progress);
   std::fprintf(stderr, "korv: %s\n", text.c_str());
-}
-
-bool ends_with_suffix(const std::string& name) {
-  return name.size() >= SUFFIX_LENGTH &&
-         name.compare(name.size() - SUFFIX_LENGTH, SUFFIX_LENGTH, SUFFIX) == 0;
 }
 
 std::string at_byte(uint64_t offset) {
@@ -434,7 +428,7 @@ bool process_input(Runtime& run, const std::string& name, bool walked = false) {
     if (options.has_output_name) {
       output_name = options.output_name;
     } else if (options.mode == Mode::compress) {
-      if (ends_with_suffix(name) && !options.force) {
+      if (has_compressed_suffix(name) && !options.force) {
         report(run, input_label, "already has the .Korvandel suffix -- ignored (-f compresses it)");
         return false;
       }
@@ -549,15 +543,6 @@ uint32_t default_new_file_mode() {
 
 }  // namespace
 
-std::string compressed_name_of(const std::string& input_name) {
-  return input_name + SUFFIX;
-}
-
-std::string decompressed_name_of(const std::string& input_name) {
-  if (!ends_with_suffix(input_name)) return std::string();
-  return input_name.substr(0, input_name.size() - SUFFIX_LENGTH);
-}
-
 namespace {
 
 // The inputs of the command line, with -r's folders walked: the files found
@@ -591,7 +576,7 @@ bool expand_inputs(Runtime& run, std::vector<std::string>& files, std::vector<bo
           // What the mode does not take is no fault in a tree: a compressed
           // file beside the ones to compress, a plain one among the
           // compressed.
-          const bool compressed = ends_with_suffix(entry.path);
+          const bool compressed = has_compressed_suffix(entry.path);
           if (compressed == (options.mode == Mode::compress)) {
             note(run, entry.path + (compressed ? ": already compressed -- skipped"
                                                : ": no .Korvandel suffix -- skipped"));
