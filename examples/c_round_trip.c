@@ -9,10 +9,14 @@
  * - streaming: the file pushed in 64 KiB pieces through a compressor object
  *   on every core (korvandel_compress_stream()) into a 16 KiB room, and the
  *   stream read back in 4 KiB pieces by the incremental decoder
- *   (korvandel_decompress_stream()).
+ *   (korvandel_decompress_stream());
+ * - checked: a checked stream in 1 MiB blocks (korvandel_compress_with_options()
+ *   with KORVANDEL_FRAMING_CHECKED), its index read from its end
+ *   (korvandel_read_stream_index()), and every byte verified while it is
+ *   decoded on every core (korvandel_decompress_checked()).
  *
- * Both streams must be byte for byte the one `Korvandel FILE` writes, and
- * both expansions the file. One line per file; exit code 0 when every file
+ * Both bare streams must be byte for byte the one `Korvandel FILE` writes,
+ * and every expansion the file. One line per file; exit code 0 when every file
  * came back, 1 otherwise. Plain C11, nothing but the library's header. */
 #include <korvandel/korvandel.h>
 #include <stdio.h>
@@ -85,6 +89,50 @@ static int one_shot(const char* name, const buffer* file, buffer* stream) {
          (file->size == 0 || memcmp(restored, file->bytes, file->size) == 0);
   free(restored);
   if (unpacked.status != KORVANDEL_OK) return report(name, "korvandel_decompress", unpacked.status);
+  return same;
+}
+
+static int read_memory(void* stream, uint64_t offset, void* to, size_t size) {
+  memcpy(to, (const unsigned char*)stream + offset, size);
+  return 1;
+}
+
+/* A checked stream: written, its index read, decoded on threads and verified. */
+static int checked(const char* name, const buffer* file) {
+  korvandel_compress_options options = KORVANDEL_COMPRESS_OPTIONS_INIT;
+  korvandel_stream_source source;
+  korvandel_stream_index index;
+  korvandel_check_report found;
+  korvandel_result packed, unpacked;
+  size_t room;
+  unsigned char *stream, *restored;
+  int same;
+  options.framing = KORVANDEL_FRAMING_CHECKED;
+  options.block_size = (size_t)1 << 20;
+  room = korvandel_checked_compress_bound(file->size, options.block_size);
+  stream = malloc(room);
+  if (stream == NULL) return report(name, "allocation", KORVANDEL_OUT_OF_MEMORY);
+  packed = korvandel_compress_with_options(file->bytes, file->size, stream, room, &options);
+  if (packed.status != KORVANDEL_OK) {
+    free(stream);
+    return report(name, "checked compression", packed.status);
+  }
+  source.context = stream;
+  source.read_at = read_memory;
+  unpacked = korvandel_read_stream_index(&source, packed.size, &index, &found);
+  restored = malloc(file->size + 1);
+  if (unpacked.status == KORVANDEL_OK && index.decoded_size == file->size && restored != NULL)
+    unpacked = korvandel_decompress_checked(stream, packed.size, restored, file->size, 0, &found);
+  same = unpacked.status == KORVANDEL_OK && unpacked.size == file->size &&
+         index.blocks == (file->size + options.block_size - 1) / options.block_size &&
+         (file->size == 0 || memcmp(restored, file->bytes, file->size) == 0);
+  free(stream);
+  free(restored);
+  if (unpacked.status != KORVANDEL_OK) {
+    printf("%s: checked decoding failed: %s, %s\n", name, korvandel_status_name(unpacked.status),
+           korvandel_stream_fault_name(found.fault));
+    return 0;
+  }
   return same;
 }
 
@@ -181,9 +229,9 @@ int main(int argc, char** argv) {
     ok = one_shot(argv[i], &file, &one) && push(argv[i], &file, &pushed);
     ok = ok && pushed.size == one.size &&
          (one.size == 0 || memcmp(pushed.bytes, one.bytes, one.size) == 0);
-    ok = ok && pull(argv[i], &file, &pushed);
-    printf("%s: %zu bytes -> %zu bytes, one-shot and streamed: %s\n", argv[i], file.size, one.size,
-           ok ? "identical" : "DIFFERENT");
+    ok = ok && pull(argv[i], &file, &pushed) && checked(argv[i], &file);
+    printf("%s: %zu bytes -> %zu bytes, one-shot, streamed and checked: %s\n", argv[i], file.size,
+           one.size, ok ? "identical" : "DIFFERENT");
     failed |= !ok;
     free(file.bytes);
     free(one.bytes);

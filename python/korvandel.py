@@ -18,11 +18,17 @@ wherever the system's loader finds it.
     compressor = korvandel.Compressor()        # many small messages, one workspace
     packets = [compressor.compress(m) for m in messages]
 
+    checked = korvandel.compress(data, checked=True)   # sizes, checks and an index
+    korvandel.info(checked).blocks                     # from the index, without decoding
+    korvandel.decompress(checked, threads=0)           # every byte verified, on every core
+
 Every failure raises KorvandelError, whose status is the library's status
-name ("invalid stream", "out of memory", ...).
+name ("invalid stream", "check failed", "incomplete stream", ...) and, for a
+damaged checked stream, whose fault, block and offset tell what failed where.
 """
 
 import builtins
+import collections
 import ctypes
 import ctypes.util
 import io
@@ -35,6 +41,9 @@ __all__ = [
     "compress",
     "decompress",
     "decompressed_size",
+    "info",
+    "StreamInfo",
+    "BlockInfo",
     "compress_bound",
     "open",
     "library_version",
@@ -43,6 +52,7 @@ __all__ = [
     "MIN_LEVEL",
     "DEFAULT_LEVEL",
     "MAX_LEVEL",
+    "DEFAULT_CHECKED_BLOCK_SIZE",
 ]
 
 MAX_BUFFER_SIZE = 2147483647
@@ -50,10 +60,22 @@ DEFAULT_BLOCK_SIZE = MAX_BUFFER_SIZE
 MIN_LEVEL = -9
 DEFAULT_LEVEL = 3
 MAX_LEVEL = 19
+# The block of checked streams unless one is given, korv's: blocks to decode
+# on threads, at under 0.5% of ratio.
+DEFAULT_CHECKED_BLOCK_SIZE = 16 << 20
 
 # korvandel_status
 _OK = 0
 _OUTPUT_TOO_SMALL = 2
+
+# korvandel_framing
+_FRAMING_BARE = 0
+_FRAMING_CHECKED = 1
+
+# korvandel_stream_fault
+_FAULT_NONE = 0
+
+_CHECK_FAILED = 8
 
 # korvandel_end_directive
 _CONTINUE = 0
@@ -64,14 +86,28 @@ _END = 2
 # gives the library for each call's output.
 _READ_PIECE = 1 << 20
 _OUTPUT_ROOM = 1 << 20
+# Room behind a result of known size, so that the decoder is never short of
+# room while the framing after the last byte is still to be verified.
+_SPARE_ROOM = 64
 
 
 class KorvandelError(Exception):
-    """A call of the library failed; status is its name of the failure."""
+    """A call of the library failed; status is its name of the failure. For
+    a stream that checks refuse, fault names what failed ("block check
+    mismatch", ...), block the block it lies in (1 for the first, 0 for
+    none) and offset the stream offset where it was found; else they are
+    None."""
 
-    def __init__(self, what, status):
-        super().__init__("%s: %s" % (what, status))
+    def __init__(self, what, status, fault=None, block=None, offset=None):
+        message = "%s: %s" % (what, status)
+        if fault is not None:
+            message += " (%s%s at stream offset %d)" % (
+                fault, " in block %d" % block if block else "", offset)
+        super().__init__(message)
         self.status = status
+        self.fault = fault
+        self.block = block
+        self.offset = offset
 
 
 class _Result(ctypes.Structure):
@@ -93,6 +129,62 @@ class _Options(ctypes.Structure):
         ("stats", ctypes.c_void_p),
         ("block_size", ctypes.c_size_t),
         ("level", ctypes.c_int),
+        ("framing", ctypes.c_size_t),
+    ]
+
+
+class _CheckReport(ctypes.Structure):
+    _fields_ = [("fault", ctypes.c_int), ("block", ctypes.c_uint64), ("offset", ctypes.c_uint64)]
+
+
+class _CheckState(ctypes.Structure):
+    _fields_ = [
+        ("report", _CheckReport),
+        ("final_bytes", ctypes.c_uint64),
+        ("unchecked_bytes", ctypes.c_uint64),
+        ("frames", ctypes.c_uint64),
+        ("blocks", ctypes.c_uint64),
+        ("block_size", ctypes.c_uint32),
+    ]
+
+
+_READ_AT = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_void_p,
+                            ctypes.c_size_t)
+
+
+class _StreamSource(ctypes.Structure):
+    _fields_ = [("context", ctypes.c_void_p), ("read_at", _READ_AT)]
+
+
+class _StreamIndex(ctypes.Structure):
+    _fields_ = [
+        ("frames", ctypes.c_uint64),
+        ("blocks", ctypes.c_uint64),
+        ("decoded_size", ctypes.c_uint64),
+        ("checked_offset", ctypes.c_uint64),
+        ("largest_block", ctypes.c_uint32),
+        ("largest_block_stream", ctypes.c_uint32),
+    ]
+
+
+class _FrameIndex(ctypes.Structure):
+    _fields_ = [
+        ("frame_offset", ctypes.c_uint64),
+        ("frame_size", ctypes.c_uint64),
+        ("blocks", ctypes.c_uint64),
+        ("decoded_size", ctypes.c_uint64),
+        ("block_size", ctypes.c_uint32),
+        ("largest_block", ctypes.c_uint32),
+        ("largest_block_stream", ctypes.c_uint32),
+    ]
+
+
+class _IndexedBlock(ctypes.Structure):
+    _fields_ = [
+        ("stream_offset", ctypes.c_uint64),
+        ("decoded_offset", ctypes.c_uint64),
+        ("stream_size", ctypes.c_uint32),
+        ("decoded_size", ctypes.c_uint32),
     ]
 
 
@@ -152,6 +244,19 @@ _decompress_stream = _declare(
     ctypes.POINTER(_OutBuffer))
 _decompress_stream_end = _declare(
     "korvandel_decompress_stream_end", _Result, _pointer, ctypes.POINTER(_OutBuffer))
+_checked_compress_bound = _declare("korvandel_checked_compress_bound", _size, _size, _size)
+_stream_fault_name = _declare("korvandel_stream_fault_name", ctypes.c_char_p, ctypes.c_int)
+_stream_decoder_checks = _declare("korvandel_stream_decoder_checks", _CheckState, _pointer)
+_read_stream_index = _declare(
+    "korvandel_read_stream_index", _Result, ctypes.POINTER(_StreamSource), ctypes.c_uint64,
+    ctypes.POINTER(_StreamIndex), ctypes.POINTER(_CheckReport))
+_read_frame_index = _declare(
+    "korvandel_read_frame_index", _Result, ctypes.POINTER(_StreamSource), ctypes.c_uint64,
+    ctypes.POINTER(_FrameIndex), ctypes.POINTER(_IndexedBlock), _size,
+    ctypes.POINTER(_CheckReport))
+_decompress_checked = _declare(
+    "korvandel_decompress_checked", _Result, _pointer, _size, _pointer, _size, ctypes.c_uint,
+    ctypes.POINTER(_CheckReport))
 
 
 def _name(status):
@@ -159,10 +264,25 @@ def _name(status):
     return name.decode("ascii") if name else "unknown status"
 
 
-def _check(what, result):
+def _check(what, result, report=None):
     if result.status != _OK:
+        if report is not None and report.fault != _FAULT_NONE:
+            raise KorvandelError(what, _name(result.status), _fault_name(report.fault),
+                                 report.block, report.offset)
         raise KorvandelError(what, _name(result.status))
     return result.size
+
+
+def _fault_name(fault):
+    name = _stream_fault_name(fault)
+    return name.decode("ascii") if name else "unknown fault"
+
+
+def _check_stream(what, result, decoder):
+    """_check() of a stream decoder's call, with its checks' report."""
+    if result.status != _OK and result.status != _OUTPUT_TOO_SMALL:
+        _check(what, result, _stream_decoder_checks(decoder).report)
+    return result
 
 
 class _Bytes:
@@ -184,14 +304,23 @@ class _Bytes:
             self.address = ctypes.cast(ctypes.c_char_p(self.keep), ctypes.c_void_p).value
 
 
-def _options(threads=1, block_size=None, memory_limit=0, level=0):
+def _options(threads=1, block_size=None, memory_limit=0, level=0, checked=False):
     options = _Options()
     options.struct_size = ctypes.sizeof(_Options)
     options.threads = threads
     options.memory_limit = memory_limit
+    if block_size is None and checked:
+        block_size = DEFAULT_CHECKED_BLOCK_SIZE
     options.block_size = 0 if block_size is None else block_size
     options.level = level
+    options.framing = _FRAMING_CHECKED if checked else _FRAMING_BARE
     return options
+
+
+def _stream_bound(options, size):
+    if options.framing == _FRAMING_CHECKED:
+        return _checked_compress_bound(size, options.block_size)
+    return _compress_bound(size)
 
 
 def library_version():
@@ -204,15 +333,22 @@ def compress_bound(size):
     return _compress_bound(size)
 
 
-def compress(data, threads=1, level=0):
+def compress(data, threads=1, level=0, checked=False, block_size=None):
     """The stream of `data` (any bytes-like object of up to MAX_BUFFER_SIZE
     bytes) at `level` (0: DEFAULT_LEVEL): at the default level byte for byte
     what the Korvandel tool writes for a file of these bytes, whatever the
-    number of threads (0: one per usable CPU)."""
+    number of threads (0: one per usable CPU).
+
+    checked=True writes a checked stream instead: the blocks' streams (of
+    `block_size` bytes of input, DEFAULT_CHECKED_BLOCK_SIZE unless given)
+    with each block's size and check and an index, in tokens that every
+    reader, the Korvandel tool among them, decodes to nothing; then any
+    input size is taken. decompress() verifies it, on threads if asked, and
+    info() reads its index."""
     source = _Bytes(data)
-    room = bytearray(_compress_bound(source.size))
+    options = _options(threads, block_size, level=level, checked=checked)
+    room = bytearray(_stream_bound(options, source.size))
     target = _Bytes(room)
-    options = _options(threads, level=level)
     size = _check("compress", _compress_with_options(
         source.address, source.size, target.address, len(room), ctypes.byref(options)))
     del target
@@ -226,11 +362,42 @@ def decompressed_size(stream):
     return _check("decompressed_size", _decompressed_size(source.address, source.size))
 
 
-def decompress(stream):
-    """The bytes `stream` decodes to. The whole stream is checked first; for
-    results above MAX_BUFFER_SIZE bytes, read it through open() instead."""
+def decompress(stream, threads=1, verify=True):
+    """The bytes `stream` decodes to, a bare or a checked stream.
+
+    A checked stream is verified: every block's size and check, its index
+    and its end; a damaged or cut one raises KorvandelError ("check failed",
+    "incomplete stream") naming the fault, the block and the offset. One
+    checked from its first byte decodes on `threads` threads (0: one per
+    usable CPU), block by block straight into the result. A bare stream,
+    which carries no check, is decoded as the Korvandel tool decodes it.
+    verify=False decodes any stream as a bare one, no check read (faster,
+    and blind to damage). For results above MAX_BUFFER_SIZE bytes, read the
+    stream through open() instead."""
     source = _Bytes(stream)
-    size = _check("decompressed_size", _decompressed_size(source.address, source.size))
+    if verify:
+        index = _memory_index(source)
+        if index is not None and index.frames != 0 and index.checked_offset == 0:
+            output = bytearray(index.decoded_size)
+            target = _Bytes(output)
+            report = _CheckReport()
+            _check("decompress", _decompress_checked(source.address, source.size, target.address,
+                                                     len(output), threads, ctypes.byref(report)),
+                   report)
+            del target
+            return bytes(output)
+    measured = _decompressed_size(source.address, source.size)
+    if measured.status != _OK and verify:
+        # A checked stream cut or damaged inside a token: the verifying
+        # decoder tells what and where, beyond "invalid stream".
+        _decode_verifying(source, None, 0)
+    size = _check("decompressed_size", measured)
+    if verify:
+        # Not checked from end to end: a bare stream, or a checked one cut
+        # or damaged at its end, which the verifying decoder tells apart.
+        output = bytearray(size + _SPARE_ROOM)
+        _decode_verifying(source, output, size)
+        return bytes(memoryview(output)[:size])
     output = bytearray(size)
     target = _Bytes(output)
     _check("decompress", _decompress(source.address, source.size, target.address, size))
@@ -238,13 +405,181 @@ def decompress(stream):
     return bytes(output)
 
 
+def _decode_verifying(source, output, size):
+    """Decodes the stream in `source` (a _Bytes) into `output`, a bytearray
+    of `size` bytes and _SPARE_ROOM more, with the verifying decoder, raising
+    what it refuses; with output None into scratch room, only for its
+    verdict. The room never runs out, so every byte of the stream is read
+    and verified, the framing that ends it included."""
+    decoder = _create_stream_decoder()
+    if not decoder:
+        raise KorvandelError("decompress", "out of memory")
+    scratch = output is None
+    if scratch:
+        output = bytearray(_OUTPUT_ROOM)
+    target = _Bytes(output)
+    try:
+        inp = _InBuffer(source.address, source.size, 0)
+        out = _OutBuffer(target.address, len(output), 0)
+        while inp.pos < inp.size:
+            if scratch:
+                out.pos = 0
+            before = inp.pos
+            _check_stream("decompress", _decompress_stream(
+                decoder, ctypes.byref(inp), ctypes.byref(out)), decoder)
+            if inp.pos == before and out.pos == out.size:
+                break  # more output than the stream's measured size: refused below
+        while True:
+            if scratch:
+                out.pos = 0
+            result = _check_stream("decompress", _decompress_stream_end(
+                decoder, ctypes.byref(out)), decoder)
+            if result.status == _OK or out.pos == out.size and not scratch:
+                break
+        if not scratch and (result.status != _OK or inp.pos != inp.size or out.pos != size):
+            raise KorvandelError("decompress", "invalid stream")
+    finally:
+        del target
+        _free_stream_decoder(decoder)
+
+
+def _memory_index(source):
+    """The index of the stream in `source` (a _Bytes), or None when it ends
+    in a damaged frame (which decoding then reports in detail)."""
+    def read_at(context, offset, buffer, size):
+        if offset + size > source.size:
+            return 0
+        ctypes.memmove(buffer, source.address + offset, size)
+        return 1
+    index, _ = _read_index(read_at, source.size, frames=False)
+    return index
+
+
+def _read_index(read_at, stream_size, frames):
+    """The stream's index and, when `frames` asks for them, its frames'
+    blocks (a list of BlockInfo, in stream order), through `read_at`; None
+    and the report when a frame is damaged."""
+    callback = _READ_AT(read_at)
+    source = _StreamSource(None, callback)
+    index = _StreamIndex()
+    report = _CheckReport()
+    result = _read_stream_index(ctypes.byref(source), stream_size, ctypes.byref(index),
+                                ctypes.byref(report))
+    if result.status != _OK:
+        if result.status == _CHECK_FAILED:
+            return None, report
+        _check("reading the index", result, report)
+    frame_blocks = []
+    end = stream_size
+    while frames and end > index.checked_offset:
+        frame = _FrameIndex()
+        count = _check_size_query(_read_frame_index(
+            ctypes.byref(source), end, ctypes.byref(frame), None, 0, ctypes.byref(report)),
+            report)
+        array = (_IndexedBlock * max(count, 1))()
+        _check("reading the index", _read_frame_index(
+            ctypes.byref(source), end, ctypes.byref(frame), array, count, ctypes.byref(report)),
+            report)
+        frame_blocks.append((frame.decoded_size, array[:count]))
+        end = frame.frame_offset
+    # Decoded offsets run on from frame to frame, from where the checked
+    # frames begin.
+    blocks = []
+    before = 0
+    for decoded, frame in reversed(frame_blocks):
+        blocks += [BlockInfo(b.stream_offset, b.stream_size, before + b.decoded_offset,
+                             b.decoded_size) for b in frame]
+        before += decoded
+    return index, blocks
+
+
+def _check_size_query(result, report):
+    if result.status == _OUTPUT_TOO_SMALL:
+        return result.size
+    return _check("reading the index", result, report)
+
+
+BlockInfo = collections.namedtuple(
+    "BlockInfo", ["stream_offset", "stream_size", "decoded_offset", "decoded_size"])
+BlockInfo.__doc__ = """A block of a checked stream, as its index tells: where its tokens
+lie in the stream and how many there are (its trailer not counted), and
+where its bytes lie in the output of the checked frames and how many."""
+
+StreamInfo = collections.namedtuple(
+    "StreamInfo", ["stream_size", "decoded_size", "checked", "frames", "blocks",
+                   "checked_offset"])
+StreamInfo.__doc__ = """What info() finds: the stream's size and the size it decodes to;
+checked, whether checks cover every byte (the stream is checked frames from
+its first byte on); its checked frames and their blocks (a list of
+BlockInfo); checked_offset, where those frames begin (the stream size when
+it ends with none: a bare stream)."""
+
+
+def info(stream):
+    """A StreamInfo of `stream`: a bytes-like object, a path, or a binary file
+    object that can seek. A checked stream's sizes and blocks come from its
+    index, read from its end without decoding; a stream that is not checked
+    from end to end is measured by a walk over its tokens (read whole).
+    A stream whose index is damaged raises KorvandelError."""
+    if isinstance(stream, (str, bytes, os.PathLike)) and not isinstance(stream, bytes):
+        with builtins.open(stream, "rb") as file:
+            return _file_info(file)
+    if hasattr(stream, "seek") and hasattr(stream, "read"):
+        return _file_info(stream)
+    source = _Bytes(stream)
+
+    def read_at(context, offset, buffer, size):
+        if offset + size > source.size:
+            return 0
+        ctypes.memmove(buffer, source.address + offset, size)
+        return 1
+    return _info(read_at, source.size, lambda: source)
+
+
+def _file_info(file):
+    size = file.seek(0, io.SEEK_END)
+
+    def read_at(context, offset, buffer, count):
+        try:
+            file.seek(offset)
+            data = file.read(count)
+        except (OSError, ValueError):
+            return 0
+        if len(data) != count:
+            return 0
+        ctypes.memmove(buffer, data, count)
+        return 1
+
+    def whole():
+        file.seek(0)
+        return _Bytes(file.read())
+    return _info(read_at, size, whole)
+
+
+def _info(read_at, stream_size, whole):
+    index, found = _read_index(read_at, stream_size, frames=True)
+    if index is None:
+        raise KorvandelError("info", "check failed", _fault_name(found.fault), found.block,
+                             found.offset)
+    checked = index.frames != 0 and index.checked_offset == 0
+    if checked:
+        decoded = index.decoded_size
+    else:
+        source = whole()
+        decoded = _check("info", _decompressed_size(source.address, source.size))
+    return StreamInfo(stream_size, decoded, checked, index.frames, found, index.checked_offset)
+
+
 class Compressor:
     """A compressor object: one workspace, its tables and its threads kept
     from call to call, for many inputs one after the other. Its streams are
-    those of compress(). Not to be used from several threads at once."""
+    those of compress() with the same arguments (checked ones with
+    checked=True). Not to be used from several threads at once."""
 
-    def __init__(self, threads=1, memory_limit=0, level=0):
-        options = _options(threads, memory_limit=memory_limit, level=level)
+    def __init__(self, threads=1, memory_limit=0, level=0, checked=False, block_size=None):
+        options = _options(threads, block_size, memory_limit=memory_limit, level=level,
+                           checked=checked)
+        self._options = options
         self._handle = _create_compressor(ctypes.byref(options))
         if not self._handle:
             raise KorvandelError("Compressor", "out of memory")
@@ -255,7 +590,7 @@ class Compressor:
         if not self._handle:
             raise ValueError("the compressor is closed")
         source = _Bytes(data)
-        needed = _compress_bound(source.size)
+        needed = _stream_bound(self._options, source.size)
         if len(self._room) < needed:
             self._room = bytearray(needed)
         target = _Bytes(self._room)
@@ -281,7 +616,9 @@ class Compressor:
 
 
 class _DecompressingReader(io.RawIOBase):
-    """The decoded bytes of a stream read from `file`, in pieces."""
+    """The decoded bytes of a stream read from `file`, in pieces. The bytes
+    of a checked block are handed out only once its check has passed, so
+    that no reader ever sees bytes a check refuses: up to a block is held."""
 
     def __init__(self, file):
         super().__init__()
@@ -292,36 +629,60 @@ class _DecompressingReader(io.RawIOBase):
         self._piece = b""
         self._taken = 0
         self._ended = False
+        self._room = bytearray(_OUTPUT_ROOM)
+        self._room_target = _Bytes(self._room)
+        self._held = bytearray()  # delivered by the decoder, not handed out
+        self._delivered = 0       # bytes the decoder delivered in all
+        self._handed = 0          # bytes handed out in all
+        self._final = 0           # of those delivered, the ones no check can refuse
 
     def readable(self):
         return True
 
     def readinto(self, buffer):
         view = memoryview(buffer).cast("B")
-        if self._ended or view.nbytes == 0:
+        if view.nbytes == 0:
             return 0
-        target = _Bytes(view)
-        out = _OutBuffer(target.address, view.nbytes, 0)
-        while out.pos == 0:
-            if self._taken == len(self._piece):
-                self._piece = self._file.read(_READ_PIECE)
-                self._taken = 0
-                if not self._piece:
-                    # The end of the file: the decoder hands out what it
-                    # holds and says whether the stream ended whole.
-                    result = _decompress_stream_end(self._decoder, ctypes.byref(out))
-                    if result.status == _OUTPUT_TOO_SMALL:
-                        break
-                    _check("reading the stream", result)
-                    self._ended = True
-                    break
-            source = ctypes.cast(ctypes.c_char_p(self._piece), ctypes.c_void_p).value
-            inp = _InBuffer(source, len(self._piece), self._taken)
-            _check("reading the stream",
-                   _decompress_stream(self._decoder, ctypes.byref(inp), ctypes.byref(out)))
-            self._taken = inp.pos
-        del target
-        return out.pos
+        while self._final == self._handed and not self._ended:
+            self._decode_some()
+        count = min(view.nbytes, self._final - self._handed)
+        start = len(self._held) - (self._delivered - self._handed)
+        view[:count] = self._held[start:start + count]
+        self._handed += count
+        if start + count >= _OUTPUT_ROOM:
+            del self._held[:start + count]
+        return count
+
+    def _decode_some(self):
+        out = _OutBuffer(self._room_target.address, len(self._room), 0)
+        if self._taken == len(self._piece):
+            self._piece = self._file.read(_READ_PIECE)
+            self._taken = 0
+            if not self._piece:
+                # The end of the file: the decoder hands out what it holds
+                # and says whether the stream ended whole.
+                result = _check_stream("reading the stream",
+                                       _decompress_stream_end(self._decoder, ctypes.byref(out)),
+                                       self._decoder)
+                self._ended = result.status == _OK
+                self._take(out.pos)
+                return
+        source = ctypes.cast(ctypes.c_char_p(self._piece), ctypes.c_void_p).value
+        inp = _InBuffer(source, len(self._piece), self._taken)
+        _check_stream("reading the stream",
+                      _decompress_stream(self._decoder, ctypes.byref(inp), ctypes.byref(out)),
+                      self._decoder)
+        self._taken = inp.pos
+        self._take(out.pos)
+
+    def _take(self, count):
+        self._held += memoryview(self._room)[:count]
+        self._delivered += count
+        if self._ended:
+            self._final = self._delivered
+        else:
+            final = _stream_decoder_checks(self._decoder).final_bytes
+            self._final = min(self._delivered, max(self._final, final))
 
     def close(self):
         if self._decoder:
@@ -342,12 +703,16 @@ class KorvandelFile(io.BufferedIOBase):
     compressed on `threads` threads (0: one per usable CPU). flush() ends a block,
     so that what was written so far decodes from the file; close() ends the
     stream. Appending ("ab") adds a stream behind the file's, which decodes
-    to the two contents one after the other.
+    to the two contents one after the other. checked=True writes a checked
+    stream: each block (DEFAULT_CHECKED_BLOCK_SIZE unless block_size is
+    given) with its size and check, and the index at close().
 
     Read, the file decodes in bounded memory whatever its size, and an
-    invalid or cut stream raises KorvandelError."""
+    invalid or cut stream raises KorvandelError. A checked stream is
+    verified as it comes, and a block's bytes are handed out only once its
+    check has passed (so up to a block is held)."""
 
-    def __init__(self, filename, mode="rb", threads=1, block_size=None, level=0):
+    def __init__(self, filename, mode="rb", threads=1, block_size=None, level=0, checked=False):
         super().__init__()
         mode = mode.replace("b", "")
         if mode not in ("r", "w", "x", "a"):
@@ -369,7 +734,7 @@ class KorvandelFile(io.BufferedIOBase):
             if mode == "r":
                 self._reader = io.BufferedReader(_DecompressingReader(self._file), _READ_PIECE)
             else:
-                options = _options(threads, block_size, level=level)
+                options = _options(threads, block_size, level=level, checked=checked)
                 self._compressor = _create_compressor(ctypes.byref(options))
                 if not self._compressor:
                     raise KorvandelError("open", "out of memory or an invalid block size")
@@ -476,7 +841,7 @@ class KorvandelFile(io.BufferedIOBase):
 
 
 def open(filename, mode="rb", threads=1, block_size=None, level=0, encoding=None, errors=None,
-         newline=None):
+         newline=None, checked=False):
     """A Korvandel stream file, as gzip.open opens a gzip one: binary modes
     ("rb", "wb", "xb", "ab") give a KorvandelFile, text modes ("rt", "wt",
     "xt", "at") one wrapped in io.TextIOWrapper with the encoding, errors and
@@ -484,8 +849,9 @@ def open(filename, mode="rb", threads=1, block_size=None, level=0, encoding=None
     if "t" in mode:
         if "b" in mode:
             raise ValueError("invalid mode: %r" % mode)
-        binary = KorvandelFile(filename, mode.replace("t", ""), threads, block_size, level)
+        binary = KorvandelFile(filename, mode.replace("t", ""), threads, block_size, level,
+                               checked)
         return io.TextIOWrapper(binary, encoding, errors, newline)
     if encoding is not None or errors is not None or newline is not None:
         raise ValueError("encoding, errors and newline are for text modes only")
-    return KorvandelFile(filename, mode, threads, block_size, level)
+    return KorvandelFile(filename, mode, threads, block_size, level, checked)

@@ -201,3 +201,130 @@ class StreamingTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def noise_between_words(block_size):
+    """A block of words, a block of bytes that do not repeat (a literal
+    changed there keeps every token valid) and some words again."""
+    return (words(block_size, 11) + random.Random(12).randbytes(block_size) +
+            words(block_size // 3, 13))
+
+
+class CheckedTest(unittest.TestCase):
+    BLOCK = 65536
+
+    def test_round_trips_and_the_index(self):
+        inputs = [b"", b"x", words(self.BLOCK, 1), words(5 * self.BLOCK + 17, 2),
+                  noise_between_words(self.BLOCK)]
+        for data in inputs:
+            with self.subTest(size=len(data)):
+                stream = korvandel.compress(data, checked=True, block_size=self.BLOCK)
+                self.assertNotEqual(stream, korvandel.compress(data))
+                for threads in (1, 3, 0):
+                    self.assertEqual(korvandel.decompress(stream, threads=threads), data)
+                # Every reader decodes it: the tool's way, without checks.
+                self.assertEqual(korvandel.decompress(stream, verify=False), data)
+                self.assertEqual(korvandel.decompressed_size(stream), len(data))
+                # The compressor object and the streaming writer write the
+                # same bytes.
+                with korvandel.Compressor(checked=True, block_size=self.BLOCK) as compressor:
+                    self.assertEqual(compressor.compress(data), stream)
+                written = io.BytesIO()
+                with korvandel.open(written, "wb", checked=True, block_size=self.BLOCK) as f:
+                    for start in range(0, len(data), 10000):
+                        f.write(data[start:start + 10000])
+                self.assertEqual(written.getvalue(), stream)
+                with korvandel.open(io.BytesIO(stream), "rb") as f:
+                    self.assertEqual(f.read(), data)
+
+                found = korvandel.info(stream)
+                blocks = -(-len(data) // self.BLOCK)
+                self.assertEqual((found.stream_size, found.decoded_size, found.checked,
+                                  found.frames, len(found.blocks), found.checked_offset),
+                                 (len(stream), len(data), True, 1, blocks, 0))
+                offset = 0
+                for block in found.blocks:
+                    self.assertEqual(block.decoded_offset, offset)
+                    part = stream[block.stream_offset:block.stream_offset + block.stream_size]
+                    self.assertEqual(korvandel.decompress(part), data[offset:offset +
+                                                                      block.decoded_size])
+                    offset += block.decoded_size
+                self.assertEqual(offset, len(data))
+
+    def test_info_of_files_and_bare_streams(self):
+        data = words(3 * self.BLOCK, 5)
+        checked = korvandel.compress(data, checked=True, block_size=self.BLOCK)
+        bare = korvandel.compress(data)
+        with tempfile.TemporaryDirectory() as folder:
+            path = pathlib.Path(folder) / "words.Korvandel"
+            path.write_bytes(checked + checked)
+            two = korvandel.info(path)
+            self.assertEqual((two.decoded_size, two.frames, len(two.blocks), two.checked),
+                             (2 * len(data), 2, 6, True))
+            self.assertEqual([b.decoded_offset for b in two.blocks],
+                             [i * self.BLOCK for i in range(6)])
+            self.assertEqual(two.blocks[3].stream_offset,
+                             len(checked) + two.blocks[0].stream_offset)
+            with path.open("rb") as file:
+                self.assertEqual(korvandel.info(file), two)
+        self.assertEqual(korvandel.info(bare),
+                         korvandel.StreamInfo(len(bare), len(data), False, 0, [], len(bare)))
+        # A bare stream before a checked one: the checked frame is listed,
+        # but checks do not cover every byte.
+        mixed = korvandel.info(bare + checked)
+        self.assertEqual((mixed.decoded_size, mixed.checked, mixed.frames, mixed.checked_offset),
+                         (2 * len(data), False, 1, len(bare)))
+        self.assertEqual(korvandel.decompress(bare + checked, threads=2), data + data)
+
+    def test_damaged_streams_raise_with_what_and_where(self):
+        data = noise_between_words(self.BLOCK)
+        stream = korvandel.compress(data, checked=True, block_size=self.BLOCK)
+        second = korvandel.info(stream).blocks[1]
+        literal = bytearray(stream)
+        literal[second.stream_offset + 3] ^= 0x01
+        index_damaged = bytearray(stream)
+        index_damaged[-150] ^= 0x04
+        cases = [
+            ("a literal of block 2", bytes(literal), "check failed", "block check mismatch", 2),
+            ("a cut inside block 2", stream[:second.stream_offset + 100], "incomplete stream",
+             "missing end", 2),
+            ("a cut between blocks", stream[:second.stream_offset], "incomplete stream",
+             "missing end", None),
+            ("the index", bytes(index_damaged), "check failed", None, None),
+        ]
+        for name, damaged, status, fault, block in cases:
+            for threads in (1, 2):
+                with self.subTest(damage=name, threads=threads):
+                    with self.assertRaises(korvandel.KorvandelError) as caught:
+                        korvandel.decompress(damaged, threads=threads)
+                    self.assertEqual(caught.exception.status, status)
+                    self.assertIsNotNone(caught.exception.fault)
+                    if fault is not None:
+                        self.assertEqual(caught.exception.fault, fault)
+                    if block is not None:
+                        self.assertEqual(caught.exception.block, block)
+                        self.assertIn("in block %d" % block, str(caught.exception))
+            with self.subTest(damage=name, reader="open"):
+                # The reader hands out no byte of a block before its check
+                # has passed: what it gave is the input's first block.
+                got = bytearray()
+                with self.assertRaises(korvandel.KorvandelError) as caught:
+                    with korvandel.open(io.BytesIO(damaged), "rb") as f:
+                        while True:
+                            piece = f.read1(4096)
+                            if not piece:
+                                break
+                            got += piece
+                self.assertEqual(caught.exception.status, status)
+                self.assertLessEqual(len(got), self.BLOCK if name != "the index" else len(data))
+                self.assertEqual(bytes(got), data[:len(got)])
+        # Without checks the damaged literal goes through, as the tool takes it.
+        wrong = korvandel.decompress(bytes(literal), verify=False)
+        self.assertEqual(len(wrong), len(data))
+        self.assertNotEqual(wrong, data)
+
+    def test_corpus(self):
+        for data in each_corpus_file(self):
+            stream = korvandel.compress(data, checked=True, block_size=1 << 20, threads=0)
+            self.assertEqual(korvandel.info(stream).decoded_size, len(data))
+            self.assertEqual(korvandel.decompress(stream, threads=0), data)

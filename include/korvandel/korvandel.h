@@ -41,11 +41,11 @@
 // korvandel_version_string() give the one the library was built as, which a
 // program linked against an older or newer copy can compare with these.
 #define KORVANDEL_VERSION_MAJOR 1
-#define KORVANDEL_VERSION_MINOR 2
+#define KORVANDEL_VERSION_MINOR 3
 #define KORVANDEL_VERSION_PATCH 0
 #define KORVANDEL_VERSION_NUMBER \
   (KORVANDEL_VERSION_MAJOR * 10000 + KORVANDEL_VERSION_MINOR * 100 + KORVANDEL_VERSION_PATCH)
-#define KORVANDEL_VERSION_STRING "1.2.0"
+#define KORVANDEL_VERSION_STRING "1.3.0"
 
 // Marks what the shared library exports; everything else in it is hidden.
 #if defined(__GNUC__) || defined(__clang__)
@@ -201,6 +201,19 @@ typedef struct korvandel_progress_sink {
 // tool's byte for byte.
 #define KORVANDEL_DEFAULT_BLOCK_SIZE KORVANDEL_MAX_BUFFER_SIZE
 
+// How a compression lays out its stream (the options' framing field).
+typedef enum korvandel_framing {
+  // The blocks' streams and nothing else: the Korvandel tool's stream. The
+  // default.
+  KORVANDEL_FRAMING_BARE = 0,
+  // A checked stream: the same blocks' streams framed by a header, a
+  // trailer after each block with its size and check, and an index at the
+  // end, all in tokens that decode to nothing, so that every reader decodes
+  // it to the same bytes and a verifying one refuses any damage ("Checked
+  // streams" below).
+  KORVANDEL_FRAMING_CHECKED = 1
+} korvandel_framing;
+
 // How a compression works. At a given level, the stream, the counters and
 // the progress reports never depend on threads, memory_limit or workspace: on
 // any number of threads they are byte for byte the same, and at the default
@@ -239,13 +252,26 @@ typedef struct korvandel_compress_options {
   // KORVANDEL_DEFAULT_BLOCK_SIZE. Other calls ignore it.
   size_t block_size;
   int level;  // the compression level; 0 is KORVANDEL_DEFAULT_LEVEL
+  // A korvandel_framing: KORVANDEL_FRAMING_BARE (0, the default) or
+  // KORVANDEL_FRAMING_CHECKED, for korvandel_compress_with_options(),
+  // korvandel_compress_blocks() and a compressor object's calls, each cutting
+  // the input into blocks of block_size bytes. A size_t, so that it lies
+  // past the padding that ends the record of version 1.2 on every platform:
+  // a record of that size leaves it at its default. Added in 1.3.
+  size_t framing;
 } korvandel_compress_options;
 
 #define KORVANDEL_COMPRESS_OPTIONS_INIT \
-  { sizeof(korvandel_compress_options), 1, 0, NULL, 0, {NULL, NULL}, NULL, 0, 0 }
+  { sizeof(korvandel_compress_options), 1, 0, NULL, 0, {NULL, NULL}, NULL, 0, 0, 0 }
 
 // As korvandel_compress(), with `options` (null: the defaults).
-// KORVANDEL_INVALID_ARGUMENT for options the library cannot read; else
+// With options.framing KORVANDEL_FRAMING_CHECKED, the checked stream
+// korvandel_compress_blocks() writes for the input with these options,
+// which korvandel_checked_compress_bound(input_size, block_size) bytes of
+// output always hold; an input of any size, in blocks of at most
+// KORVANDEL_MAX_BUFFER_SIZE; with less room the blocks are coded anyway to
+// tell the size needed. KORVANDEL_INVALID_ARGUMENT for options the library
+// cannot read or an unknown framing; else
 // KORVANDEL_OUT_OF_MEMORY, KORVANDEL_WORKSPACE_TOO_SMALL (with the bytes
 // needed) as the options' memory fields say.
 KORVANDEL_API korvandel_result
@@ -270,9 +296,16 @@ KORVANDEL_API size_t korvandel_compress_options_workspace_size(size_t input_size
 typedef struct korvandel_compressor korvandel_compressor;
 
 // A compressor with `options` (null: the defaults): threads, memory_limit,
-// progress and stats apply to each of its calls, block_size to its streams;
-// workspace must be null. Null when memory ran out or the options are not
-// readable or not fit (a workspace given, block_size too large).
+// progress and stats apply to each of its calls, block_size and framing to
+// its streams; workspace must be null. Null when memory ran out or the
+// options are not readable or not fit (a workspace given, block_size too
+// large, an unknown framing). With checked framing every stream it makes is
+// a checked one: korvandel_compressor_compress() writes that of
+// korvandel_compress_with_options() with the same options, and
+// korvandel_compress_stream() frames each block it delivers (a flush ends a
+// block, and its trailer goes out with it) and ends the frame with its index
+// at KORVANDEL_END; the stream pushed through it is then, without flushes,
+// the one korvandel_compress_blocks() writes.
 KORVANDEL_API korvandel_compressor* korvandel_create_compressor(
     const korvandel_compress_options* options);
 
@@ -328,7 +361,9 @@ typedef enum korvandel_end_directive {
 // korvandel_compressor_compress() compresses it and delivered as the room
 // allows. So the bytes delivered by the end are one valid stream of all the
 // input, and with no flush before the end and at most block_size bytes in
-// all, exactly the stream korvandel_compress() writes for them.
+// all, exactly the stream korvandel_compress() writes for them (with bare
+// framing; a checked compressor frames the blocks, see
+// korvandel_create_compressor()).
 //
 // Returns KORVANDEL_OK with size 0 when the directive is carried out: for
 // KORVANDEL_CONTINUE, all input taken; for a flush or an end, all input taken
@@ -444,7 +479,9 @@ typedef struct korvandel_block_result {
 // Compresses everything the reader gives, until it returns 0, block after
 // block of options->block_size bytes, each written in one call as soon as it
 // is done: one stream, and with the default block, for an input the tool
-// takes, the stream korvandel_compress() writes for the whole input. Memory
+// takes, the stream korvandel_compress() writes for the whole input; with
+// options->framing KORVANDEL_FRAMING_CHECKED, those blocks framed as a
+// checked stream (StreamFraming::checked of the C++ call). Memory
 // grows with the input up to korvandel_compress_blocks_memory(). Results as
 // the C++ compress_blocks() below gives them.
 KORVANDEL_API korvandel_block_result korvandel_compress_blocks(
@@ -455,6 +492,226 @@ KORVANDEL_API korvandel_block_result korvandel_compress_blocks(
 // block_size bytes on `threads` threads at `level`.
 KORVANDEL_API size_t korvandel_compress_blocks_memory(size_t block_size, unsigned threads,
                                                       int level);
+
+// ---------------------------------------------------------------------------
+// Checked streams: streams that vouch for themselves
+//
+// A bare stream carries no length and no check. A checked stream
+// (docs/FORMAT.md, section 9; the C++ part below, "Checked streams", tells
+// more) adds, in tokens that decode to nothing, a header, a trailer after
+// each block with its decoded size and a 32-bit XXH3 check of its bytes, and
+// an index of the blocks at its end. Every reader decodes it to the bytes of
+// its blocks; the calls below verify it, read its index and decode it on
+// threads. Write one with options.framing = KORVANDEL_FRAMING_CHECKED.
+//
+// Threads: as everywhere above. korvandel_read_stream_index(),
+// korvandel_read_frame_index() and korvandel_decompress_checked() keep no
+// state and may run at once, also over the same stream; the decoder's calls
+// serve one decoder one call at a time.
+
+// The block size korv writes checked streams in (16 MiB): a file of up to
+// 16 MiB is one block, a larger one has blocks for every core, and blocks
+// cost less than 0.5% of ratio on the test corpus. Set options.block_size to
+// it for streams that decode on threads; 0 stays KORVANDEL_DEFAULT_BLOCK_SIZE.
+#define KORVANDEL_DEFAULT_CHECKED_BLOCK_SIZE ((size_t)16 << 20)
+
+// What the framing costs in stream bytes: per frame (its header and the
+// fixed part of its index) and per block (its trailer and index entry). A
+// frame holds at most KORVANDEL_CHECKED_FRAME_BLOCKS blocks; more begin
+// another frame.
+#define KORVANDEL_CHECKED_FRAME_OVERHEAD 224
+#define KORVANDEL_CHECKED_BLOCK_OVERHEAD 132
+#define KORVANDEL_CHECKED_FRAME_BLOCKS 65536
+
+// The most bytes a checked stream of input_size bytes in blocks of
+// block_size bytes (0: KORVANDEL_DEFAULT_BLOCK_SIZE; above
+// KORVANDEL_MAX_BUFFER_SIZE taken as that) takes: every block's
+// korvandel_compress_bound() and the framing's bytes; SIZE_MAX when that
+// exceeds a size_t.
+KORVANDEL_API size_t korvandel_checked_compress_bound(size_t input_size, size_t block_size);
+
+// What failed in a stream, beyond what the status says. The values are
+// stable, and those of the C++ StreamFault.
+typedef enum korvandel_stream_fault {
+  KORVANDEL_FAULT_NONE = 0,
+  KORVANDEL_FAULT_BAD_TOKEN = 1,             // a token breaks the format's rules
+  KORVANDEL_FAULT_CUT_TOKEN = 2,             // a bare stream ends inside a token
+  KORVANDEL_FAULT_STRAY_NO_OP = 3,           // KORVANDEL_CHECKS_STRICT: no-op tokens outside
+                                             // a checked stream's framing (zeroed bytes)
+  KORVANDEL_FAULT_BAD_HEADER = 4,            // a checked stream's header is damaged
+  KORVANDEL_FAULT_UNSUPPORTED = 5,           // a header of a version, check or block size
+                                             // unknown here
+  KORVANDEL_FAULT_BAD_RECORD = 6,            // a block trailer or index damaged or misplaced
+  KORVANDEL_FAULT_BLOCK_TOO_LARGE = 7,       // a block decodes to more than its frame allows
+  KORVANDEL_FAULT_BLOCK_SIZE_MISMATCH = 8,   // a block decodes to another size than its
+                                             // trailer tells
+  KORVANDEL_FAULT_BLOCK_CHECK_MISMATCH = 9,  // a block's bytes fail its trailer's check
+  KORVANDEL_FAULT_INDEX_MISMATCH = 10,       // an index damaged or telling other blocks
+  KORVANDEL_FAULT_BAD_END = 11,              // the signature after an index is damaged
+  KORVANDEL_FAULT_DATA_AFTER_END = 12,       // bytes after a checked stream that are not one
+  KORVANDEL_FAULT_MISSING_END = 13,          // the stream ends before its checked stream does
+  KORVANDEL_FAULT_UNCHECKED = 14             // no checks there (see the calls below)
+} korvandel_stream_fault;
+
+// A short readable name of a fault ("block check mismatch", ...), a string
+// that lives as long as the program; "unknown fault" for other values.
+KORVANDEL_API const char* korvandel_stream_fault_name(korvandel_stream_fault fault);
+
+typedef struct korvandel_check_report {
+  korvandel_stream_fault fault;  // KORVANDEL_FAULT_NONE while nothing failed
+  // The block the fault lies in, 1 for the first (of the stream for the
+  // decoder, of the frame for the frame calls); 0 outside every block.
+  uint64_t block;
+  uint64_t offset;  // stream offset where it was found; KORVANDEL_NO_STREAM_FAULT for none
+} korvandel_check_report;
+
+// How the incremental decoder treats the framing.
+typedef enum korvandel_stream_checks {
+  // The default: a checked stream is verified (header, each block's size
+  // and check, index, end), and one that ends before its end is refused;
+  // any other stream is read as korvandel_decompress() reads it.
+  KORVANDEL_CHECKS_FRAMING = 0,
+  // As KORVANDEL_CHECKS_FRAMING, and no-op tokens outside a checked
+  // stream's framing are damage (zeroed bytes decode to nothing otherwise):
+  // korv's way.
+  KORVANDEL_CHECKS_STRICT = 1,
+  // Nothing verified, no framing looked for: the fastest.
+  KORVANDEL_CHECKS_NONE = 2
+} korvandel_stream_checks;
+
+// Sets how `decoder` checks and starts a new stream, as
+// korvandel_reset_stream_decoder() does (a reset keeps the setting).
+// KORVANDEL_INVALID_ARGUMENT for a null decoder or an unknown value, and
+// nothing changes.
+//
+// With checks on, korvandel_decompress_stream() returns
+// KORVANDEL_CHECK_FAILED for damaged framing or a failed check, and
+// korvandel_decompress_stream_end() KORVANDEL_INCOMPLETE_STREAM for a stream
+// that ends inside a checked one; the decoder stays failed until reset, and
+// korvandel_stream_decoder_checks() tells what and where. A call returns as
+// soon as a block's check has passed, possibly with input left. Delivered
+// bytes of a checked block may still be refused by its check: a caller
+// that must pass on only verified bytes holds back what lies past
+// final_bytes (at most block_size bytes).
+KORVANDEL_API korvandel_status korvandel_set_stream_checks(korvandel_stream_decoder* decoder,
+                                                           korvandel_stream_checks checks);
+
+typedef struct korvandel_check_state {
+  korvandel_check_report report;
+  // Delivered bytes no check to come can refuse: those of blocks whose
+  // check passed, and a bare stream's once it is 81 bytes in or has ended.
+  uint64_t final_bytes;
+  uint64_t unchecked_bytes;  // delivered bytes of bare streams, which no check covers
+  uint64_t frames;           // checked frames begun
+  uint64_t blocks;           // checked blocks whose check passed
+  uint32_t block_size;       // the largest block the current frame allows; 0 outside one
+} korvandel_check_state;
+
+// The state of `decoder`'s checks; all 0 (report.fault KORVANDEL_FAULT_NONE,
+// report.offset KORVANDEL_NO_STREAM_FAULT) for null.
+KORVANDEL_API korvandel_check_state
+korvandel_stream_decoder_checks(const korvandel_stream_decoder* decoder);
+
+// Random access to a stream, for reading its index.
+// read_at(context, offset, buffer, size) places the `size` stream bytes from
+// `offset` on at buffer and returns nonzero, or 0 when it cannot (the call
+// then gives KORVANDEL_CALLBACK_FAILED). Over a stream in memory:
+//
+//   static int read_memory(void* stream, uint64_t offset, void* buffer, size_t size) {
+//     memcpy(buffer, (const unsigned char*)stream + offset, size);
+//     return 1;
+//   }
+//   korvandel_stream_source source = {stream, read_memory};
+//
+// The calls read only inside the stream size or frame end they are given.
+typedef struct korvandel_stream_source {
+  void* context;
+  int (*read_at)(void* context, uint64_t offset, void* buffer, size_t size);
+} korvandel_stream_source;
+
+// A stream's checked frames, as their indexes tell.
+typedef struct korvandel_stream_index {
+  uint64_t frames;
+  uint64_t blocks;
+  uint64_t decoded_size;  // what the frames decode to
+  // Where the run of checked frames that ends the stream begins: 0 when the
+  // stream is checked from its first byte; the stream's size when it does
+  // not end with a checked frame (a bare stream, or a damaged or cut one).
+  uint64_t checked_offset;
+  uint32_t largest_block;         // the largest decoded size of a block
+  uint32_t largest_block_stream;  // the largest stream size of a block
+} korvandel_stream_index;
+
+typedef struct korvandel_frame_index {
+  uint64_t frame_offset;          // stream offset of its first byte
+  uint64_t frame_size;            // its stream bytes, header to final signature
+  uint64_t blocks;                // at most UINT32_MAX
+  uint64_t decoded_size;          // what its blocks decode to
+  uint32_t block_size;            // the largest block its header allows
+  uint32_t largest_block;         // the largest decoded size of its blocks
+  uint32_t largest_block_stream;  // the largest stream size of its blocks
+} korvandel_frame_index;
+
+typedef struct korvandel_indexed_block {
+  uint64_t stream_offset;   // of the block's first token, in the stream
+  uint64_t decoded_offset;  // of its first decoded byte, in its frame's output
+  uint32_t stream_size;     // its tokens, without its trailer
+  uint32_t decoded_size;
+} korvandel_indexed_block;
+
+// Reads the index of every frame of a stream of stream_size bytes from its
+// end back, without decoding: KORVANDEL_OK (a bare stream has no frames,
+// and checked_offset stream_size), or KORVANDEL_CHECK_FAILED with `report`
+// (may be null) telling what is damaged and where;
+// KORVANDEL_CALLBACK_FAILED, KORVANDEL_OUT_OF_MEMORY,
+// KORVANDEL_INVALID_ARGUMENT (a null source, index or read_at).
+KORVANDEL_API korvandel_result korvandel_read_stream_index(const korvandel_stream_source* source,
+                                                           uint64_t stream_size,
+                                                           korvandel_stream_index* index,
+                                                           korvandel_check_report* report);
+
+// Reads the checked frame that ends where frame_end bytes of the stream end
+// (the stream's size for its last frame; a frame's frame_offset for the one
+// before it), with its header and every block's trailer, which must agree
+// with its index. Fills `frame` and blocks[0, capacity):
+//   KORVANDEL_OK                size: the frame's blocks, all in `blocks`;
+//   KORVANDEL_OUTPUT_TOO_SMALL  size: the frame's blocks, more than capacity;
+//                               `frame` is filled, `blocks` untouched (ask
+//                               with capacity 0, then allocate);
+//   KORVANDEL_CHECK_FAILED      report->fault KORVANDEL_FAULT_UNCHECKED: no
+//                               checked frame ends there; any other: one
+//                               does but is damaged (report tells where);
+//   KORVANDEL_CALLBACK_FAILED, KORVANDEL_OUT_OF_MEMORY,
+//   KORVANDEL_INVALID_ARGUMENT  (null source, frame or read_at, or null
+//                               blocks with a capacity).
+// Reads the index whole into memory of its own (64 bytes per block).
+KORVANDEL_API korvandel_result korvandel_read_frame_index(
+    const korvandel_stream_source* source, uint64_t frame_end, korvandel_frame_index* frame,
+    korvandel_indexed_block* blocks, size_t capacity, korvandel_check_report* report);
+
+// Decompresses a checked stream in memory into output[0, output_capacity),
+// verifying every byte, on up to `threads` threads (0: one per usable CPU):
+// through its index, each block decoded straight into its place in the
+// output, when the stream is checked from its first byte; else on the
+// calling thread as the decoder with KORVANDEL_CHECKS_STRICT reads it.
+//   KORVANDEL_OK                size: the decoded bytes, every one checked;
+//   KORVANDEL_OUTPUT_TOO_SMALL  size: the decoded size, when the index tells
+//                               it (korvandel_read_stream_index() tells it
+//                               first: decoded_size);
+//   KORVANDEL_INVALID_STREAM, KORVANDEL_CHECK_FAILED,
+//   KORVANDEL_INCOMPLETE_STREAM the stream is damaged (report, may be null,
+//                               tells what and where); CHECK_FAILED with
+//                               KORVANDEL_FAULT_UNCHECKED for a stream that
+//                               decodes but carries no check for some of its
+//                               bytes (a bare stream);
+//   KORVANDEL_OUT_OF_MEMORY, KORVANDEL_INVALID_ARGUMENT.
+// On a failure the output holds nothing meaningful. Memory: per thread room
+// for the largest block and 256 KiB (some 16.3 MiB for 16 MiB blocks), none
+// of the decoded size's order.
+KORVANDEL_API korvandel_result korvandel_decompress_checked(const void* stream, size_t stream_size,
+                                                            void* output, size_t output_capacity,
+                                                            unsigned threads,
+                                                            korvandel_check_report* report);
 
 #ifdef __cplusplus
 }  // extern "C"
@@ -1216,7 +1473,9 @@ CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& ind
 //                      the stream is damaged (report tells what and where);
 //                      check_failed with fault unchecked for a stream that
 //                      decodes but carries no check for some of its bytes;
-//   out_of_memory, invalid_argument.
+//   out_of_memory, invalid_argument (a null pointer with a size, or the
+//                      stream and the output share a byte: nothing is read
+//                      or written).
 // On any failure the output holds nothing meaningful. Takes no memory of the
 // decoded size's order: threads decode straight into the output.
 CodecResult decompress_checked(const void* stream, size_t stream_size, void* output,

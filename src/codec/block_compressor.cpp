@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "block_accounting.h"
+#include "checked_writer.h"
 #include "framing.h"
 #include "heap_bytes.h"
 #include "korvandel/korvandel.h"
@@ -44,63 +45,6 @@ BlockRead read_block(const StreamReader& reader, HeapBytes& block, size_t block_
   return {CodecStatus::ok, filled};
 }
 
-// The checked stream's frames as they are written: each frame's header goes
-// out before its first block, and its index after its last, once
-// CHECKED_FRAME_BLOCKS blocks are in it or the input has ended.
-struct FrameWriter {
-  const StreamWriter& writer;
-  uint32_t block_size;
-  HeapBytes entries;  // BlockSizes of the open frame's blocks
-  uint64_t blocks = 0;
-  uint64_t total = 0;
-  bool open = false;
-  bool any = false;  // a frame has been begun
-  uint64_t written = 0;
-
-  bool write(const uint8_t* bytes, size_t size) {
-    if (!writer.write(writer.context, bytes, size)) return false;
-    written += size;
-    return true;
-  }
-
-  CodecStatus begin() {
-    uint8_t header[HEADER_SIZE];
-    write_frame_header(header, block_size);
-    if (!write(header, sizeof header)) return CodecStatus::callback_failed;
-    open = true;
-    any = true;
-    blocks = 0;
-    total = 0;
-    return CodecStatus::ok;
-  }
-
-  // Notes a block written; false when memory for its entry ran out.
-  bool note_block(uint32_t stream_size, uint32_t decoded_size) {
-    const size_t wanted = static_cast<size_t>(blocks + 1) * sizeof(BlockSizes);
-    if (wanted > entries.capacity &&
-        !reserve(entries, std::max(wanted, 2 * entries.capacity), true)) {
-      return false;
-    }
-    reinterpret_cast<BlockSizes*>(entries.bytes)[blocks] = BlockSizes{stream_size, decoded_size};
-    ++blocks;
-    total += decoded_size;
-    return true;
-  }
-
-  CodecStatus end() {
-    HeapBytes index;
-    if (!reserve(index, static_cast<size_t>(index_size(blocks)), false))
-      return CodecStatus::out_of_memory;
-    const uint8_t* const after =
-        write_index(index.bytes, reinterpret_cast<const BlockSizes*>(entries.bytes),
-                    static_cast<size_t>(blocks), total);
-    open = false;
-    return write(index.bytes, static_cast<size_t>(after - index.bytes))
-               ? CodecStatus::ok
-               : CodecStatus::callback_failed;
-  }
-};
-
 }  // namespace
 
 size_t compress_blocks_memory(size_t block_size, unsigned threads) {
@@ -126,8 +70,16 @@ BlockCompressResult compress_blocks(const StreamReader& reader, const StreamWrit
   if (options.stats != nullptr) *options.stats = sum;
   HeapBytes block;
   HeapBytes stream;
-  FrameWriter frame{writer, static_cast<uint32_t>(block_size), {}};
-  const size_t trailer = checked ? TRAILER_SIZE : 0;
+  // A checked stream's records go out with the blocks they stand beside, in
+  // the same write: the header with the frame's first block, the trailer
+  // (and the index of a full frame) with each block.
+  CheckedFrame frame(static_cast<uint32_t>(block_size));
+  const auto write = [&](const uint8_t* bytes, size_t size) {
+    if (size == 0) return true;
+    if (!writer.write(writer.context, bytes, size)) return false;
+    result.stream_size += size;
+    return true;
+  };
   for (;;) {
     const BlockRead read = read_block(reader, block, block_size);
     result.input_size += read.size;
@@ -140,7 +92,9 @@ BlockCompressResult compress_blocks(const StreamReader& reader, const StreamWrit
     if (read.size == 0) break;
 
     const size_t bound = compress_bound(read.size);
-    if (!reserve(stream, bound + trailer, false)) {
+    const size_t before = checked ? frame.before_block_room() : 0;
+    const size_t after = checked ? frame.after_block_room() : 0;
+    if (!reserve(stream, before + bound + after, false)) {
       result.status = CodecStatus::out_of_memory;
       break;
     }
@@ -150,28 +104,26 @@ BlockCompressResult compress_blocks(const StreamReader& reader, const StreamWrit
     EncodeStats block_stats{0, 0, 0};
     block_options.stats = &block_stats;
     const CodecResult coded =
-        compress_with_options(block.bytes, read.size, stream.bytes, bound, block_options);
+        compress_with_options(block.bytes, read.size, stream.bytes + before, bound, block_options);
     if (coded.status != CodecStatus::ok) {
       result.status = coded.status;
       break;
     }
     add_stats(sum, block_stats);
     if (options.stats != nullptr) *options.stats = sum;
+    const uint8_t* end = stream.bytes + before + coded.size;
     if (checked) {
-      if (!frame.open && (result.status = frame.begin()) != CodecStatus::ok) break;
-      write_block_trailer(stream.bytes + coded.size, static_cast<uint32_t>(read.size),
-                          block_check(block.bytes, read.size));
-      if (!frame.note_block(static_cast<uint32_t>(coded.size), static_cast<uint32_t>(read.size))) {
+      frame.write_before_block(stream.bytes);
+      end = frame.write_after_block(stream.bytes + before + coded.size, block.bytes,
+                                    static_cast<uint32_t>(read.size),
+                                    static_cast<uint32_t>(coded.size));
+      if (end == nullptr) {
         result.status = CodecStatus::out_of_memory;
         break;
       }
     }
-    if (!frame.write(stream.bytes, coded.size + trailer)) {
+    if (!write(stream.bytes, static_cast<size_t>(end - stream.bytes))) {
       result.status = CodecStatus::callback_failed;
-      break;
-    }
-    if (checked && frame.blocks == CHECKED_FRAME_BLOCKS &&
-        (result.status = frame.end()) != CodecStatus::ok) {
       break;
     }
     // A short block is the input's last.
@@ -179,10 +131,15 @@ BlockCompressResult compress_blocks(const StreamReader& reader, const StreamWrit
   }
   if (checked && result.status == CodecStatus::ok) {
     // An empty input is still a checked stream: a frame of no blocks.
-    if (!frame.any) result.status = frame.begin();
-    if (result.status == CodecStatus::ok && frame.open) result.status = frame.end();
+    HeapBytes records;
+    if (!reserve(records, frame.end_room(), false)) {
+      result.status = CodecStatus::out_of_memory;
+    } else {
+      const uint8_t* const end = frame.write_end(records.bytes);
+      if (!write(records.bytes, static_cast<size_t>(end - records.bytes)))
+        result.status = CodecStatus::callback_failed;
+    }
   }
-  result.stream_size = frame.written;
   return result;
 }
 

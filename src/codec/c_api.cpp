@@ -2,11 +2,14 @@
 // records turned into the C++ ones and back, and the compressor object
 // around Compressor, whose calls check their arguments here as the C++
 // calls check theirs (argument_checks.h).
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "argument_checks.h"
+#include "checked_writer.h"
 #include "compressor.h"
 #include "korvandel/korvandel.h"
 
@@ -19,10 +22,11 @@ struct korvandel_compressor {
   korvandel::Compressor compressor;
 
   korvandel_compressor(korvandel::CompressOptions options, size_t block_size,
+                       korvandel::StreamFraming framing,
                        korvandel_encode_stats* caller_stats) noexcept
       : c_stats(caller_stats),
-        compressor(counting_into(options, caller_stats != nullptr ? &stats : nullptr), block_size) {
-  }
+        compressor(counting_into(options, caller_stats != nullptr ? &stats : nullptr), block_size,
+                   framing) {}
 
   static korvandel::CompressOptions counting_into(korvandel::CompressOptions options,
                                                   korvandel::EncodeStats* counters) {
@@ -58,13 +62,55 @@ static_assert(KORVANDEL_PROGRESS_STRIDE == PROGRESS_STRIDE);
 static_assert(KORVANDEL_DEFAULT_BLOCK_SIZE == DEFAULT_BLOCK_SIZE);
 static_assert(KORVANDEL_STREAM_READ_FAILED == STREAM_READ_FAILED);
 static_assert(KORVANDEL_NO_STREAM_FAULT == NO_STREAM_FAULT);
+static_assert(KORVANDEL_DEFAULT_CHECKED_BLOCK_SIZE == DEFAULT_CHECKED_BLOCK_SIZE);
+static_assert(KORVANDEL_CHECKED_FRAME_OVERHEAD == CHECKED_FRAME_OVERHEAD &&
+              KORVANDEL_CHECKED_BLOCK_OVERHEAD == CHECKED_BLOCK_OVERHEAD &&
+              KORVANDEL_CHECKED_FRAME_BLOCKS == CHECKED_FRAME_BLOCKS);
+static_assert(KORVANDEL_FRAMING_BARE == static_cast<int>(StreamFraming::bare) &&
+              KORVANDEL_FRAMING_CHECKED == static_cast<int>(StreamFraming::checked));
+static_assert(KORVANDEL_CHECKS_FRAMING == static_cast<int>(StreamChecks::framing) &&
+              KORVANDEL_CHECKS_STRICT == static_cast<int>(StreamChecks::strict) &&
+              KORVANDEL_CHECKS_NONE == static_cast<int>(StreamChecks::none));
+
+// The C faults are the C++ ones, number for number.
+static_assert(KORVANDEL_FAULT_NONE == static_cast<int>(StreamFault::none));
+static_assert(KORVANDEL_FAULT_BAD_TOKEN == static_cast<int>(StreamFault::bad_token));
+static_assert(KORVANDEL_FAULT_CUT_TOKEN == static_cast<int>(StreamFault::cut_token));
+static_assert(KORVANDEL_FAULT_STRAY_NO_OP == static_cast<int>(StreamFault::stray_no_op));
+static_assert(KORVANDEL_FAULT_BAD_HEADER == static_cast<int>(StreamFault::bad_header));
+static_assert(KORVANDEL_FAULT_UNSUPPORTED == static_cast<int>(StreamFault::unsupported));
+static_assert(KORVANDEL_FAULT_BAD_RECORD == static_cast<int>(StreamFault::bad_record));
+static_assert(KORVANDEL_FAULT_BLOCK_TOO_LARGE == static_cast<int>(StreamFault::block_too_large));
+static_assert(KORVANDEL_FAULT_BLOCK_SIZE_MISMATCH ==
+              static_cast<int>(StreamFault::block_size_mismatch));
+static_assert(KORVANDEL_FAULT_BLOCK_CHECK_MISMATCH ==
+              static_cast<int>(StreamFault::block_check_mismatch));
+static_assert(KORVANDEL_FAULT_INDEX_MISMATCH == static_cast<int>(StreamFault::index_mismatch));
+static_assert(KORVANDEL_FAULT_BAD_END == static_cast<int>(StreamFault::bad_end));
+static_assert(KORVANDEL_FAULT_DATA_AFTER_END == static_cast<int>(StreamFault::data_after_end));
+static_assert(KORVANDEL_FAULT_MISSING_END == static_cast<int>(StreamFault::missing_end));
+static_assert(KORVANDEL_FAULT_UNCHECKED == static_cast<int>(StreamFault::unchecked));
+
+// The C index records are the C++ ones, field for field, so that a caller's
+// array of them is filled in place.
+static_assert(
+    sizeof(korvandel_indexed_block) == sizeof(IndexedBlock) &&
+    offsetof(korvandel_indexed_block, stream_offset) == offsetof(IndexedBlock, stream_offset) &&
+    offsetof(korvandel_indexed_block, decoded_offset) == offsetof(IndexedBlock, decoded_offset) &&
+    offsetof(korvandel_indexed_block, stream_size) == offsetof(IndexedBlock, stream_size) &&
+    offsetof(korvandel_indexed_block, decoded_size) == offsetof(IndexedBlock, decoded_size));
+
 static_assert(KORVANDEL_COMPRESS_BOUND(size_t{1000}) == compress_bound(1000) &&
               KORVANDEL_COMPRESS_BOUND(MAX_BUFFER_SIZE) == compress_bound(MAX_BUFFER_SIZE));
 
 // The options record as this version first had it: a caller built against
 // it gives this struct_size (or its size with the padding behind it), and
-// fields added after it take their defaults.
+// fields added after it take their defaults. framing, added next, begins
+// past that padding.
 constexpr size_t FIRST_OPTIONS_SIZE = offsetof(korvandel_compress_options, level) + sizeof(int);
+static_assert(offsetof(korvandel_compress_options, framing) >=
+              (FIRST_OPTIONS_SIZE + alignof(korvandel_compress_options) - 1) /
+                  alignof(korvandel_compress_options) * alignof(korvandel_compress_options));
 
 static_assert(KORVANDEL_MIN_LEVEL == MIN_LEVEL && KORVANDEL_DEFAULT_LEVEL == DEFAULT_LEVEL &&
               KORVANDEL_MAX_LEVEL == MAX_LEVEL);
@@ -80,6 +126,7 @@ constexpr korvandel_result INVALID_ARGUMENT = {KORVANDEL_INVALID_ARGUMENT, 0};
 struct ReadOptions {
   CompressOptions options;
   size_t block_size;
+  StreamFraming framing;
   korvandel_encode_stats* c_stats;
   EncodeStats stats;
 };
@@ -102,6 +149,9 @@ bool read_options(const korvandel_compress_options* given, ReadOptions& read) {
   read.options.stats = all.stats != nullptr ? &read.stats : nullptr;
   read.options.level = all.level;
   read.block_size = all.block_size == 0 ? DEFAULT_BLOCK_SIZE : all.block_size;
+  if (all.framing != KORVANDEL_FRAMING_BARE && all.framing != KORVANDEL_FRAMING_CHECKED)
+    return false;
+  read.framing = static_cast<StreamFraming>(all.framing);
   return true;
 }
 
@@ -127,6 +177,30 @@ StreamDecoder* cpp_decoder(korvandel_stream_decoder* decoder) {
 
 korvandel_stream_decoder* c_decoder(StreamDecoder* decoder) {
   return reinterpret_cast<korvandel_stream_decoder*>(decoder);
+}
+
+// A block of a one-shot checked stream, as compress_with_options() codes it.
+CodecResult encode_block_with_options(void* options, const uint8_t* block, size_t size,
+                                      uint8_t* output, size_t capacity,
+                                      const ProgressSink& progress, EncodeStats* stats) {
+  CompressOptions block_options = *static_cast<const CompressOptions*>(options);
+  block_options.progress = progress;
+  block_options.stats = stats;
+  return compress_with_options(block, size, output, capacity, block_options);
+}
+
+// A C source behind the C++ one.
+bool read_through(void* context, uint64_t offset, void* buffer, size_t size) {
+  const auto* source = static_cast<const korvandel_stream_source*>(context);
+  return source->read_at(source->context, offset, buffer, size) != 0;
+}
+
+korvandel_check_report c_report(const CheckReport& report) {
+  return {static_cast<korvandel_stream_fault>(report.fault), report.block, report.offset};
+}
+
+void hand_out_report(const CheckReport& report, korvandel_check_report* c) {
+  if (c != nullptr) *c = c_report(report);
 }
 
 // korvandel_compress_blocks' writer behind the C++ one, which answers bool.
@@ -193,6 +267,24 @@ korvandel_result korvandel_compress_with_options(const void* input, size_t input
                                                  const korvandel_compress_options* options) {
   ReadOptions read;
   if (!read_options(options, read)) return INVALID_ARGUMENT;
+  if (read.framing == StreamFraming::checked) {
+    // Judged as compress_with_options() judges them, but an input of any
+    // size: blocks cut it.
+    if (bad_pointer(input, input_size) || bad_pointer(output, output_capacity) ||
+        buffers_overlap(input, input_size, output, output_capacity) ||
+        (read.options.workspace != nullptr &&
+         (buffers_overlap(read.options.workspace, read.options.workspace_size, input, input_size) ||
+          buffers_overlap(read.options.workspace, read.options.workspace_size, output,
+                          output_capacity))))
+      return INVALID_ARGUMENT;
+    if (read.block_size > MAX_BUFFER_SIZE) return {KORVANDEL_TOO_LARGE, 0};
+    const CodecResult result = compress_checked(
+        static_cast<const uint8_t*>(input), input_size, static_cast<uint8_t*>(output),
+        output_capacity, read.block_size, read.options.progress, read.options.stats,
+        encode_block_with_options, &read.options);
+    hand_out_stats(read);
+    return c_result(result);
+  }
   const CodecResult result =
       compress_with_options(input, input_size, output, output_capacity, read.options);
   hand_out_stats(read);
@@ -208,7 +300,8 @@ korvandel_compressor* korvandel_create_compressor(const korvandel_compress_optio
   if (!read_options(options, read) || read.options.workspace != nullptr ||
       read.block_size > MAX_BUFFER_SIZE)
     return nullptr;
-  return new (std::nothrow) korvandel_compressor(read.options, read.block_size, read.c_stats);
+  return new (std::nothrow)
+      korvandel_compressor(read.options, read.block_size, read.framing, read.c_stats);
 }
 
 void korvandel_free_compressor(korvandel_compressor* compressor) {
@@ -222,7 +315,8 @@ korvandel_result korvandel_compressor_compress(korvandel_compressor* compressor,
   if (compressor == nullptr || bad_pointer(input, input_size) ||
       bad_pointer(output, output_capacity))
     return INVALID_ARGUMENT;
-  if (input_size > MAX_BUFFER_SIZE) return {KORVANDEL_TOO_LARGE, 0};
+  if (input_size > MAX_BUFFER_SIZE && !compressor->compressor.checked())
+    return {KORVANDEL_TOO_LARGE, 0};
   if (buffers_overlap(input, input_size, output, output_capacity)) return INVALID_ARGUMENT;
   const CodecResult result =
       compressor->compressor.compress(input, input_size, output, output_capacity);
@@ -317,13 +411,91 @@ korvandel_block_result korvandel_compress_blocks(const korvandel_stream_reader* 
   const StreamReader cpp_reader{reader->context, reader->read};
   const StreamWriter cpp_writer{const_cast<korvandel_stream_writer*>(writer), write_through};
   const BlockCompressResult result =
-      compress_blocks(cpp_reader, cpp_writer, read.block_size, read.options);
+      compress_blocks(cpp_reader, cpp_writer, read.block_size, read.options, read.framing);
   hand_out_stats(read);
   return {static_cast<korvandel_status>(result.status), result.input_size, result.stream_size};
 }
 
 size_t korvandel_compress_blocks_memory(size_t block_size, unsigned threads, int level) {
   return compress_blocks_memory(block_size, threads, level);
+}
+
+size_t korvandel_checked_compress_bound(size_t input_size, size_t block_size) {
+  return checked_compress_bound(
+      input_size, block_size == 0 ? DEFAULT_BLOCK_SIZE : std::min(block_size, MAX_BUFFER_SIZE));
+}
+
+const char* korvandel_stream_fault_name(korvandel_stream_fault fault) {
+  if (fault < KORVANDEL_FAULT_NONE || fault > KORVANDEL_FAULT_UNCHECKED) return "unknown fault";
+  return stream_fault_name(static_cast<StreamFault>(fault));
+}
+
+korvandel_status korvandel_set_stream_checks(korvandel_stream_decoder* decoder,
+                                             korvandel_stream_checks checks) {
+  if (decoder == nullptr || (checks != KORVANDEL_CHECKS_FRAMING &&
+                             checks != KORVANDEL_CHECKS_STRICT && checks != KORVANDEL_CHECKS_NONE))
+    return KORVANDEL_INVALID_ARGUMENT;
+  set_stream_checks(cpp_decoder(decoder), static_cast<StreamChecks>(checks));
+  return KORVANDEL_OK;
+}
+
+korvandel_check_state korvandel_stream_decoder_checks(const korvandel_stream_decoder* decoder) {
+  const StreamCheckState state =
+      stream_decoder_checks(reinterpret_cast<const StreamDecoder*>(decoder));
+  return {c_report(state.report), state.final_bytes, state.unchecked_bytes,
+          state.frames,           state.blocks,      state.block_size};
+}
+
+korvandel_result korvandel_read_stream_index(const korvandel_stream_source* source,
+                                             uint64_t stream_size, korvandel_stream_index* index,
+                                             korvandel_check_report* report) {
+  CheckReport found{StreamFault::none, 0, NO_STREAM_FAULT};
+  if (source == nullptr || source->read_at == nullptr || index == nullptr) {
+    hand_out_report(found, report);
+    return INVALID_ARGUMENT;
+  }
+  const StreamSource cpp_source{const_cast<korvandel_stream_source*>(source), read_through};
+  StreamIndex whole{};
+  const CodecResult result = read_stream_index(cpp_source, stream_size, &whole, &found);
+  hand_out_report(found, report);
+  if (result.status == CodecStatus::ok) {
+    *index = {whole.frames,         whole.blocks,        whole.decoded_size,
+              whole.checked_offset, whole.largest_block, whole.largest_block_stream};
+  }
+  return c_result(result);
+}
+
+korvandel_result korvandel_read_frame_index(const korvandel_stream_source* source,
+                                            uint64_t frame_end, korvandel_frame_index* frame,
+                                            korvandel_indexed_block* blocks, size_t capacity,
+                                            korvandel_check_report* report) {
+  CheckReport found{StreamFault::none, 0, NO_STREAM_FAULT};
+  if (source == nullptr || source->read_at == nullptr || frame == nullptr ||
+      (blocks == nullptr && capacity != 0)) {
+    hand_out_report(found, report);
+    return INVALID_ARGUMENT;
+  }
+  const StreamSource cpp_source{const_cast<korvandel_stream_source*>(source), read_through};
+  FrameIndex read{};
+  const CodecResult result = read_frame_index(
+      cpp_source, frame_end, &read, reinterpret_cast<IndexedBlock*>(blocks), capacity, &found);
+  hand_out_report(found, report);
+  if (result.status == CodecStatus::ok || result.status == CodecStatus::output_too_small) {
+    *frame = {read.frame_offset,        read.frame_size, read.blocks,
+              read.decoded_size,        read.block_size, read.largest_block,
+              read.largest_block_stream};
+  }
+  return c_result(result);
+}
+
+korvandel_result korvandel_decompress_checked(const void* stream, size_t stream_size, void* output,
+                                              size_t output_capacity, unsigned threads,
+                                              korvandel_check_report* report) {
+  CheckReport found{StreamFault::none, 0, NO_STREAM_FAULT};
+  const CodecResult result =
+      decompress_checked(stream, stream_size, output, output_capacity, threads, &found);
+  hand_out_report(found, report);
+  return c_result(result);
 }
 
 }  // extern "C"

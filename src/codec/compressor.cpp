@@ -10,8 +10,12 @@
 
 namespace korvandel {
 
-Compressor::Compressor(const CompressOptions& options, size_t block_size) noexcept
-    : options_(options), block_size_(block_size) {
+Compressor::Compressor(const CompressOptions& options, size_t block_size,
+                       StreamFraming framing) noexcept
+    : options_(options),
+      block_size_(block_size),
+      checked_(framing == StreamFraming::checked),
+      frame_(static_cast<uint32_t>(block_size)) {
   // The cores are counted once, not on every call.
   options_.threads = threads_asked(options.threads);
   options_.workspace = nullptr;
@@ -62,19 +66,37 @@ CodecResult Compressor::encode(const uint8_t* input, uint32_t size, uint8_t* out
 
 CodecResult Compressor::compress(const void* input, size_t input_size, void* output,
                                  size_t output_capacity) noexcept {
-  if (input_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
-  if (options_.stats != nullptr) *options_.stats = EncodeStats{0, 0, 0};
-  if (input_size == 0) return {CodecStatus::ok, 0};
   const auto* in = static_cast<const uint8_t*>(input);
+  auto* out = static_cast<uint8_t*>(output);
+  if (checked_) {
+    return compress_checked(in, input_size, out, output_capacity, block_size_, options_.progress,
+                            options_.stats, encode_checked_block, this);
+  }
+  if (input_size > MAX_BUFFER_SIZE) return {CodecStatus::too_large, 0};
+  return compress_bare(in, input_size, out, output_capacity, options_.progress, options_.stats);
+}
+
+CodecResult Compressor::encode_checked_block(void* self, const uint8_t* block, size_t size,
+                                             uint8_t* output, size_t capacity,
+                                             const ProgressSink& progress,
+                                             EncodeStats* stats) noexcept {
+  return static_cast<Compressor*>(self)->compress_bare(block, size, output, capacity, progress,
+                                                       stats);
+}
+
+CodecResult Compressor::compress_bare(const uint8_t* input, size_t input_size, uint8_t* output,
+                                      size_t output_capacity, const ProgressSink& progress,
+                                      EncodeStats* stats) noexcept {
+  if (stats != nullptr) *stats = EncodeStats{0, 0, 0};
+  if (input_size == 0) return {CodecStatus::ok, 0};
   const auto size = static_cast<uint32_t>(input_size);
   const size_t bound = compress_bound(input_size);
-  if (output_capacity >= bound)
-    return encode(in, size, static_cast<uint8_t*>(output), options_.progress, options_.stats);
+  if (output_capacity >= bound) return encode(input, size, output, progress, stats);
 
   // The encoder has no capacity test, so a smaller output gets the stream
   // only once its real size is known.
   if (!reserve(scratch_, bound, false)) return {CodecStatus::out_of_memory, 0};
-  const CodecResult coded = encode(in, size, scratch_.bytes, options_.progress, options_.stats);
+  const CodecResult coded = encode(input, size, scratch_.bytes, progress, stats);
   if (coded.status != CodecStatus::ok) return coded;
   if (coded.size > output_capacity) return {CodecStatus::output_too_small, coded.size};
   std::memcpy(output, scratch_.bytes, coded.size);
@@ -82,19 +104,45 @@ CodecResult Compressor::compress(const void* input, size_t input_size, void* out
 }
 
 CodecResult Compressor::compress_block() noexcept {
-  if (!reserve(held_, compress_bound(block_fill_), false)) return {CodecStatus::out_of_memory, 0};
+  // A checked stream's block is held with the records beside it: the
+  // frame's header before its first block, the trailer after each.
+  const size_t before = checked_ ? frame_.before_block_room() : 0;
+  const size_t after = checked_ ? frame_.after_block_room() : 0;
+  if (!reserve(held_, before + compress_bound(block_fill_) + after, false))
+    return {CodecStatus::out_of_memory, 0};
   BlockProgress progress{&options_.progress, stream_input_};
   EncodeStats block_stats{0, 0, 0};
-  const CodecResult coded = encode(block_.bytes, static_cast<uint32_t>(block_fill_), held_.bytes,
-                                   block_progress_sink(options_.progress, progress), &block_stats);
+  const CodecResult coded =
+      encode(block_.bytes, static_cast<uint32_t>(block_fill_), held_.bytes + before,
+             block_progress_sink(options_.progress, progress), &block_stats);
   if (coded.status != CodecStatus::ok) return coded;
+  size_t held = coded.size;
+  if (checked_) {
+    frame_.write_before_block(held_.bytes);
+    const uint8_t* const end = frame_.write_after_block(
+        held_.bytes + before + coded.size, block_.bytes, static_cast<uint32_t>(block_fill_),
+        static_cast<uint32_t>(coded.size));
+    if (end == nullptr) return {CodecStatus::out_of_memory, 0};
+    held = static_cast<size_t>(end - held_.bytes);
+  }
   add_stats(stream_stats_, block_stats);
   if (options_.stats != nullptr) *options_.stats = stream_stats_;
   stream_input_ += block_fill_;
   block_fill_ = 0;
   held_start_ = 0;
-  held_end_ = coded.size;
+  held_end_ = held;
   return coded;
+}
+
+bool Compressor::end_checked_stream() noexcept {
+  const size_t room = frame_.end_room();
+  if (room != 0) {
+    if (!reserve(held_, room, false)) return false;
+    held_start_ = 0;
+    held_end_ = static_cast<size_t>(frame_.write_end(held_.bytes) - held_.bytes);
+  }
+  ended_ = true;
+  return true;
 }
 
 void Compressor::deliver(OutBuffer& output) noexcept {
@@ -148,6 +196,14 @@ CodecResult Compressor::compress_stream(InBuffer& input, OutBuffer& output,
     }
     deliver(output);
   }
+  if (directive == StreamDirective::END && checked_ && !ended_ && all_taken && block_fill_ == 0 &&
+      held_stream_bytes() == 0) {
+    if (!end_checked_stream()) {
+      reset_stream();
+      return {CodecStatus::out_of_memory, 0};
+    }
+    deliver(output);
+  }
   if (directive == StreamDirective::CONTINUE) return {CodecStatus::ok, held_stream_bytes()};
   const bool flushed = all_taken && block_fill_ == 0 && held_stream_bytes() == 0;
   if (!flushed) return {CodecStatus::ok, std::max<size_t>(1, held_stream_bytes())};
@@ -160,10 +216,13 @@ void Compressor::reset_stream() noexcept {
   held_start_ = 0;
   held_end_ = 0;
   stream_input_ = 0;
+  frame_.reset();
+  ended_ = false;
 }
 
 size_t Compressor::memory() const noexcept {
-  return workspace_.capacity + scratch_.capacity + block_.capacity + held_.capacity;
+  return workspace_.capacity + scratch_.capacity + block_.capacity + held_.capacity +
+         frame_.memory();
 }
 
 }  // namespace korvandel

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "checked_writer.h"
 #include "heap_bytes.h"
 #include "korvandel/korvandel.h"
 #include "small_input_encoder.h"
@@ -28,12 +29,16 @@ class Compressor {
  public:
   // `options` as compress_with_options() takes them, with no workspace (the
   // compressor's own serves); progress and stats apply to every call.
-  // `block_size`, 1 to MAX_BUFFER_SIZE, cuts the streams of compress_stream().
-  Compressor(const CompressOptions& options, size_t block_size) noexcept;
+  // `block_size`, 1 to MAX_BUFFER_SIZE, cuts the streams of compress_stream()
+  // and, with `framing` checked, the checked streams of compress() too.
+  Compressor(const CompressOptions& options, size_t block_size,
+             StreamFraming framing = StreamFraming::bare) noexcept;
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
 
-  // compress_with_options() with the compressor's options and memory.
+  // compress_with_options() with the compressor's options and memory; with
+  // checked framing, the checked stream compress_blocks() writes for the
+  // input with the compressor's block size.
   CodecResult compress(const void* input, size_t input_size, void* output,
                        size_t output_capacity) noexcept;
 
@@ -45,6 +50,8 @@ class Compressor {
   // Drops the stream in progress; the workspace, tables and threads stay.
   void reset_stream() noexcept;
 
+  bool checked() const noexcept { return checked_; }
+
   // Heap bytes held now.
   size_t memory() const noexcept;
 
@@ -53,8 +60,18 @@ class Compressor {
   // bytes, in the compressor's workspace and on its threads.
   CodecResult encode(const uint8_t* input, uint32_t size, uint8_t* output,
                      const ProgressSink& progress, EncodeStats* stats) noexcept;
+  // One input's stream, as compress() without framing makes it.
+  CodecResult compress_bare(const uint8_t* input, size_t input_size, uint8_t* output,
+                            size_t output_capacity, const ProgressSink& progress,
+                            EncodeStats* stats) noexcept;
+  static CodecResult encode_checked_block(void* self, const uint8_t* block, size_t size,
+                                          uint8_t* output, size_t capacity,
+                                          const ProgressSink& progress,
+                                          EncodeStats* stats) noexcept;
   // Compresses the block gathered so far into the held stream bytes.
   CodecResult compress_block() noexcept;
+  // Holds what ends a checked stream; false when memory ran out.
+  bool end_checked_stream() noexcept;
   // Copies held stream bytes into the output as far as it has room.
   void deliver(OutBuffer& output) noexcept;
   size_t held_stream_bytes() const noexcept { return held_end_ - held_start_; }
@@ -76,6 +93,10 @@ class Compressor {
   size_t held_end_ = 0;
   uint64_t stream_input_ = 0;
   EncodeStats stream_stats_{0, 0, 0};
+  // A checked stream's frame, and whether its end is held or out.
+  bool checked_;
+  CheckedFrame frame_;
+  bool ended_ = false;
 };
 
 }  // namespace korvandel

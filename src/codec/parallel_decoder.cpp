@@ -21,6 +21,7 @@
 #include <new>
 #include <thread>
 
+#include "argument_checks.h"
 #include "check_hash.h"
 #include "decoder.h"
 #include "framing.h"
@@ -379,7 +380,10 @@ CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& ind
 CodecResult decompress_checked(const void* stream, size_t stream_size, void* output,
                                size_t output_capacity, unsigned threads, CheckReport* report) {
   tell(report, StreamFault::none, 0, NO_STREAM_FAULT);
-  if ((stream == nullptr && stream_size != 0) || (output == nullptr && output_capacity != 0))
+  // Threads write the output while others still read the stream: a shared
+  // byte would be decoded from what another block has just written.
+  if (bad_pointer(stream, stream_size) || bad_pointer(output, output_capacity) ||
+      buffers_overlap(stream, stream_size, output, output_capacity))
     return {CodecStatus::invalid_argument, 0};
   const auto* const bytes = static_cast<const uint8_t*>(stream);
   auto* const out = static_cast<uint8_t*>(output);

@@ -5,7 +5,11 @@
 # codec (decode_buffer, encode_parallel, ...) or of the standard library is
 # exported.
 #
-# Needs -DLIBRARY (the shared library) -DHEADER (korvandel.h).
+# The C functions are also held to the committed list (-DSYMBOLS,
+# c_symbols.txt): a function a caller built against an older header links
+# to may not disappear, and a new one is listed with the version adding it.
+#
+# Needs -DLIBRARY (the shared library) -DHEADER (korvandel.h) -DSYMBOLS.
 find_program(NM nm)
 find_program(CXXFILT c++filt)
 find_program(READELF readelf)
@@ -93,6 +97,22 @@ foreach(function ${c_functions})
   list(FIND c_found ${function} at)
   if(at EQUAL -1)
     list(APPEND wrong "${function} (declared, not exported)")
+  endif()
+endforeach()
+file(STRINGS ${SYMBOLS} listed_lines REGEX "^korvandel_")
+set(listed "")
+foreach(line ${listed_lines})
+  string(REGEX REPLACE " .*" "" name "${line}")
+  list(APPEND listed ${name})
+  list(FIND c_found ${name} at)
+  if(at EQUAL -1)
+    list(APPEND wrong "${name} (listed in ${SYMBOLS}, no longer exported)")
+  endif()
+endforeach()
+foreach(function ${c_found})
+  list(FIND listed ${function} at)
+  if(at EQUAL -1)
+    list(APPEND wrong "${function} (exported, not listed in ${SYMBOLS} with its version)")
   endif()
 endforeach()
 if(wrong)

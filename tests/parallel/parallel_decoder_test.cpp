@@ -294,5 +294,30 @@ TEST(ParallelDecoderTest, InMemoryOnMoreThreadsThanBlocksOrCores) {
   EXPECT_EQ(report.fault, StreamFault::block_check_mismatch);
 }
 
+// The stream and the output of one call share no byte: with the stream at the
+// output's end, a block decoded to its place would overwrite tokens a thread
+// is still to read, so the call refuses before it reads or writes anything.
+TEST(ParallelDecoderTest, InMemoryRefusesAnOutputOverTheStream) {
+  const Bytes stream = testing_support::checked_stream(input(), BLOCK);
+  Bytes room(input().size() + stream.size());
+  uint8_t* const tail = room.data() + input().size();
+  for (const size_t shift : {size_t{0}, stream.size() - 1, size_t{4096}}) {
+    uint8_t* const placed = tail - shift;
+    std::memcpy(placed, stream.data(), stream.size());
+    const Bytes before(room.begin(), room.end());
+    CheckReport report{};
+    EXPECT_EQ(decompress_checked(placed, stream.size(), room.data(), input().size() + 1, 4, &report)
+                  .status,
+              CodecStatus::invalid_argument)
+        << shift;
+    EXPECT_EQ(report.fault, StreamFault::none) << shift;
+    EXPECT_TRUE(room == before) << shift;
+  }
+  EXPECT_EQ(decompress_checked(nullptr, 1, room.data(), room.size(), 4).status,
+            CodecStatus::invalid_argument);
+  EXPECT_EQ(decompress_checked(stream.data(), stream.size(), nullptr, 1, 4).status,
+            CodecStatus::invalid_argument);
+}
+
 }  // namespace
 }  // namespace korvandel
