@@ -4,8 +4,9 @@
 // it alone, and is the same on several threads as on one.
 //
 // Byte 0 picks the level (MIN_LEVEL to 2, the fast ones), byte 1 the thread
-// count (2 to 9), bytes 2 and 3 the segment size (1 to 65536, made a
-// multiple of 7 by the plan, but no more than 16 segments: each clears and
+// count (2 to 9) and the literal-run form of the run on threads (the one
+// thread runs the processor's own, which must write the same bytes), bytes 2 and 3 the segment size
+// (1 to 65536, made a multiple of 7 by the plan, but no more than 16 segments: each clears and
 // primes its tables), byte 4 the shape: unless it is 0 modulo 4 the
 // rest is the input, at most 64 KiB; otherwise the rest is tiled, with a
 // twist in every tile, to up to 400 KiB, so that progress is reported and
@@ -19,6 +20,7 @@
 #include "encoding_checks.h"
 #include "fast_encoder.h"
 #include "stream_format.h"
+#include "token_writer.h"
 
 namespace {
 
@@ -61,6 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const korvandel::FastSettings settings = korvandel::settings_for_level(level).fast;
   const Encoding alone = encode_on(input, settings, 1, segment);
   korvandel_fuzz::check_encoding_of(alone, input);
-  korvandel_fuzz::check_same_encoding(encode_on(input, settings, threads, segment), alone);
+  const korvandel::LiteralRunForm own = korvandel::literal_run_form();
+  korvandel::choose_literal_run_form(static_cast<korvandel::LiteralRunForm>(data[1] / 8 % 3));
+  const Encoding on_threads = encode_on(input, settings, threads, segment);
+  korvandel::choose_literal_run_form(own);
+  korvandel_fuzz::check_same_encoding(on_threads, alone);
   return 0;
 }

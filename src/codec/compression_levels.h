@@ -37,13 +37,13 @@ struct LevelSettings {
 
 // The fast levels. Level 1 codes text at every 4-byte repeat its table of
 // 2^16 slots holds, and other data on 6-byte keys, with a table in the
-// first-level cache and steps from 3 on: there most 4-byte repeats are
-// chance, and probing them costs more than they save. Each level below 1
-// starts the steps one larger in both. Level 2 probes a table of 8-byte keys
-// before the other, in every kind of data.
-inline constexpr FastMode FAST_TEXT{4, 16, 1, false};
-inline constexpr FastMode FAST_OTHER{6, 13, 3, false};
-inline constexpr FastMode FAST_BOTH_KEYS{4, 16, 1, true};
+// first-level cache and steps from 3 on that grow every 16 fruitless probes:
+// there most 4-byte repeats are chance, and probing them costs more than
+// they save. Each level below 1 starts the steps one larger in both. Level 2
+// probes a table of 8-byte keys before the other, in every kind of data.
+inline constexpr FastMode FAST_TEXT{4, 16, 1, 6, false, true};
+inline constexpr FastMode FAST_OTHER{6, 13, 3, 4, false, false};
+inline constexpr FastMode FAST_BOTH_KEYS{4, 16, 1, 6, true, false};
 
 // The levels above the default parse optimally. Their penalty per token
 // falls by the same step from level to level, from a little under 3 bytes at

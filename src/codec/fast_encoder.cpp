@@ -22,8 +22,6 @@ namespace {
 // cache.
 constexpr uint32_t HASH_BITS_MAX = 16;
 static_assert(FAST_PRIME_SPAN == 1u << HASH_BITS_MAX);
-// The step through data that does not match grows by one every 2^6 probes.
-constexpr uint32_t SKIP_TRIGGER = 6;
 // A segment and the bytes that prime it lie within the far window, so every
 // position in the tables is within reach.
 static_assert(FAST_SEGMENT + FAST_PRIME_SPAN <= FAR_WINDOW_SPAN);
@@ -131,16 +129,33 @@ inline uint32_t match_distance_at(const uint8_t* input, uint32_t p, uint64_t wor
   return distance >= TINY_MATCH_LENGTH ? distance : 0;
 }
 
+// The distance to take for a repeat at `distance`, below 8, whose 4 bytes
+// `word` at p match: the smallest multiple of it that holds all 8 bytes, so
+// that runs of one byte and other short periods get 8-byte matches, else the
+// distance itself from 4 on, and below 4 none (0).
+inline uint32_t short_period_distance(const uint8_t* input, uint32_t p, uint64_t word,
+                                      uint32_t distance) {
+  const uint32_t multiple = PERIOD_MULTIPLE[distance];
+  if (p >= multiple && load_le64(input + p - multiple) == word) return multiple;
+  return distance >= TINY_MATCH_LENGTH ? distance : 0;
+}
+
 // Codes input[start, end) into output[0, ...) with primed tables and returns
 // its record; `reports` receives the progress positions. Every token ends by
 // `end`, and none starts in the input's last MATCH_TAIL_GUARD bytes. The
 // output needs room for max_encoded_size(end - start) bytes and 8 more, and
 // only the record's size in bytes are the stream: the last literal stretch is
-// written exactly, but a match token's word store may reach 3 bytes beyond
-// the segment's stream when it ends with a match.
+// written exactly, but the word stores of match tokens and literal runs may
+// reach 7 bytes beyond the segment's stream when it ends with a match.
+//
+// Nearly every branch here is taken the same way most of the time, and the
+// position after a match follows from those branches rather than from a
+// count of matching bytes: the processor then runs ahead into the next
+// probes while it still checks the match, which in text, where most matches
+// are a single 4-byte token, is worth more than any instruction saved.
 template <uint32_t KEY_BYTES, bool LONG_KEYS, bool ACCOUNT>
 SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t start,
-                             uint32_t end, const Tables& tables, uint32_t acceleration,
+                             uint32_t end, const Tables& tables, const FastMode& mode,
                              uint8_t* output, uint32_t* reports) {
   const uint32_t bits = tables.bits;
   uint32_t* const short_keys = tables.short_keys;
@@ -157,29 +172,19 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
   uint32_t anchor = start;
   uint32_t p = start;
   uint32_t step = 1;
-  uint32_t probes = acceleration << SKIP_TRIGGER;
-  bool matched = false;
-  bool starts_with_literal = false;
+  const uint32_t skip_trigger = mode.skip_trigger;
+  const uint32_t probes_at_match = mode.acceleration << skip_trigger;
+  const bool dense_repeats = mode.dense_repeats;
+  uint32_t probes = probes_at_match;
+  // The last position a probe may take: its 4 bytes end by `limit`.
+  const uint32_t last = limit >= TINY_MATCH_LENGTH ? limit - TINY_MATCH_LENGTH : 0;
 
+  if (limit < TINY_MATCH_LENGTH || p > last) goto finish;
   for (;;) {
-    // Probe until a match; after 64 fruitless probes the step grows by one.
-    uint32_t distance = 0;
-    if (p + TINY_MATCH_LENGTH > limit) break;
-    if constexpr (KEY_BYTES != 4 && !LONG_KEYS) {
-      // Data that is not text finds a match at few positions; the plainest
-      // loop steps through it fastest.
-      for (;;) {
-        const uint64_t word = load_le64(input + p);
-        const uint32_t slot = slot_of<KEY_BYTES>(word, bits);
-        const uint32_t candidate = short_keys[slot];
-        short_keys[slot] = p;
-        distance = match_distance_at(input, p, word, candidate);
-        if (distance != 0) break;
-        p += step;
-        step = probes++ >> SKIP_TRIGGER;
-        if (p + TINY_MATCH_LENGTH > limit) goto finish;
-      }
-    } else if constexpr (LONG_KEYS) {
+    // Probe until a match; after 2^skip_trigger fruitless probes the step
+    // grows by one.
+    uint32_t distance;
+    if constexpr (LONG_KEYS) {
       for (;;) {
         const uint64_t word = load_le64(input + p);
         const uint32_t long_slot = slot_of<8>(word, bits);
@@ -197,69 +202,69 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
         distance = match_distance_at(input, p, word, short_candidate);
         if (distance != 0) break;
         p += step;
-        step = probes++ >> SKIP_TRIGGER;
-        if (p + TINY_MATCH_LENGTH > limit) goto finish;
+        step = probes++ >> skip_trigger;
+        if (p > last) goto finish;
       }
     } else {
-      // Each probe fetches the slot of the next one and the bytes it names,
-      // so that their misses overlap with its own test. The next slot is read
-      // after this one is written, as a probe at a time would read it.
-      uint64_t word = load_le64(input + p);
-      uint32_t slot = slot_of<KEY_BYTES>(word, bits);
-      uint32_t candidate = short_keys[slot];
       for (;;) {
+        const uint64_t word = load_le64(input + p);
+        const uint32_t slot = slot_of<KEY_BYTES>(word, bits);
+        const uint32_t candidate = short_keys[slot];
         short_keys[slot] = p;
-        const uint32_t next = p + step;
-        const bool more = next + TINY_MATCH_LENGTH <= limit;
-        uint64_t next_word = 0;
-        uint32_t next_slot = 0;
-        uint32_t next_candidate = 0;
-        if (more) {
-          next_word = load_le64(input + next);
-          next_slot = slot_of<KEY_BYTES>(next_word, bits);
-          next_candidate = short_keys[next_slot];
-          __builtin_prefetch(input + next_candidate);
+        if constexpr (KEY_BYTES == 4) {
+          __builtin_prefetch(input +
+                             short_keys[slot_of<KEY_BYTES>(load_le64(input + p + 4), bits)]);
         }
-        distance = match_distance_at(input, p, word, candidate);
-        if (distance != 0) break;
-        if (!more) goto finish;
-        p = next;
-        word = next_word;
-        slot = next_slot;
-        candidate = next_candidate;
-        step = probes++ >> SKIP_TRIGGER;
+        distance = p - candidate;
+        if (distance - 1 < FAR_WINDOW_SPAN &&
+            load_le32(input + candidate) == static_cast<uint32_t>(word)) {
+          if (distance >= SHORT_MATCH_LENGTH) break;
+          distance = short_period_distance(input, p, word, distance);
+          if (distance != 0) break;
+        }
+        p += step;
+        step = probes++ >> skip_trigger;
+        if (p > last) goto finish;
       }
     }
 
-    // The bytes before a match often match too: they become part of it.
-    while (p > anchor && p > distance && input[p - 1] == input[p - 1 - distance]) --p;
-
-    if (!matched) {
-      matched = true;
-      starts_with_literal = p > start;
-    }
-    out = put_literal_runs(output, out, input + anchor, p - anchor);
-    if constexpr (ACCOUNT) {
-      counters.full_literal_runs += full_runs_in_stretch(p - anchor);
-      while (next_report <= p) {
-        reports[report_count++] = next_report;
-        next_report += PROGRESS_STRIDE;
+    if (p != anchor) {
+      // The bytes before a match often match too: they become part of it.
+      // In text most matches follow a match, with nothing before them to
+      // take.
+      while (p > anchor && p > distance && input[p - 1] == input[p - 1 - distance]) --p;
+      // The stretches between matches are mostly a single run, whose header
+      // and literals go out as one word.
+      const uint32_t count = p - anchor;
+      if (count <= MAX_LITERAL_RUN) {
+        store_le64(output + out, load_le64(input + anchor) << 8 | literal_header(count));
+        out += count + (count != 0 ? 1 : 0);
+      } else {
+        out = put_literal_runs(output, out, input + anchor, count);
+      }
+      if constexpr (ACCOUNT) {
+        counters.full_literal_runs += full_runs_in_stretch(count);
+        while (next_report <= p) {
+          reports[report_count++] = next_report;
+          next_report += PROGRESS_STRIDE;
+        }
       }
     }
 
     // The matching bytes as tokens at one distance: an 8-byte match where 8
     // bytes match (at a distance of at least 8), else a 4-byte one.
-    uint32_t size_code = size_code_for_distance(distance);
-    uint32_t one_byte = size_code == SIZE_CODE_1_BYTE ? 1 : 0;
     const uint32_t region = p;
+    uint32_t size_code = size_code_for_distance(distance);
     const auto put = [&](uint32_t length) {
       out = put_match_token(output, out, distance, length, size_code);
       p += length;
       if constexpr (ACCOUNT) {
-        if (length == SHORT_MATCH_LENGTH) {
-          counters.tiny_window_short_matches += one_byte;
-        } else {
-          counters.tiny_window_tiny_matches += one_byte;
+        if (size_code == SIZE_CODE_1_BYTE) {
+          if (length == SHORT_MATCH_LENGTH) {
+            counters.tiny_window_short_matches += 1;
+          } else {
+            counters.tiny_window_tiny_matches += 1;
+          }
         }
         if (p >= next_report) {
           reports[report_count++] = p;
@@ -267,54 +272,60 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
         }
       }
     };
-    if (distance < SHORT_MATCH_LENGTH) {
+    const auto holds = [&](uint32_t length) {
+      return p + length <= limit && (length == SHORT_MATCH_LENGTH
+                                         ? load_le64(input + p) == load_le64(input + p - distance)
+                                         : load_le32(input + p) == load_le32(input + p - distance));
+    };
+    if (distance < SHORT_MATCH_LENGTH) [[unlikely]] {
       // A period of 4 to 7 bytes, too early in its run (or in too short a
       // run) for 8 bytes at a multiple of it: 4-byte matches until a
       // multiple holds 8 bytes, and from there on 8-byte matches at it.
-      const uint32_t multiple = PERIOD_MULTIPLE[distance];
+      const uint32_t period = distance;
+      const uint32_t multiple = PERIOD_MULTIPLE[period];
       const auto multiple_holds = [&] {
         return p >= multiple && p + SHORT_MATCH_LENGTH <= limit &&
                load_le64(input + p) == load_le64(input + p - multiple);
       };
-      while (!multiple_holds() && p + TINY_MATCH_LENGTH <= limit &&
-             load_le32(input + p) == load_le32(input + p - distance)) {
-        put(TINY_MATCH_LENGTH);
-      }
+      while (!multiple_holds() && holds(TINY_MATCH_LENGTH)) put(TINY_MATCH_LENGTH);
       if (multiple_holds()) {
         distance = multiple;
         size_code = size_code_for_distance(distance);
-        one_byte = size_code == SIZE_CODE_1_BYTE ? 1 : 0;
+      } else {
+        distance = 0;
       }
     }
-    if (distance >= SHORT_MATCH_LENGTH) {
-      // The probe found 4 matching bytes here (a multiple, 8), so the first
-      // token is certain; its length is chosen without a branch, since in
-      // text most matches are a single token of either length.
-      const bool long_first = p + SHORT_MATCH_LENGTH <= limit &&
-                              load_le64(input + p) == load_le64(input + p - distance);
-      put(long_first ? SHORT_MATCH_LENGTH : TINY_MATCH_LENGTH);
-      if (long_first) {
-        while (p + SHORT_MATCH_LENGTH <= limit &&
-               load_le64(input + p) == load_le64(input + p - distance)) {
+    if (distance != 0) {
+      // At least 4 bytes match here (8 at a multiple of a short period).
+      // Most matches in text are a single 4-byte token, so that is the path
+      // the processor is let to expect.
+      if (!holds(SHORT_MATCH_LENGTH)) [[likely]] {
+        put(TINY_MATCH_LENGTH);
+      } else {
+        do {
           put(SHORT_MATCH_LENGTH);
-        }
-        if (p + TINY_MATCH_LENGTH <= limit &&
-            load_le32(input + p) == load_le32(input + p - distance)) {
-          put(TINY_MATCH_LENGTH);
-        }
+        } while (holds(SHORT_MATCH_LENGTH));
+        if (holds(TINY_MATCH_LENGTH)) put(TINY_MATCH_LENGTH);
       }
     }
     anchor = p;
     // A lone 4-byte match is often chance: the steps go on growing past it,
     // so that data with few real repeats is not probed byte by byte.
-    if (p - region > TINY_MATCH_LENGTH) {
+    if (dense_repeats || p - region > TINY_MATCH_LENGTH) {
       step = 1;
-      probes = acceleration << SKIP_TRIGGER;
+      probes = probes_at_match;
     }
-    // A position inside the match, so that what follows can find it again.
+    // Positions inside the match, so that what follows can find it again.
     const uint64_t inside = load_le64(input + p - 2);
     short_keys[slot_of<KEY_BYTES>(inside, bits)] = p - 2;
     if constexpr (LONG_KEYS) long_keys[slot_of<8>(inside, bits)] = p - 2;
+    if (dense_repeats) {
+      // Where repeats are dense, two more: the one after its start, and the
+      // one before its end.
+      short_keys[slot_of<KEY_BYTES>(load_le64(input + region + 1), bits)] = region + 1;
+      short_keys[slot_of<KEY_BYTES>(load_le64(input + p - 1), bits)] = p - 1;
+    }
+    if (p > last) break;
   }
 
 finish:
@@ -326,18 +337,20 @@ finish:
       next_report += PROGRESS_STRIDE;
     }
   }
-  if (!matched) starts_with_literal = end > start;
+  // The first token tells whether the stream starts with literals, and the
+  // last stretch whether it ends with a run of 7.
+  const bool starts_with_literal = out != 0 && (output[0] & 3) == SIZE_CODE_LITERAL;
   const bool ends_with_full_run = end > anchor && (end - anchor) % MAX_LITERAL_RUN == 0;
   return SegmentRecord{out, report_count, counters, starts_with_literal, ends_with_full_run};
 }
 
 template <uint32_t KEY_BYTES, bool LONG_KEYS, bool ACCOUNT>
 SegmentRecord prime_and_encode(const uint8_t* input, uint32_t input_size, uint32_t start,
-                               uint32_t end, const Tables& tables, uint32_t acceleration,
+                               uint32_t end, const Tables& tables, const FastMode& mode,
                                uint8_t* output, uint32_t* reports) {
   prime_tables<KEY_BYTES, LONG_KEYS>(input, input_size, start, tables);
-  return encode_segment<KEY_BYTES, LONG_KEYS, ACCOUNT>(input, input_size, start, end, tables,
-                                                       acceleration, output, reports);
+  return encode_segment<KEY_BYTES, LONG_KEYS, ACCOUNT>(input, input_size, start, end, tables, mode,
+                                                       output, reports);
 }
 
 // Codes one segment in its mode. `account` asks for its counters and
@@ -351,7 +364,7 @@ SegmentRecord encode_one_segment(const uint8_t* input, uint32_t input_size, uint
       segment_looks_like_text(input, start, end) ? settings.text : settings.other;
   tables.bits = hash_bits_for(input_size, segment_size, mode.hash_bits);
   using Code = SegmentRecord (*)(const uint8_t*, uint32_t, uint32_t, uint32_t, const Tables&,
-                                 uint32_t, uint8_t*, uint32_t*);
+                                 const FastMode&, uint8_t*, uint32_t*);
   // By long keys, key bytes (4 or 6) and accounting.
   static constexpr Code CODES[2][2][2] = {
       {{prime_and_encode<4, false, false>, prime_and_encode<4, false, true>},
@@ -359,7 +372,7 @@ SegmentRecord encode_one_segment(const uint8_t* input, uint32_t input_size, uint
       {{prime_and_encode<4, true, false>, prime_and_encode<4, true, true>},
        {prime_and_encode<6, true, false>, prime_and_encode<6, true, true>}}};
   const Code code = CODES[mode.long_keys ? 1 : 0][mode.key_bytes == 4 ? 0 : 1][account ? 1 : 0];
-  return code(input, input_size, start, end, tables, mode.acceleration, output, reports);
+  return code(input, input_size, start, end, tables, mode, output, reports);
 }
 
 uint32_t add_held(uint32_t a, uint32_t b) {
@@ -418,10 +431,24 @@ Layout layout_for(uint32_t input_size, uint32_t threads, uint32_t segment_size) 
   return layout;
 }
 
-// The shared state of a coding on several threads.
+// What a slot of a coding on several threads holds.
+enum class SlotState : uint8_t {
+  FREE,     // nothing, or a segment whose stream and record are done with
+  CODING,   // a segment being coded into it
+  CODED,    // a coded segment, waiting for those before it to take their places
+  PLACING,  // a segment whose stream is being copied to its place
+  PLACED,   // a segment in place, whose record the calling thread has yet to take
+};
+
+// The shared state of a coding on several threads. Segments are handed out
+// in order, each coded into a slot; a segment takes its place in the output
+// once every segment before it has (its place follows from their sizes), and
+// whichever worker finds it ready copies it there, so that the copying is
+// shared out like the coding.
 struct Job {
   const uint8_t* input;
   uint32_t input_size;
+  uint8_t* output;
   uint32_t segment_size;
   uint32_t segment_count;
   const FastSettings* settings;
@@ -431,11 +458,15 @@ struct Job {
   Layout layout;
 
   std::mutex mutex;
-  std::condition_variable coded;       // the calling thread waits here for a segment
+  std::condition_variable placed_one;  // the calling thread waits here for segments in place
   std::condition_variable freed;       // workers wait here for a slot
   uint32_t next_segment = 0;           // the next one to hand out
-  uint32_t placed = 0;                 // segments copied into the output
-  std::vector<uint32_t> slot_holds;    // by slot: 1 + the segment coded in it, 0 for none
+  uint32_t claimed = 0;                // segments given their place, in order
+  uint32_t placed = 0;                 // segments copied to their place
+  uint32_t size = 0;                   // stream bytes of the segments claimed
+  std::vector<SlotState> states;       // by slot
+  std::vector<uint32_t> segments;      // by slot: the segment it holds
+  std::vector<uint32_t> offsets;       // by slot: where its segment goes in the output
   std::vector<SegmentRecord> records;  // by slot
 };
 
@@ -445,42 +476,71 @@ Tables tables_of(const Job& job, uint32_t worker) {
                 reinterpret_cast<uint32_t*>(tables + job.layout.table_bytes / 2), 0};
 }
 
-uint8_t* slot_stream(const Job& job, uint32_t slot, uint32_t threads) {
-  return job.memory + threads * job.layout.table_bytes + slot * job.layout.slot_bytes;
+uint8_t* slot_stream(const Job& job, uint32_t slot) {
+  return job.memory + job.threads * job.layout.table_bytes + slot * job.layout.slot_bytes;
 }
 
-uint32_t* slot_reports(const Job& job, uint32_t slot, uint32_t threads) {
-  return reinterpret_cast<uint32_t*>(slot_stream(job, slot, threads) + job.layout.stream_bytes);
+uint32_t* slot_reports(const Job& job, uint32_t slot) {
+  return reinterpret_cast<uint32_t*>(slot_stream(job, slot) + job.layout.stream_bytes);
 }
 
-void run_worker(Job& job, uint32_t worker, uint32_t threads) {
+// Codes segments with the tables of `worker` until none is left, and copies
+// to its place every segment that its own completes the prefix of.
+void run_worker(Job& job, uint32_t worker) {
   const Tables tables = tables_of(job, worker);
+  const uint32_t slots = job.layout.slots;
+  std::vector<uint32_t> claims;
+  claims.reserve(slots);
   std::unique_lock<std::mutex> lock(job.mutex);
   for (;;) {
-    // A segment's slot is free once the segment that many before it is in place.
     job.freed.wait(lock, [&] {
       return job.next_segment >= job.segment_count ||
-             job.next_segment < job.placed + job.layout.slots;
+             job.states[job.next_segment % slots] == SlotState::FREE;
     });
     if (job.next_segment >= job.segment_count) return;
     const uint32_t segment = job.next_segment++;
+    const uint32_t slot = segment % slots;
+    job.states[slot] = SlotState::CODING;
+    job.segments[slot] = segment;
     lock.unlock();
-    const uint32_t slot = segment % job.layout.slots;
     const uint32_t start = segment * job.segment_size;
     const uint32_t end = std::min(job.input_size - start, job.segment_size) + start;
     const SegmentRecord record = encode_one_segment(
         job.input, job.input_size, start, end, job.segment_size, tables, *job.settings, job.account,
-        slot_stream(job, slot, threads), slot_reports(job, slot, threads));
+        slot_stream(job, slot), slot_reports(job, slot));
     lock.lock();
     job.records[slot] = record;
-    job.slot_holds[slot] = segment + 1;
-    job.coded.notify_one();
+    job.states[slot] = SlotState::CODED;
+    // Every segment whose predecessors are all placed or being placed now
+    // has its place.
+    claims.clear();
+    while (job.claimed < job.segment_count) {
+      const uint32_t next = job.claimed % slots;
+      if (job.states[next] != SlotState::CODED || job.segments[next] != job.claimed) break;
+      job.states[next] = SlotState::PLACING;
+      job.offsets[next] = job.size;
+      job.size += job.records[next].size;
+      ++job.claimed;
+      claims.push_back(next);
+    }
+    if (claims.empty()) continue;
+    lock.unlock();
+    for (const uint32_t claim : claims) {
+      std::memcpy(job.output + job.offsets[claim], slot_stream(job, claim),
+                  job.records[claim].size);
+    }
+    lock.lock();
+    for (const uint32_t claim : claims) {
+      job.states[claim] = job.account ? SlotState::PLACED : SlotState::FREE;
+    }
+    job.placed += static_cast<uint32_t>(claims.size());
+    if (!job.account) job.freed.notify_all();
+    job.placed_one.notify_one();
   }
 }
 
 void run_worker_task(void* context, uint32_t worker) {
-  Job& job = *static_cast<Job*>(context);
-  run_worker(job, worker, job.threads);
+  run_worker(*static_cast<Job*>(context), worker);
 }
 
 // The coding on the calling thread alone, straight into the output: each
@@ -550,7 +610,9 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
     std::unique_ptr<Job> job;
     try {
       job = std::make_unique<Job>();
-      job->slot_holds.assign(layout.slots, 0);
+      job->states.assign(layout.slots, SlotState::FREE);
+      job->segments.assign(layout.slots, 0);
+      job->offsets.assign(layout.slots, 0);
       job->records.assign(layout.slots, SegmentRecord{0, 0, EncodeStats{0, 0, 0}, false, false});
     } catch (...) {
       job.reset();
@@ -558,9 +620,14 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
     uint32_t started = 0;
     WorkerPool own_pool;
     WorkerPool& workers = pool != nullptr ? *pool : own_pool;
+    // Without accounts to keep, the calling thread codes too, with the last
+    // tables; with them, it takes the segments' records in order and reports
+    // their progress as they come.
+    const uint32_t helpers = account ? plan.threads : plan.threads - 1;
     if (job != nullptr) {
       job->input = input;
       job->input_size = input_size;
+      job->output = output;
       job->segment_size = plan.segment_size;
       job->segment_count =
           static_cast<uint32_t>((uint64_t{input_size} + plan.segment_size - 1) / plan.segment_size);
@@ -569,7 +636,7 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
       job->memory = memory;
       job->layout = layout;
       job->threads = plan.threads;
-      started = std::min(workers.reserve(plan.threads), plan.threads);
+      started = std::min(workers.reserve(helpers), helpers);
       if (started != 0) workers.start(started, run_worker_task, job.get());
     }
     if (started == 0) {
@@ -579,24 +646,30 @@ uint32_t encode_fast(const uint8_t* input, uint32_t input_size, uint8_t* output,
                           progress, account, tally);
     } else {
       Job& shared = *job;
-      for (uint32_t segment = 0; segment < shared.segment_count; ++segment) {
-        const uint32_t slot = segment % layout.slots;
-        SegmentRecord record;
-        {
-          std::unique_lock<std::mutex> lock(shared.mutex);
-          shared.coded.wait(lock, [&] { return shared.slot_holds[slot] == segment + 1; });
-          record = shared.records[slot];
+      if (account) {
+        for (uint32_t segment = 0; segment < shared.segment_count; ++segment) {
+          const uint32_t slot = segment % layout.slots;
+          {
+            std::unique_lock<std::mutex> lock(shared.mutex);
+            shared.placed_one.wait(lock, [&] {
+              return shared.states[slot] == SlotState::PLACED && shared.segments[slot] == segment;
+            });
+          }
+          take_record(shared.records[slot], slot_reports(shared, slot), input_size, progress,
+                      tally);
+          {
+            const std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.states[slot] = SlotState::FREE;
+          }
+          shared.freed.notify_all();
         }
-        std::memcpy(output + size, slot_stream(shared, slot, plan.threads), record.size);
-        size += record.size;
-        take_record(record, slot_reports(shared, slot, plan.threads), input_size, progress, tally);
-        {
-          const std::lock_guard<std::mutex> lock(shared.mutex);
-          shared.placed = segment + 1;
-        }
-        shared.freed.notify_all();
+      } else {
+        run_worker(shared, started);
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.placed_one.wait(lock, [&] { return shared.placed == shared.segment_count; });
       }
-      workers.wait();
+      if (started != 0) workers.wait();
+      size = shared.size;
     }
   }
   if (stats != nullptr) *stats = tally.counters;

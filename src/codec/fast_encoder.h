@@ -30,13 +30,20 @@ struct FastMode {
   // log2 of the table's slots at most (fewer for short inputs): more slots
   // find more matches; fewer stay in the first-level cache.
   uint32_t hash_bits;
-  // The first step after a match; it grows by one every 64 probes that find
-  // nothing. 1 probes every position until the data stops matching.
+  // The first step after a match; it grows by one every 2^skip_trigger
+  // probes that find nothing. 1 probes every position until the data stops
+  // matching.
   uint32_t acceleration;
+  uint32_t skip_trigger;
   // A second table, of 8-byte keys, probed before the other: twice the work
   // per position, and 8-byte matches where the other table holds an
   // occurrence that matches only 4 bytes.
   bool long_keys;
+  // Whether repeats are dense, as in text: every match starts the steps
+  // over at 1, and three of its positions go into the table. Otherwise a
+  // lone 4-byte match, most of them chance, lets the steps go on growing,
+  // and one position of each match goes in.
+  bool dense_repeats;
 };
 
 // Text and other data differ in how their repeats pay: in text nearly every
@@ -86,8 +93,10 @@ bool segment_looks_like_text(const uint8_t* input, uint32_t start, uint32_t end)
 // plan.workspace_size bytes (any alignment, contents ignored). With several
 // threads, workers of `pool` (which starts as many as it lacks and keeps
 // them), or of a pool of the call's own when `pool` is null, code the
-// segments and the calling thread copies them into place in order; if none
-// can be started, the calling thread codes every segment. Progress is
+// segments, the calling thread with them unless it reports progress or
+// counters, and each segment is copied into place by the worker that finds
+// every segment before it placed; if none can be started, the calling
+// thread codes every segment. Progress is
 // reported from the calling thread as the header promises (once per multiple
 // of PROGRESS_STRIDE, with the position after the token that reached it),
 // and `stats`, when not null, receives the counters.

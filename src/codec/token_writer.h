@@ -13,12 +13,16 @@
 namespace korvandel {
 
 // The size code of the narrowest match token whose distance field holds
-// `distance`: 1 byte up to 31, 2 bytes up to 8,191, else 3 bytes.
+// `distance`: 1 byte up to 31, 2 bytes up to 8,191, else 3 bytes. Counted
+// down from the 1-byte code rather than chosen by branches, which the
+// compiler may keep and which in the fast encoder's loop go either way.
 inline constexpr uint32_t size_code_for_distance(uint32_t distance) {
-  return distance <= TINY_WINDOW_SPAN   ? SIZE_CODE_1_BYTE
-         : distance <= NEAR_WINDOW_SPAN ? SIZE_CODE_2_BYTES
-                                        : SIZE_CODE_3_BYTES;
+  return SIZE_CODE_1_BYTE - (distance > TINY_WINDOW_SPAN ? 1 : 0) -
+         (distance > NEAR_WINDOW_SPAN ? 1 : 0);
 }
+
+static_assert(SIZE_CODE_2_BYTES == SIZE_CODE_1_BYTE - 1 &&
+              SIZE_CODE_3_BYTES == SIZE_CODE_1_BYTE - 2);
 
 // Bytes a match token at `distance` takes in the narrowest form.
 inline constexpr uint32_t match_token_width(uint32_t distance) {
@@ -45,6 +49,26 @@ inline uint32_t put_match_token(uint8_t* output, uint32_t out, uint32_t distance
 // Reads up to 2 bytes past the runs' literals.
 uint32_t put_full_literal_runs(uint8_t* output, uint32_t out, const uint8_t* literals,
                                uint32_t runs);
+
+// The ways put_full_literal_runs can write its runs. The processor decides
+// which one a process uses (the widest it has), and every form writes the
+// same bytes; a build or a processor without the wider ones still needs the
+// narrower ones right, so they can be chosen by hand too.
+enum class LiteralRunForm : uint8_t {
+  WORDS,        // one 8-byte store per run, on any processor
+  AVX2,         // four runs per 32-byte shuffle
+  AVX512_VBMI,  // eight runs per 64-byte permutation
+};
+
+// Whether this build and this processor can run `form`.
+bool literal_run_form_available(LiteralRunForm form);
+
+// The form put_full_literal_runs uses, for every thread: at first the widest
+// available. Only an available form can be chosen; for another, nothing
+// changes and false is returned. Since every form writes the same bytes, a
+// choice while other threads encode changes only their speed.
+LiteralRunForm literal_run_form();
+bool choose_literal_run_form(LiteralRunForm form);
 
 // Stretches at least this long go through put_full_literal_runs, for all
 // but their last two runs, so that its reads stay inside the stretch.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,24 @@ Encoding encode_fast_with(const Bytes& input, int level, uint32_t threads, uint3
       });
 }
 
+// The stream alone, with neither progress nor counters asked for: the
+// calling thread then codes segments beside the workers, and whichever
+// thread completes a prefix of segments copies them into place.
+Bytes encode_fast_unaccounted(const Bytes& input, int level, uint32_t threads, uint32_t segment) {
+  const auto size = static_cast<uint32_t>(input.size());
+  const FastPlan plan = plan_fast_encoding(size, threads, segment);
+  const std::unique_ptr<uint8_t[]> workspace(new uint8_t[plan.workspace_size]);
+  // Nothing is written past the stream's end, by any thread.
+  Bytes stream(static_cast<size_t>(max_encoded_size(size)) + 64, 0xA5);
+  const uint32_t written = encode_fast(input.data(), size, stream.data(),
+                                       settings_for_level(level).fast, plan, workspace.get());
+  EXPECT_LE(written, max_encoded_size(size));
+  EXPECT_TRUE(std::all_of(stream.begin() + written, stream.end(),
+                          [](uint8_t byte) { return byte == 0xA5; }));
+  stream.resize(written);
+  return stream;
+}
+
 std::vector<testing_support::GeneratedInput> inputs() {
   return testing_support::hard_inputs({
       {"zeros", [] { return Bytes(300000, 0); }},
@@ -87,6 +106,8 @@ TEST_P(LevelsOnThreadsTest, FastEncoderIsTheSameOnEveryThreadCount) {
     for (const uint32_t threads : THREAD_COUNTS) {
       SCOPED_TRACE(::testing::Message() << "level " << level << ", " << threads << " threads");
       testing_support::expect_same_encoding(encode_fast_with(input, level, threads, segment), want);
+      EXPECT_TRUE(encode_fast_unaccounted(input, level, threads, segment) == want.stream)
+          << "without accounts";
     }
   }
 }

@@ -4,7 +4,10 @@
 // 8-byte matches, and text told apart from other data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -183,6 +186,89 @@ TEST(TokenWriterTest, LiteralRunsOfEveryLengthAsTheFormatHasThem) {
     std::memcpy(source.get(), literals.data(), count);
     EXPECT_EQ(put_last_literal_runs(exact.data(), 0, source.get(), count), want.size());
     EXPECT_EQ(exact, want);
+  }
+}
+
+const LiteralRunForm LITERAL_RUN_FORMS[] = {LiteralRunForm::WORDS, LiteralRunForm::AVX2,
+                                            LiteralRunForm::AVX512_VBMI};
+
+// Puts back the form the process chose, whatever a test chose.
+class LiteralRunFormRestorer {
+ public:
+  LiteralRunFormRestorer() : form_(literal_run_form()) {}
+  ~LiteralRunFormRestorer() { choose_literal_run_form(form_); }
+  LiteralRunFormRestorer(const LiteralRunFormRestorer&) = delete;
+  LiteralRunFormRestorer& operator=(const LiteralRunFormRestorer&) = delete;
+
+ private:
+  LiteralRunForm form_;
+};
+
+TEST(TokenWriterTest, TheProcessorPicksTheWidestFormItHas) {
+  ASSERT_TRUE(literal_run_form_available(LiteralRunForm::WORDS));
+  LiteralRunForm widest = LiteralRunForm::WORDS;
+  for (const LiteralRunForm form : LITERAL_RUN_FORMS) {
+    if (literal_run_form_available(form)) widest = form;
+  }
+  EXPECT_EQ(literal_run_form(), widest);
+  const LiteralRunFormRestorer restorer;
+  // A form the processor lacks is refused, and the choice stays.
+  for (const LiteralRunForm form : LITERAL_RUN_FORMS) {
+    ASSERT_TRUE(choose_literal_run_form(LiteralRunForm::WORDS));
+    EXPECT_EQ(choose_literal_run_form(form), literal_run_form_available(form));
+    EXPECT_EQ(literal_run_form(), literal_run_form_available(form) ? form : LiteralRunForm::WORDS);
+  }
+}
+
+TEST(TokenWriterTest, EveryFormWritesTheFormatsRunsAndNothingPastThem) {
+  const LiteralRunFormRestorer restorer;
+  const Bytes literals = testing_support::random_bytes(40 * MAX_LITERAL_RUN + 2, 256, 9);
+  uint32_t forms_run = 0;
+  for (const LiteralRunForm form : LITERAL_RUN_FORMS) {
+    if (!choose_literal_run_form(form)) continue;
+    ++forms_run;
+    // From no run to more than four steps of the widest form, with runs left
+    // over for the narrower steps and the words.
+    for (uint32_t runs = 0; runs <= 40; ++runs) {
+      SCOPED_TRACE(::testing::Message()
+                   << "form " << static_cast<int>(form) << ", " << runs << " runs");
+      const Bytes want = literal_runs_of(literals.data(), runs * MAX_LITERAL_RUN);
+      // Three bytes in, so that no store is aligned, and a guard behind.
+      Bytes out(3 + want.size() + 64, 0xEE);
+      EXPECT_EQ(put_full_literal_runs(out.data(), 3, literals.data(), runs), 3 + want.size());
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin() + 3));
+      EXPECT_TRUE(std::all_of(out.begin() + 3 + static_cast<std::ptrdiff_t>(want.size()), out.end(),
+                              [](uint8_t byte) { return byte == 0xEE; }));
+      EXPECT_TRUE(
+          std::all_of(out.begin(), out.begin() + 3, [](uint8_t byte) { return byte == 0xEE; }));
+    }
+  }
+  EXPECT_GE(forms_run, 1u);
+  if (forms_run < 3) {
+    std::printf("note: %u of 3 literal-run forms available on this processor\n", forms_run);
+  }
+}
+
+TEST(FastEncoderTest, StreamIsTheSameWithEveryLiteralRunForm) {
+  // Data that does not repeat gives long literal stretches, text and zeros
+  // the runs between matches; many segments, some on several threads.
+  Bytes input = testing_support::random_bytes(150000, 256, 3);
+  const Bytes words = testing_support::wordy_bytes(150000, 4);
+  input.insert(input.end(), words.begin(), words.end());
+  input.insert(input.end(), 20000, 0);
+  const LiteralRunFormRestorer restorer;
+  for (const int level : FAST_LEVELS) {
+    SCOPED_TRACE(::testing::Message() << "level " << level);
+    const FastSettings settings = settings_for_level(level).fast;
+    ASSERT_TRUE(choose_literal_run_form(LiteralRunForm::WORDS));
+    const Encoding want = encode_fast_on(input, settings, 1, 40000);
+    testing_support::expect_encoding_of(want, input);
+    for (const LiteralRunForm form : LITERAL_RUN_FORMS) {
+      if (!choose_literal_run_form(form)) continue;
+      SCOPED_TRACE(::testing::Message() << "form " << static_cast<int>(form));
+      testing_support::expect_same_encoding(encode_fast_on(input, settings, 1, 40000), want);
+      testing_support::expect_same_encoding(encode_fast_on(input, settings, 3, 40000), want);
+    }
   }
 }
 
