@@ -22,11 +22,12 @@ constexpr size_t OUTPUT_PIECE = size_t{4} << 20;
 // pipe's data is taken as it comes rather than in one huge read.
 constexpr size_t READ_PIECE = size_t{16} << 20;
 
+// What the compressor's read and write callbacks work on; the progress line
+// is fed through CompressOptions::progress instead.
 struct CompressionContext {
   int in_fd;
   int out_fd;
   CodingOutcome* outcome;
-  ProgressLine* progress;
 };
 
 size_t read_for_compressor(void* opaque, void* buffer, size_t capacity) {
@@ -138,7 +139,7 @@ void note_checks(const StreamDecoder* decoder, CodingOutcome& outcome) {
 CodingOutcome compress_descriptor(int in_fd, int out_fd, const CodingSettings& settings,
                                   ProgressLine& progress) {
   CodingOutcome outcome;
-  CompressionContext context{in_fd, out_fd, &outcome, &progress};
+  CompressionContext context{in_fd, out_fd, &outcome};
   const StreamReader reader{&context, read_for_compressor};
   const StreamWriter writer{&context, write_for_compressor};
   CompressOptions options;

@@ -19,15 +19,16 @@
 #include "korv_parallel.h"
 #include "korv_progress.h"
 #include "korv_walk.h"
+#include "output_names.h"
 
 namespace korvandel::korv {
 
 namespace {
 
-constexpr size_t SUFFIX_LENGTH = sizeof SUFFIX - 1;
-
-// What every input of one run shares.
-struct Runtime {
+// What every input of one run of korv shares: the options, the progress
+// line, the mode for new files, the memory cap, and what -vv reports of the
+// last coding.
+struct RunContext {
   const KorvOptions& options;
   ProgressLine progress;
   uint32_t new_file_mode;  // for outputs of standard input: 0666 less the umask
@@ -58,24 +59,19 @@ std::string mib_text(uint64_t bytes) {
   return text;
 }
 
-void report(Runtime& run, const std::string& name, const std::string& reason) {
+void report(RunContext& run, const std::string& name, const std::string& reason) {
   clear_progress(run.progress);
   std::fprintf(stderr, "korv: %s: %s\n", name.c_str(), reason.c_str());
 }
 
-void report_errno(Runtime& run, const std::string& name, int error) {
+void report_errno(RunContext& run, const std::string& name, int error) {
   report(run, name, std::strerror(error));
 }
 
-void note(Runtime& run, const std::string& text) {
+void note(RunContext& run, const std::string& text) {
   if (run.options.verbosity != Verbosity::verbose) return;
   clear_progress(run.progress);
   std::fprintf(stderr, "korv: %s\n", text.c_str());
-}
-
-bool ends_with_suffix(const std::string& name) {
-  return name.size() >= SUFFIX_LENGTH &&
-         name.compare(name.size() - SUFFIX_LENGTH, SUFFIX_LENGTH, SUFFIX) == 0;
 }
 
 std::string at_byte(uint64_t offset) {
@@ -128,7 +124,7 @@ std::string check_failure_reason(const CodingOutcome& outcome) {
 }
 
 // Says why the coding failed, naming the input or the output as the fault lies.
-void report_coding_failure(Runtime& run, const CodingOutcome& outcome,
+void report_coding_failure(RunContext& run, const CodingOutcome& outcome,
                            const std::string& input_label, const std::string& output_label) {
   switch (outcome.status) {
     case CodingStatus::ok:
@@ -184,7 +180,7 @@ std::string ratio_text(uint64_t compressed, uint64_t original) {
 }
 
 // -vv: what a file's coding took.
-void note_details(Runtime& run, const std::string& input_label, const CodingOutcome& outcome) {
+void note_details(RunContext& run, const std::string& input_label, const CodingOutcome& outcome) {
   const KorvOptions& options = run.options;
   if (!options.details) return;
   if (options.mode == Mode::compress) {
@@ -212,7 +208,7 @@ void note_details(Runtime& run, const std::string& input_label, const CodingOutc
   note(run, text);
 }
 
-void note_done(Runtime& run, const std::string& input_label, const std::string& output_label,
+void note_done(RunContext& run, const std::string& input_label, const std::string& output_label,
                const CodingOutcome& outcome) {
   note_details(run, input_label, outcome);
   const KorvOptions& options = run.options;
@@ -236,7 +232,7 @@ void note_done(Runtime& run, const std::string& input_label, const std::string& 
 // -v with a level asked for (on the command line or from KORV_CLEVEL): the
 // encoder the library runs at it, in its own words, so that what is said
 // follows the library's levels.
-void note_level(Runtime& run) {
+void note_level(RunContext& run) {
   CompressOptions at_level;
   at_level.level = run.options.level;
   const CompressPlan plan = compress_plan(0, at_level);
@@ -248,11 +244,14 @@ void note_level(Runtime& run) {
   note(run, text);
 }
 
-// `own_file`: out_fd is an output file of korv's own, new and regular,
+// Compresses or expands (or, testing, only decodes) `input` into `out_fd`
+// as the options say, and says how it went. `own_file`: out_fd is an output
+// file of korv's own, new and regular,
 // which blocks decoded out of order may go into with pwrite and whose runs
 // of zeros may stay holes. `named` says that the input was opened by its
 // name, so that a regular one may be read at any offset.
-CodingOutcome code(Runtime& run, const InputFile& input, bool named, int out_fd, bool own_file) {
+CodingOutcome compress_or_expand(RunContext& run, const InputFile& input, bool named, int out_fd,
+                                 bool own_file) {
   const KorvOptions& options = run.options;
   CodingSettings settings;
   settings.threads = options.threads;
@@ -289,7 +288,7 @@ CodingOutcome code(Runtime& run, const InputFile& input, bool named, int out_fd,
 }
 
 // One input of --list. True on success.
-bool list_input(Runtime& run, const std::string& name, Listing& total) {
+bool list_input(RunContext& run, const std::string& name, Listing& total) {
   if (name == "-") {
     report(run, "(stdin)", "--list needs a file, not standard input");
     return false;
@@ -342,10 +341,10 @@ bool list_input(Runtime& run, const std::string& name, Listing& total) {
 // told when it was opened (it changed meanwhile, or tells a size it does not
 // have, as /proc's files do) is refused as the tool refuses it: its output
 // would be that of no state the file was ever in. True on success.
-bool code_input(Runtime& run, const InputFile& input, bool named, int out_fd, bool own_file,
-                const std::string& input_label, const std::string& output_label,
-                CodingOutcome& outcome) {
-  outcome = code(run, input, named, out_fd, own_file);
+bool code_and_report(RunContext& run, const InputFile& input, bool named, int out_fd, bool own_file,
+                     const std::string& input_label, const std::string& output_label,
+                     CodingOutcome& outcome) {
+  outcome = compress_or_expand(run, input, named, out_fd, own_file);
   clear_progress(run.progress);
   if (outcome.status != CodingStatus::ok) {
     report_coding_failure(run, outcome, input_label, output_label);
@@ -362,7 +361,7 @@ bool code_input(Runtime& run, const InputFile& input, bool named, int out_fd, bo
 
 // Removes a named input once its output is whole and in place, when --rm
 // asks for it. True unless the removal failed.
-bool remove_input_if_asked(Runtime& run, const std::string& name, InputFile& input,
+bool remove_input_if_asked(RunContext& run, const std::string& name, InputFile& input,
                            bool from_stdin) {
   if (!run.options.remove_input || from_stdin) return true;
   input.handle.close_now();
@@ -373,172 +372,238 @@ bool remove_input_if_asked(Runtime& run, const std::string& name, InputFile& inp
   return true;
 }
 
-// One input, by name ("-": standard input). True on success. `walked`: found
-// by -r in a folder, where no symbolic link is followed, -f or not.
-bool process_input(Runtime& run, const std::string& name, bool walked = false) {
-  const KorvOptions& options = run.options;
-  const bool from_stdin = name == "-";
-  const std::string input_label = from_stdin ? std::string("(stdin)") : name;
-
-  // The input.
+// One input of the command line on its way to its output.
+struct InputJob {
+  std::string name;         // as given; "-" for standard input
+  bool from_stdin = false;  // name is "-"
+  bool walked = false;      // found by -r in a folder, where no link is followed
+  std::string label;        // for messages: the name, or "(stdin)"
   InputFile input;
-  if (from_stdin) {
+};
+
+// Where a job's output goes: nowhere (testing), standard output, or a named
+// path, which is either a new file of korv's own or a device, FIFO or
+// socket written into.
+struct OutputTarget {
+  bool to_stdout = false;
+  std::string name;  // empty for standard output and when testing
+  bool into_special = false;
+  std::string label;  // for messages: the name, "(stdout)", or empty when testing
+};
+
+// Opens the job's input: standard input (not a terminal, for compressed
+// data, unless -f), or the named file, refusing links, folders and, unless
+// -f reads them as streams, other non-regular files. True on success.
+bool open_input(RunContext& run, InputJob& job) {
+  const KorvOptions& options = run.options;
+  InputFile& input = job.input;
+  if (job.from_stdin) {
     if (options.mode != Mode::compress && isatty(STDIN_FILENO) && !options.force) {
-      report(run, input_label, "refusing to read compressed data from a terminal (-f forces)");
+      report(run, job.label, "refusing to read compressed data from a terminal (-f forces)");
       return false;
     }
     adopt_input_descriptor(dup(STDIN_FILENO), input);
     if (input.handle.fd < 0) {
-      report_errno(run, input_label, errno);
+      report_errno(run, job.label, errno);
       return false;
     }
-  } else {
-    // A link is followed only when -f asks for it, as gzip and zstd do: a
-    // name in a list of files (korv --rm *) should not code, beside the
-    // link, the data of a file elsewhere, nor remove only the link.
-    const OpenOutcome opened = open_input_file(name.c_str(), input, options.force && !walked);
-    if (opened.status == OpenStatus::cannot_open) {
-      report_errno(run, input_label, opened.error);
-      return false;
-    }
-    if (opened.status == OpenStatus::symbolic_link) {
-      report(run, input_label, "is a symbolic link -- ignored");
-      return false;
-    }
-    if (opened.status == OpenStatus::directory) {
-      report(run, input_label, "is a directory -- ignored");
-      return false;
-    }
-    if (opened.status == OpenStatus::not_regular) {
-      if (!options.force) {
-        report(run, input_label, "not a regular file -- ignored (-f reads it anyway)");
-        return false;
-      }
-      // Asked for: read it as the stream it is, waiting for its data.
-      FileHandle handle(::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-      if (handle.fd < 0) {
-        report_errno(run, input_label, errno);
-        return false;
-      }
-      adopt_input_descriptor(handle.fd, input);
-      handle.fd = -1;
-    }
+    return true;
   }
+  // A link is followed only when -f asks for it, as gzip and zstd do: a name
+  // in a list of files (korv --rm *) should not code, beside the link, the
+  // data of a file elsewhere, nor remove only the link.
+  const OpenOutcome opened = open_input_file(job.name.c_str(), input, options.force && !job.walked);
+  switch (opened.status) {
+    case OpenStatus::ok:
+      return true;
+    case OpenStatus::cannot_open:
+      report_errno(run, job.label, opened.error);
+      return false;
+    case OpenStatus::symbolic_link:
+      report(run, job.label, "is a symbolic link -- ignored");
+      return false;
+    case OpenStatus::directory:
+      report(run, job.label, "is a directory -- ignored");
+      return false;
+    case OpenStatus::not_regular:
+      break;
+  }
+  if (!options.force) {
+    report(run, job.label, "not a regular file -- ignored (-f reads it anyway)");
+    return false;
+  }
+  // Asked for: read it as the stream it is, waiting for its data.
+  FileHandle handle(::open(job.name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (handle.fd < 0) {
+    report_errno(run, job.label, errno);
+    return false;
+  }
+  adopt_input_descriptor(handle.fd, input);
+  handle.fd = -1;
+  return true;
+}
 
-  // The output: standard output, a named file, or none when testing.
+// Names the job's output: -o's name, standard output (-c, -o -, a piped
+// input), the input's name with the suffix, or without it when expanding;
+// nothing when testing. Refuses to compress a name that has the suffix
+// (unless -f) and to expand one that lacks it. True on success.
+bool name_output(RunContext& run, const InputJob& job, OutputTarget& target) {
+  const KorvOptions& options = run.options;
   const bool testing = options.mode == Mode::test;
-  bool to_stdout = !testing && (options.to_stdout || (from_stdin && !options.has_output_name) ||
-                                (options.has_output_name && options.output_name == "-"));
-  std::string output_name;
-  if (!testing && !to_stdout) {
+  target.to_stdout =
+      !testing && (options.to_stdout || (job.from_stdin && !options.has_output_name) ||
+                   (options.has_output_name && options.output_name == "-"));
+  if (!testing && !target.to_stdout) {
     if (options.has_output_name) {
-      output_name = options.output_name;
+      target.name = options.output_name;
     } else if (options.mode == Mode::compress) {
-      if (ends_with_suffix(name) && !options.force) {
-        report(run, input_label, "already has the .Korvandel suffix -- ignored (-f compresses it)");
+      if (has_compressed_suffix(job.name) && !options.force) {
+        report(run, job.label, "already has the .Korvandel suffix -- ignored (-f compresses it)");
         return false;
       }
-      output_name = compressed_name_of(name);
+      target.name = compressed_name_of(job.name);
     } else {
-      output_name = decompressed_name_of(name);
-      if (output_name.empty()) {
-        report(run, input_label,
+      target.name = decompressed_name_of(job.name);
+      if (target.name.empty()) {
+        report(run, job.label,
                "unknown suffix -- ignored (.Korvandel expected; -o names the output)");
         return false;
       }
     }
   }
-  if (to_stdout && options.mode == Mode::compress && isatty(STDOUT_FILENO) && !options.force) {
-    report(run, input_label, "refusing to write compressed data to a terminal (-f forces)");
+  target.label = target.to_stdout ? std::string("(stdout)") : target.name;
+  return true;
+}
+
+// The refusals before any work: compressed data to a terminal (unless -f),
+// an output that is the input itself or a folder, an existing one without
+// -f. Notes whether the output is a device, FIFO or socket, which is
+// written into and never replaced by a file. True when the job may go on.
+bool refuse_unsafe_output(RunContext& run, const InputJob& job, OutputTarget& target) {
+  const KorvOptions& options = run.options;
+  if (target.to_stdout && options.mode == Mode::compress && isatty(STDOUT_FILENO) &&
+      !options.force) {
+    report(run, job.label, "refusing to write compressed data to a terminal (-f forces)");
     return false;
   }
-  bool into_special = false;
-  if (!output_name.empty()) {
-    if (!from_stdin && is_same_file(input, output_name.c_str())) {
-      report(run, input_label, "input and output are the same file -- ignored");
-      return false;
-    }
-    const PathKind kind = path_kind(output_name.c_str());
-    if (kind == PathKind::directory) {
-      report(run, output_name, "is a directory -- not overwritten");
-      return false;
-    }
-    if (kind != PathKind::missing && !options.force) {
-      report(run, output_name, "already exists -- not overwritten (-f overwrites)");
-      return false;
-    }
-    // A device, FIFO or socket is written into, never replaced by a file.
-    into_special = kind == PathKind::special;
+  if (target.name.empty()) return true;
+  if (!job.from_stdin && is_same_file(job.input, target.name.c_str())) {
+    report(run, job.label, "input and output are the same file -- ignored");
+    return false;
   }
+  const PathKind kind = path_kind(target.name.c_str());
+  if (kind == PathKind::directory) {
+    report(run, target.name, "is a directory -- not overwritten");
+    return false;
+  }
+  if (kind != PathKind::missing && !options.force) {
+    report(run, target.name, "already exists -- not overwritten (-f overwrites)");
+    return false;
+  }
+  target.into_special = kind == PathKind::special;
+  return true;
+}
 
-  start_progress(run.progress, progress_wanted(options), input_label, input.size);
-  const std::string output_label = to_stdout ? std::string("(stdout)") : output_name;
-
+// Codes the job to standard output, or, when testing, to nowhere. True on
+// success.
+bool code_to_stream(RunContext& run, const InputJob& job, const OutputTarget& target) {
+  const int out_fd = run.options.mode == Mode::test ? -1 : STDOUT_FILENO;
   CodingOutcome outcome;
-  if (output_name.empty()) {
-    if (!code_input(run, input, !from_stdin, testing ? -1 : STDOUT_FILENO, false, input_label,
-                    output_label, outcome))
-      return false;
-    note_done(run, input_label, output_label, outcome);
-    return true;
-  }
+  if (!code_and_report(run, job.input, !job.from_stdin, out_fd, false, job.label, target.label,
+                       outcome))
+    return false;
+  note_done(run, job.label, target.label, outcome);
+  return true;
+}
 
-  if (into_special) {
-    FileHandle special;
-    const SpecialOutcome opened = open_special_output(output_name.c_str(), special);
-    if (opened.status == SpecialOpen::failed) {
-      report_errno(run, output_name, opened.error);
-      return false;
-    }
-    if (opened.status == SpecialOpen::opened) {
-      if (!code_input(run, input, !from_stdin, special.fd, false, input_label, output_label,
-                      outcome))
-        return false;
-      const int closed = special.close_now();
-      if (closed != 0) {
-        report_errno(run, output_name, closed);
-        return false;
-      }
-      // The input stays, --rm or not, as it does when the output goes to
-      // standard output: what went into a device or a pipe is no file that
-      // holds the data (a link planted at the output name could lead to
-      // /dev/null).
-      note_done(run, input_label, output_label, outcome);
-      return true;
-    }
-    // A file took the name since it was looked at: it is replaced like any
-    // other, as -f asks.
-  }
+enum class SpecialRun { done, failed, replaced };
 
+// Codes the job into the device, FIFO or socket at the output name.
+// `replaced` when a file took the name since it was looked at: that one is
+// replaced like any other, as -f asks.
+SpecialRun code_into_special(RunContext& run, const InputJob& job, const OutputTarget& target) {
+  FileHandle special;
+  const SpecialOutcome opened = open_special_output(target.name.c_str(), special);
+  if (opened.status == SpecialOpen::failed) {
+    report_errno(run, target.name, opened.error);
+    return SpecialRun::failed;
+  }
+  if (opened.status != SpecialOpen::opened) return SpecialRun::replaced;
+  CodingOutcome outcome;
+  if (!code_and_report(run, job.input, !job.from_stdin, special.fd, false, job.label, target.label,
+                       outcome))
+    return SpecialRun::failed;
+  const int closed = special.close_now();
+  if (closed != 0) {
+    report_errno(run, target.name, closed);
+    return SpecialRun::failed;
+  }
+  // The input stays, --rm or not, as it does when the output goes to
+  // standard output: what went into a device or a pipe is no file that holds
+  // the data (a link planted at the output name could lead to /dev/null).
+  note_done(run, job.label, target.label, outcome);
+  return SpecialRun::done;
+}
+
+// Codes the job into a temporary file beside the output name and commits it
+// under that name once it is whole and flushed, with the input's mode,
+// owner and times; then removes the input when --rm asks. True on success.
+bool code_into_new_file(RunContext& run, InputJob& job, const OutputTarget& target) {
+  const KorvOptions& options = run.options;
   OutputFile output;
-  const uint32_t mode = from_stdin ? run.new_file_mode : input.mode;
+  const uint32_t mode = job.from_stdin ? run.new_file_mode : job.input.mode;
   const int created =
-      create_output_file(output_name, mode, output, from_stdin ? nullptr : &input.owner);
+      create_output_file(target.name, mode, output, job.from_stdin ? nullptr : &job.input.owner);
   if (created != 0) {
-    report_errno(run, output_name, created);
+    report_errno(run, target.name, created);
     return false;
   }
-  // On failure the temporary file goes with `output`.
-  // The temporary file is new and korv's own: its zeros may stay holes.
-  if (!code_input(run, input, !from_stdin, output.handle.fd, true, input_label, output_label,
-                  outcome))
+  // On failure the temporary file goes with `output`. It is new and korv's
+  // own: its zeros may stay holes.
+  CodingOutcome outcome;
+  if (!code_and_report(run, job.input, !job.from_stdin, output.handle.fd, true, job.label,
+                       target.label, outcome))
     return false;
-  const FileTimes times{input.modified_seconds, input.modified_nanoseconds};
+  const FileTimes times{job.input.modified_seconds, job.input.modified_nanoseconds};
   // Without -f, a file that took the name while the output was being written
   // is kept, as one that had it before would have been.
-  const int committed = commit_output_file(output, from_stdin ? nullptr : &times,
+  const int committed = commit_output_file(output, job.from_stdin ? nullptr : &times,
                                            options.force ? Existing::replace : Existing::keep);
   if (committed == EEXIST && !options.force) {
-    report(run, output_name, "already exists -- not overwritten (-f overwrites)");
+    report(run, target.name, "already exists -- not overwritten (-f overwrites)");
     return false;
   }
   if (committed != 0) {
-    report_errno(run, output_name, committed);
+    report_errno(run, target.name, committed);
     return false;
   }
-  note_done(run, input_label, output_label, outcome);
+  note_done(run, job.label, target.label, outcome);
   // Only now is the output known to be whole, flushed and in place.
-  return remove_input_if_asked(run, name, input, from_stdin);
+  return remove_input_if_asked(run, job.name, job.input, job.from_stdin);
+}
+
+// One input, by name ("-": standard input), in its steps: open it, name its
+// output, refuse what is unsafe, then code it to a stream, into a device or
+// into a new file committed in place. True on success. `walked`: found by
+// -r in a folder.
+bool process_input(RunContext& run, const std::string& name, bool walked = false) {
+  InputJob job;
+  job.name = name;
+  job.from_stdin = name == "-";
+  job.walked = walked;
+  job.label = job.from_stdin ? std::string("(stdin)") : name;
+  if (!open_input(run, job)) return false;
+  OutputTarget target;
+  if (!name_output(run, job, target)) return false;
+  if (!refuse_unsafe_output(run, job, target)) return false;
+
+  start_progress(run.progress, progress_wanted(run.options), job.label, job.input.size);
+  if (target.name.empty()) return code_to_stream(run, job, target);
+  if (target.into_special) {
+    const SpecialRun special = code_into_special(run, job, target);
+    if (special != SpecialRun::replaced) return special == SpecialRun::done;
+  }
+  return code_into_new_file(run, job, target);
 }
 
 uint32_t default_new_file_mode() {
@@ -549,21 +614,12 @@ uint32_t default_new_file_mode() {
 
 }  // namespace
 
-std::string compressed_name_of(const std::string& input_name) {
-  return input_name + SUFFIX;
-}
-
-std::string decompressed_name_of(const std::string& input_name) {
-  if (!ends_with_suffix(input_name)) return std::string();
-  return input_name.substr(0, input_name.size() - SUFFIX_LENGTH);
-}
-
 namespace {
 
 // The inputs of the command line, with -r's folders walked: the files found
 // in them, in order, and what was skipped said. False when a folder could
 // not be read (the rest is still coded).
-bool expand_inputs(Runtime& run, std::vector<std::string>& files, std::vector<bool>& walked) {
+bool expand_inputs(RunContext& run, std::vector<std::string>& files, std::vector<bool>& walked) {
   const KorvOptions& options = run.options;
   std::vector<std::string> named = options.files;
   if (named.empty()) named.push_back("-");
@@ -591,7 +647,7 @@ bool expand_inputs(Runtime& run, std::vector<std::string>& files, std::vector<bo
           // What the mode does not take is no fault in a tree: a compressed
           // file beside the ones to compress, a plain one among the
           // compressed.
-          const bool compressed = ends_with_suffix(entry.path);
+          const bool compressed = has_compressed_suffix(entry.path);
           if (compressed == (options.mode == Mode::compress)) {
             note(run, entry.path + (compressed ? ": already compressed -- skipped"
                                                : ": no .Korvandel suffix -- skipped"));
@@ -648,7 +704,7 @@ int run_korv(int argc, const char* const* argv) {
   const unsigned usable = usable_cpu_count();
   const unsigned asked = options.threads;
   if (options.threads > usable) options.threads = usable;
-  Runtime run{options, ProgressLine{}, default_new_file_mode(), 0, CompressionBudget{}, {}};
+  RunContext run{options, ProgressLine{}, default_new_file_mode(), 0, CompressionBudget{}, {}};
   run.memory_cap = options.memory_limit != 0 ? options.memory_limit : default_memory_cap();
   if (asked > usable)
     note(run, "-T" + std::to_string(asked) + ": more threads than CPUs korv may use (" +

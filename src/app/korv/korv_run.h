@@ -2,8 +2,6 @@
 // its output, with the exit status scripts can trust.
 #pragma once
 
-#include <string>
-
 #include "korv_options.h"
 
 namespace korvandel::korv {
@@ -12,17 +10,9 @@ inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_SOME_FAILED = 1;
 inline constexpr int EXIT_USAGE = 2;
 
-inline constexpr char SUFFIX[] = ".Korvandel";
-
 // Runs korv for one command line and returns the process exit status: 0 when
 // every file succeeded, 1 when any failed (the others are still processed),
 // 2 for a usage error.
 int run_korv(int argc, const char* const* argv);
-
-// The output name of a compression (the input name plus ".Korvandel") or of
-// a decompression (the name without it; empty when the name lacks it or is
-// nothing else).
-std::string compressed_name_of(const std::string& input_name);
-std::string decompressed_name_of(const std::string& input_name);
 
 }  // namespace korvandel::korv

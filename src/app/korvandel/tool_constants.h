@@ -1,4 +1,5 @@
-// The tool's fixed numbers: exit code, names, buffer sizes and pass counts.
+// The tool's fixed numbers: exit code, name buffer, buffer sizes and pass
+// counts (the suffix is output_names.h's, shared with korv).
 #pragma once
 
 #include <cstddef>
@@ -7,8 +8,6 @@
 namespace korvandel {
 
 inline constexpr int EXIT_TROUBLE = 13;
-inline constexpr char COMPRESSED_SUFFIX[] = ".Korvandel";
-inline constexpr size_t COMPRESSED_SUFFIX_LENGTH = sizeof COMPRESSED_SUFFIX - 1;
 inline constexpr size_t NAME_BUFFER_SIZE = 256;
 inline constexpr int BENCH_REPEATS = 64;
 

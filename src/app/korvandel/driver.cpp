@@ -14,13 +14,6 @@
 
 namespace korvandel {
 
-bool has_compressed_suffix(const char* name) {
-  const size_t length = std::strlen(name);
-  return length >= COMPRESSED_SUFFIX_LENGTH &&
-         std::memcmp(name + length - COMPRESSED_SUFFIX_LENGTH, COMPRESSED_SUFFIX,
-                     COMPRESSED_SUFFIX_LENGTH) == 0;
-}
-
 bool make_decompressed_name(const char* input_name, char (&out)[NAME_BUFFER_SIZE]) {
   const size_t length = std::strlen(input_name);
   if (length >= NAME_BUFFER_SIZE || length < COMPRESSED_SUFFIX_LENGTH) return false;

@@ -216,3 +216,196 @@ TEST(KorvHelpTest, LevelSummaryFollowsTheLibrarysLevels) {
 
 }  // namespace
 }  // namespace korvandel::korv
+
+namespace korvandel::korv {
+namespace {
+
+// What a command line sets of korv's everyday options, as one comparable
+// record: each case below sets only what differs from the defaults.
+struct Settings {
+  Mode mode = Mode::compress;
+  bool to_stdout = false;
+  std::string output_name;
+  bool has_output_name = false;
+  bool remove_input = false;
+  bool force = false;
+  Verbosity verbosity = Verbosity::normal;
+  unsigned threads = 0;
+  size_t block_size = 0;
+  size_t memory_limit = 0;
+  bool check = true;
+  std::vector<std::string> files;
+
+  bool operator==(const Settings&) const = default;
+};
+
+Settings settings_of(const KorvOptions& o) {
+  return Settings{o.mode,         o.to_stdout,    o.output_name, o.has_output_name,
+                  o.remove_input, o.force,        o.verbosity,   o.threads,
+                  o.block_size,   o.memory_limit, o.check,       o.files};
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) {
+    if (!text.empty()) text += ' ';
+    text += '\'';
+    text += arg;
+    text += '\'';
+  }
+  return text;
+}
+
+TEST(KorvOptionsTableTest, ArgumentListsAndTheSettingsTheyGive) {
+  constexpr size_t MIB = size_t{1} << 20;
+  const struct {
+    std::vector<std::string> args;
+    void (*set)(Settings&);  // what differs from the defaults
+  } cases[] = {
+      {{}, nullptr},
+      {{"f"}, [](Settings& s) { s.files = {"f"}; }},
+      {{"-", "f", "-"},
+       [](Settings& s) {
+         s.files = {"-", "f", "-"};
+       }},
+      // Modes: the last one given counts.
+      {{"-d", "f"},
+       [](Settings& s) {
+         s.mode = Mode::decompress;
+         s.files = {"f"};
+       }},
+      {{"--uncompress", "f"},
+       [](Settings& s) {
+         s.mode = Mode::decompress;
+         s.files = {"f"};
+       }},
+      {{"-t", "-z", "f"}, [](Settings& s) { s.files = {"f"}; }},
+      {{"-z", "--test"}, [](Settings& s) { s.mode = Mode::test; }},
+      {{"-l", "f"},
+       [](Settings& s) {
+         s.mode = Mode::list;
+         s.files = {"f"};
+       }},
+      // Keeping and removing the input: the last word counts either way.
+      {{"--rm", "f"},
+       [](Settings& s) {
+         s.remove_input = true;
+         s.files = {"f"};
+       }},
+      {{"--rm", "-k", "f"}, [](Settings& s) { s.files = {"f"}; }},
+      {{"--rm", "--keep", "f"}, [](Settings& s) { s.files = {"f"}; }},
+      {{"-k", "--rm", "f"},
+       [](Settings& s) {
+         s.remove_input = true;
+         s.files = {"f"};
+       }},
+      {{"--rm", "-fk", "f"},
+       [](Settings& s) {
+         s.force = true;
+         s.files = {"f"};
+       }},
+      // Clusters of letters, and values in the cluster or after it.
+      {{"-dcf"},
+       [](Settings& s) {
+         s.mode = Mode::decompress;
+         s.to_stdout = true;
+         s.force = true;
+       }},
+      {{"-kfT4", "f"},
+       [](Settings& s) {
+         s.force = true;
+         s.threads = 4;
+         s.files = {"f"};
+       }},
+      {{"-T", "3", "f"},
+       [](Settings& s) {
+         s.threads = 3;
+         s.files = {"f"};
+       }},
+      {{"--threads=0"}, nullptr},
+      {{"--threads", "7"}, [](Settings& s) { s.threads = 7; }},
+      {{"-ofile", "in"},
+       [](Settings& s) {
+         s.output_name = "file";
+         s.has_output_name = true;
+         s.files = {"in"};
+       }},
+      {{"-o", "-", "in"},
+       [](Settings& s) {
+         s.output_name.assign(1, '-');
+         s.has_output_name = true;
+         s.files = {"in"};
+       }},
+      {{"--output=out"},
+       [](Settings& s) {
+         s.output_name = "out";
+         s.has_output_name = true;
+       }},
+      // Sizes in every suffix, and the largest block as it is written.
+      {{"-M", "64M"}, [](Settings& s) { s.memory_limit = 64 * MIB; }},
+      {{"--memory=2KiB"}, [](Settings& s) { s.memory_limit = 2048; }},
+      {{"--block-size=1mb"}, [](Settings& s) { s.block_size = MIB; }},
+      {{"--block-size", "4096"}, [](Settings& s) { s.block_size = 4096; }},
+      {{"--block-size=2G"}, [](Settings& s) { s.block_size = 2147483647; }},
+      {{"--no-check", "f"},
+       [](Settings& s) {
+         s.check = false;
+         s.files = {"f"};
+       }},
+      // Verbosity: the last word counts.
+      {{"-q"}, [](Settings& s) { s.verbosity = Verbosity::quiet; }},
+      {{"-q", "-v"}, [](Settings& s) { s.verbosity = Verbosity::verbose; }},
+      {{"-vq"}, [](Settings& s) { s.verbosity = Verbosity::quiet; }},
+      // After --, and for a lone -, everything is a file.
+      {{"--", "-d", "--rm", "-"},
+       [](Settings& s) {
+         s.files = {"-d", "--rm", "-"};
+       }},
+      {{"-d", "--", "--"},
+       [](Settings& s) {
+         s.mode = Mode::decompress;
+         s.files = {"--"};
+       }},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = parse(c.args);
+    ASSERT_EQ(parsed.outcome.status, ParseStatus::run)
+        << joined(c.args) << ": " << parsed.outcome.message;
+    Settings expected;
+    if (c.set != nullptr) c.set(expected);
+    EXPECT_TRUE(settings_of(parsed.options) == expected) << joined(c.args);
+  }
+}
+
+TEST(KorvOptionsTableTest, UsageErrorsSayWhatIsWrong) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-x"}, "unknown option '-x'"},
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"--rm=yes"}, "unknown option '--rm=yes'"},
+      {{"-T"}, "option '-T' needs a number"},
+      {{"-Tx"}, "invalid number of threads: 'x'"},
+      {{"-T4097"}, "invalid number of threads: '4097'"},
+      {{"--threads"}, "option '--threads' needs a number"},
+      {{"-M0"}, "invalid memory size: '0'"},
+      {{"-M", "12Q"}, "invalid memory size: '12Q'"},
+      {{"--block-size=0"}, "invalid block size: '0' (1 to 2147483647 bytes)"},
+      {{"--block-size=3G"}, "invalid block size: '3G' (1 to 2147483647 bytes)"},
+      {{"-o"}, "option '-o' needs a name"},
+      {{"-o", ""}, "option '-o' needs a name, not an empty one"},
+      {{"-o", "x", "a", "b"}, "option '-o' takes a single input"},
+      {{"-c", "-o", "x"}, "options '-o' and '-c' exclude each other"},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = parse(c.args);
+    EXPECT_EQ(parsed.outcome.status, ParseStatus::usage_error) << joined(c.args);
+    EXPECT_EQ(parsed.outcome.message, c.message) << joined(c.args);
+  }
+  EXPECT_EQ(parse({"-h", "-x"}).outcome.status, ParseStatus::show_help);
+  EXPECT_EQ(parse({"--version"}).outcome.status, ParseStatus::show_version);
+}
+
+}  // namespace
+}  // namespace korvandel::korv

@@ -4,6 +4,7 @@
 // tool_files.h.
 #pragma once
 
+#include "output_names.h"
 #include "tool_constants.h"
 
 namespace korvandel {
@@ -11,9 +12,6 @@ namespace korvandel {
 inline constexpr char BANNER[] =
     "Korvandel 'Falkreth', written by Ostrel, based on Vandemir's LZSS source, babealicious "
     "suggestion by Quillby enforced, muffinesque suggestion by Harlowen enforced.";
-
-// True when `name` ends in ".Korvandel", byte for byte.
-bool has_compressed_suffix(const char* name);
 
 // Builds the output name of a decompression (the name without its suffix) or
 // of a compression (the name plus the suffix) in `out`. False, with `out`
