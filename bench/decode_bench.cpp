@@ -47,7 +47,7 @@ struct BenchStream {
 uint32_t count_tokens(const uint8_t* stream, uint32_t size) {
   uint32_t tokens = 0;
   for (uint32_t i = 0; i < size; ++tokens) {
-    const uint32_t size_code = stream[i] & 3;
+    const uint32_t size_code = korvandel::size_code_of(stream[i]);
     i += size_code == korvandel::SIZE_CODE_LITERAL
              ? korvandel::literal_count(stream[i]) + 1
              : korvandel::token_width_for_size_code(size_code);
@@ -294,9 +294,9 @@ uint32_t walk_tokens(const uint8_t* stream, uint32_t stream_size) {
   uint32_t produced = 0;
   uint64_t first = stream_size != 0 ? in[0] : 0;
   while (in < end) {
-    const uint32_t size_code = first & 3;
+    const uint32_t size_code = korvandel::size_code_of(static_cast<uint32_t>(first));
     if (size_code == korvandel::SIZE_CODE_LITERAL) {
-      const uint64_t count_bits = first & 0xF8;
+      const uint64_t count_bits = korvandel::literal_count_bits(first);
       const uint64_t after = korvandel::load_le64(in + 1);
       produced += static_cast<uint32_t>(count_bits >> 3);
       in += (count_bits >> 3) + 1;

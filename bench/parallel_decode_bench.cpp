@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "checked_streams.h"
 #include "korvandel/korvandel.h"
+#include "support/checked_streams.h"
 
 #if defined(KORVANDEL_HAVE_LZ4)
 #include <lz4.h>

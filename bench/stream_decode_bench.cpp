@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "checked_streams.h"
 #include "korvandel/korvandel.h"
 #include "stream_format.h"
+#include "support/checked_streams.h"
 
 namespace {
 

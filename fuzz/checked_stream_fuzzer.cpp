@@ -16,9 +16,9 @@
 #include <cstring>
 #include <vector>
 
-#include "checked_streams.h"
-#include "decode_checks.h"
 #include "korvandel/korvandel.h"
+#include "support/checked_streams.h"
+#include "support/decode_checks.h"
 
 namespace {
 

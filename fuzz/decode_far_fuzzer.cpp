@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decode_checks.h"
+#include "support/decode_checks.h"
 
 namespace {
 

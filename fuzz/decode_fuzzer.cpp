@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decode_checks.h"
+#include "support/decode_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvandel_fuzz;

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "compression_levels.h"
-#include "encoding_checks.h"
 #include "fast_encoder.h"
 #include "stream_format.h"
+#include "support/encoding_checks.h"
 #include "token_writer.h"
 
 namespace {

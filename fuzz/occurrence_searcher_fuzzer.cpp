@@ -17,11 +17,11 @@
 
 #include "byte_io.h"
 #include "encoder.h"
-#include "encoding_checks.h"
 #include "exhaustive_searcher.h"
-#include "ladder_reference.h"
 #include "occurrence_searcher.h"
 #include "stream_format.h"
+#include "support/encoding_checks.h"
+#include "support/ladder_reference.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <memory>
 #include <vector>
 
-#include "encoding_checks.h"
 #include "optimal_parse.h"
 #include "parallel_encoder.h"
 #include "stream_format.h"
+#include "support/encoding_checks.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "decode_checks.h"
-#include "reference_decoder.h"
+#include "support/decode_checks.h"
+#include "support/reference_decoder.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "encoding_checks.h"
 #include "exhaustive_searcher.h"
 #include "small_input_encoder.h"
 #include "stream_format.h"
+#include "support/encoding_checks.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <random>
 #include <vector>
 
-#include "decode_checks.h"
 #include "korvandel/korvandel.h"
+#include "support/decode_checks.h"
 
 namespace {
 

@@ -40,12 +40,18 @@
 // The library's version; korvandel_version_number() and
 // korvandel_version_string() give the one the library was built as, which a
 // program linked against an older or newer copy can compare with these.
+// These three lines are the version's one home: the build reads them.
 #define KORVANDEL_VERSION_MAJOR 1
 #define KORVANDEL_VERSION_MINOR 3
 #define KORVANDEL_VERSION_PATCH 0
 #define KORVANDEL_VERSION_NUMBER \
   (KORVANDEL_VERSION_MAJOR * 10000 + KORVANDEL_VERSION_MINOR * 100 + KORVANDEL_VERSION_PATCH)
-#define KORVANDEL_VERSION_STRING "1.3.0"
+#define KORVANDEL_VERSION_TEXT_(number) #number
+#define KORVANDEL_VERSION_TEXT(number) KORVANDEL_VERSION_TEXT_(number)
+#define KORVANDEL_VERSION_STRING                                                  \
+  KORVANDEL_VERSION_TEXT(KORVANDEL_VERSION_MAJOR)                                 \
+  "." KORVANDEL_VERSION_TEXT(KORVANDEL_VERSION_MINOR) "." KORVANDEL_VERSION_TEXT( \
+      KORVANDEL_VERSION_PATCH)
 
 // Marks what the shared library exports; everything else in it is hidden.
 #if defined(__GNUC__) || defined(__clang__)

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "checked_streams.h"
 #include "cli_harness.h"
-#include "generated_inputs.h"
+#include "support/checked_streams.h"
+#include "support/generated_inputs.h"
 
 namespace korvandel_cli {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "checked_streams.h"
+#include "support/checked_streams.h"
 
 namespace korvandel_cli {
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "c_api_test_support.h"
-#include "generated_inputs.h"
 #include "korvandel/korvandel.h"
+#include "support/c_api_test_support.h"
+#include "support/generated_inputs.h"
 
 namespace korvandel {
 namespace {

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "compression_levels.h"
-#include "corpus_folder.h"
-#include "encoding_capture.h"
 #include "fast_encoder.h"
-#include "generated_inputs.h"
 #include "korvandel/korvandel.h"
 #include "optimal_parse.h"
 #include "parallel_encoder.h"
+#include "support/corpus_folder.h"
+#include "support/encoding_capture.h"
+#include "support/generated_inputs.h"
 
 namespace korvandel {
 namespace {

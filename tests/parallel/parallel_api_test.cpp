@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "generated_inputs.h"
 #include "korvandel/korvandel.h"
 #include "parallel_encoder.h"
+#include "support/generated_inputs.h"
 
 namespace korvandel {
 namespace {

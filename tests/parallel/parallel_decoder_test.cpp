@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "checked_streams.h"
-#include "generated_inputs.h"
 #include "korvandel/korvandel.h"
 #include "parallel_decoder.h"
-#include "reference_decoder.h"
+#include "support/checked_streams.h"
+#include "support/generated_inputs.h"
+#include "support/reference_decoder.h"
 
 namespace korvandel {
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "corpus_folder.h"
-#include "generated_inputs.h"
-#include "parallel_test_support.h"
 #include "stream_format.h"
+#include "support/corpus_folder.h"
+#include "support/generated_inputs.h"
+#include "support/parallel_test_support.h"
 
 namespace korvandel {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "generated_inputs.h"
-#include "parallel_test_support.h"
+#include "support/generated_inputs.h"
+#include "support/parallel_test_support.h"
 
 namespace korvandel {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "byte_test_support.h"
 #include "korvandel/korvandel.h"
+#include "support/byte_test_support.h"
 
 namespace korvandel::testing_support {
 

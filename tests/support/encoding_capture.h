@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "korvandel/korvandel.h"
-#include "stream_census.h"
 #include "stream_format.h"
+#include "support/stream_census.h"
 
 namespace korvandel::testing_support {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "byte_test_support.h"
+#include "support/byte_test_support.h"
 
 namespace korvandel::testing_support {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <random>
 
-#include "byte_test_support.h"
 #include "stream_format.h"
+#include "support/byte_test_support.h"
 
 namespace korvandel::testing_support {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "korvandel/korvandel.h"
-#include "reference_decoder.h"
+#include "support/reference_decoder.h"
 
 namespace korvandel::testing_support {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "byte_test_support.h"
 #include "korvandel/korvandel.h"
-#include "stream_test_support.h"
+#include "support/byte_test_support.h"
+#include "support/stream_test_support.h"
 
 namespace korvandel {
 namespace {

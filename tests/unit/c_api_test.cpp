@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "c_api_test_support.h"
-#include "generated_inputs.h"
-#include "guarded_buffer.h"
 #include "korvandel/korvandel.h"
+#include "support/c_api_test_support.h"
+#include "support/generated_inputs.h"
+#include "support/guarded_buffer.h"
 
 namespace korvandel {
 namespace {

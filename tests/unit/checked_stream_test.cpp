@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "check_hash.h"
-#include "checked_streams.h"
 #include "framing.h"
-#include "generated_inputs.h"
 #include "korvandel/korvandel.h"
-#include "worked_streams.h"
+#include "support/checked_streams.h"
+#include "support/generated_inputs.h"
+#include "support/worked_streams.h"
 
 namespace korvandel::testing_support {
 namespace {

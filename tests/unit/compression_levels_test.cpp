@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "checked_streams.h"
-#include "encoding_capture.h"
-#include "generated_inputs.h"
 #include "korvandel/korvandel.h"
+#include "support/checked_streams.h"
+#include "support/encoding_capture.h"
+#include "support/generated_inputs.h"
 
 namespace korvandel {
 namespace {

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "byte_test_support.h"
 #include "decoder.h"
-#include "guarded_buffer.h"
-#include "hostile_streams.h"
-#include "random_streams.h"
-#include "reference_decoder.h"
 #include "stream_format.h"
-#include "worked_streams.h"
+#include "support/byte_test_support.h"
+#include "support/guarded_buffer.h"
+#include "support/hostile_streams.h"
+#include "support/random_streams.h"
+#include "support/reference_decoder.h"
+#include "support/worked_streams.h"
 
 namespace korvandel {
 namespace {

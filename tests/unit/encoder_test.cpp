@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "encoder.h"
-#include "encoding_test_support.h"
 #include "progress_report.h"
 #include "stream_format.h"
-#include "worked_streams.h"
+#include "support/encoding_test_support.h"
+#include "support/worked_streams.h"
 
 namespace korvandel {
 namespace {

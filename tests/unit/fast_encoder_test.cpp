@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "compression_levels.h"
-#include "encoding_capture.h"
 #include "fast_encoder.h"
-#include "generated_inputs.h"
 #include "stream_format.h"
+#include "support/encoding_capture.h"
+#include "support/generated_inputs.h"
 #include "token_writer.h"
 
 namespace korvandel {

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "byte_io.h"
-#include "generated_inputs.h"
-#include "ladder_reference.h"
 #include "parallel_encoder.h"
 #include "stream_format.h"
+#include "support/generated_inputs.h"
+#include "support/ladder_reference.h"
 
 namespace korvandel {
 namespace {

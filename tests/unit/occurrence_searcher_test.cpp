@@ -18,11 +18,11 @@
 
 #include "byte_io.h"
 #include "encoder.h"
-#include "encoding_test_support.h"
 #include "exhaustive_searcher.h"
-#include "generated_inputs.h"
-#include "ladder_reference.h"
 #include "stream_format.h"
+#include "support/encoding_test_support.h"
+#include "support/generated_inputs.h"
+#include "support/ladder_reference.h"
 
 namespace korvandel {
 namespace {

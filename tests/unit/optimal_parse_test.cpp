@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "encoder.h"
-#include "encoding_capture.h"
-#include "generated_inputs.h"
 #include "occurrence_searcher.h"
 #include "optimal_parse.h"
 #include "packed_answers.h"
+#include "support/encoding_capture.h"
+#include "support/generated_inputs.h"
 #include "token_walk.h"
 #include "token_writer.h"
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "byte_test_support.h"
-#include "guarded_buffer.h"
-#include "hostile_streams.h"
 #include "korvandel/korvandel.h"
-#include "worked_streams.h"
+#include "support/byte_test_support.h"
+#include "support/guarded_buffer.h"
+#include "support/hostile_streams.h"
+#include "support/worked_streams.h"
 
 namespace korvandel {
 namespace {

@@ -19,10 +19,10 @@
 
 #include "decoder.h"
 #include "encoder.h"
-#include "encoding_test_support.h"
 #include "exhaustive_searcher.h"
 #include "occurrence_searcher.h"
 #include "stream_format.h"
+#include "support/encoding_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KORVANDEL_TEST_SANITIZED 1

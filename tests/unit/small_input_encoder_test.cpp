@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "encoding_test_support.h"
-#include "generated_inputs.h"
 #include "stream_format.h"
+#include "support/encoding_test_support.h"
+#include "support/generated_inputs.h"
 
 namespace korvandel {
 namespace {

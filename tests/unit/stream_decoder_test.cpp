@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "byte_test_support.h"
-#include "guarded_buffer.h"
 #include "korvandel/korvandel.h"
 #include "stream_decoder.h"
 #include "stream_format.h"
-#include "stream_test_support.h"
-#include "worked_streams.h"
+#include "support/byte_test_support.h"
+#include "support/guarded_buffer.h"
+#include "support/stream_test_support.h"
+#include "support/worked_streams.h"
 
 namespace korvandel {
 namespace {

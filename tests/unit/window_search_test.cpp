@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "byte_test_support.h"
-#include "guarded_buffer.h"
+#include "support/byte_test_support.h"
+#include "support/guarded_buffer.h"
 #include "window_search.h"
 
 namespace korvandel {

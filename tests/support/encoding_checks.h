@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "encoder.h"
-#include "stream_census.h"
 #include "stream_format.h"
+#include "support/stream_census.h"
 #include "window_searcher.h"
 
 namespace korvandel_fuzz {

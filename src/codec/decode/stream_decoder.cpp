@@ -12,8 +12,6 @@
 namespace korvandel {
 namespace {
 
-constexpr size_t RING_SIZE = HISTORY_RING_SIZE;
-
 // A run straight into the caller's output pays off once it is well beyond a
 // ring's worth: below that, copying its last bytes into the ring afterwards
 // costs as much as copying them out of the ring, and for a far window of its
@@ -62,7 +60,7 @@ size_t input_budget(size_t left) {
 
 [[gnu::noinline]] TokenLoopExit run_full_ring_loop(TokenLoopState& state, const uint8_t* in_limit,
                                                    const uint8_t* ring) {
-  return run_full_ring_token_loop<NoOps::stop>(state, in_limit, ring, RING_SIZE);
+  return run_full_ring_token_loop<NoOps::stop>(state, in_limit, ring, HISTORY_RING_SIZE);
 }
 
 [[gnu::noinline]] TokenLoopExit run_reach_tested_loop(TokenLoopState& state,
@@ -94,12 +92,14 @@ uint64_t stream_offset(const Piece& p, const uint8_t* at) {
 // Stream bytes of the token whose first byte is `first`; for a literal count
 // above 8 this is more than MAX_TOKEN_SIZE, and the token is invalid anyway.
 size_t token_size(uint8_t first) {
-  const uint32_t size_code = first & 3;
-  return size_code == SIZE_CODE_LITERAL ? 1 + (first >> 3) : token_width_for_size_code(size_code);
+  const uint32_t size_code = size_code_of(first);
+  return size_code == SIZE_CODE_LITERAL ? 1 + literal_count(first)
+                                        : token_width_for_size_code(size_code);
 }
 
 bool literal_count_too_large(uint8_t first) {
-  return (first & 3) == SIZE_CODE_LITERAL && (first >> 3) > MAX_DECODABLE_LITERAL_RUN;
+  return size_code_of(first) == SIZE_CODE_LITERAL &&
+         literal_count(first) > MAX_DECODABLE_LITERAL_RUN;
 }
 
 // A token that breaks a rule, or that the end cuts off.
@@ -144,8 +144,8 @@ struct History {
   uint8_t byte_back(size_t back) const {
     const auto in_run = static_cast<size_t>(out - base);
     if (back <= in_run) return *(out - back);
-    size_t slot = ring_end + RING_SIZE - (back - in_run);
-    if (slot >= RING_SIZE) slot -= RING_SIZE;
+    size_t slot = ring_end + HISTORY_RING_SIZE - (back - in_run);
+    if (slot >= HISTORY_RING_SIZE) slot -= HISTORY_RING_SIZE;
     return ring[slot];
   }
 };
@@ -160,9 +160,9 @@ struct TokenOutput {
 // at a time: the exact path, for tokens the fast loop leaves over.
 TokenOutput expand_token(const uint8_t* token, const History& history, uint64_t produced) {
   TokenOutput t{false, 0, {}};
-  const uint32_t size_code = token[0] & 3;
+  const uint32_t size_code = size_code_of(token[0]);
   if (size_code == SIZE_CODE_LITERAL) {
-    const uint32_t count = token[0] >> 3;
+    const uint32_t count = literal_count(token[0]);
     if (count > MAX_DECODABLE_LITERAL_RUN) return t;
     std::memcpy(t.bytes, token + 1, count);
     t.length = count;
@@ -173,8 +173,8 @@ TokenOutput expand_token(const uint8_t* token, const History& history, uint64_t 
   uint32_t value = 0;
   for (uint32_t i = 0; i < token_width_for_size_code(size_code); ++i)
     value |= uint32_t{token[i]} << (8 * i);
-  const uint32_t distance = value >> 3;
-  const uint32_t length = SHORT_MATCH_LENGTH - (value & TINY_LENGTH_FLAG);
+  const uint32_t distance = match_distance(value, size_code);
+  const uint32_t length = match_length(value);
   if (distance < length || distance > produced) return t;
   // distance >= length: every source byte is out before the token.
   for (uint32_t i = 0; i < length; ++i) t.bytes[i] = history.byte_back(distance - i);
@@ -227,8 +227,9 @@ void deliver_pending(StreamDecoder& d, Piece& p) {
   const size_t count = std::min<size_t>(d.pending, static_cast<size_t>(p.out_end - p.out));
   if (count == 0) return;
   const size_t cursor = d.ring_cursor;
-  const size_t from = cursor >= d.pending ? cursor - d.pending : cursor + RING_SIZE - d.pending;
-  const size_t first = std::min(count, RING_SIZE - from);
+  const size_t from =
+      cursor >= d.pending ? cursor - d.pending : cursor + HISTORY_RING_SIZE - d.pending;
+  const size_t first = std::min(count, HISTORY_RING_SIZE - from);
   std::memcpy(p.out, d.ring + from, first);
   std::memcpy(p.out + first, d.ring, count - first);
   p.out += count;
@@ -241,7 +242,7 @@ void push_to_ring(StreamDecoder& d, const TokenOutput& t) {
   size_t cursor = d.ring_cursor;
   for (uint32_t i = 0; i < t.length; ++i) {
     d.ring[cursor] = t.bytes[i];
-    if (++cursor == RING_SIZE) cursor = 0;
+    if (++cursor == HISTORY_RING_SIZE) cursor = 0;
   }
   d.ring_cursor = static_cast<uint32_t>(cursor);
   d.pending += t.length;
@@ -251,16 +252,17 @@ void push_to_ring(StreamDecoder& d, const TokenOutput& t) {
 
 // Makes `size` bytes just decoded elsewhere the newest of the ring.
 void append_to_ring(StreamDecoder& d, const uint8_t* bytes, size_t size) {
-  if (size >= RING_SIZE) {
-    std::memcpy(d.ring, bytes + (size - RING_SIZE), RING_SIZE);
+  if (size >= HISTORY_RING_SIZE) {
+    std::memcpy(d.ring, bytes + (size - HISTORY_RING_SIZE), HISTORY_RING_SIZE);
     d.ring_cursor = 0;
     return;
   }
   const size_t cursor = d.ring_cursor;
-  const size_t first = std::min(size, RING_SIZE - cursor);
+  const size_t first = std::min(size, HISTORY_RING_SIZE - cursor);
   std::memcpy(d.ring + cursor, bytes, first);
   std::memcpy(d.ring, bytes + first, size - first);
-  d.ring_cursor = static_cast<uint32_t>(first < size ? size - first : (cursor + size) % RING_SIZE);
+  d.ring_cursor =
+      static_cast<uint32_t>(first < size ? size - first : (cursor + size) % HISTORY_RING_SIZE);
 }
 
 enum class Step { decoded, cut, invalid };
@@ -298,20 +300,20 @@ bool decode_through_ring(StreamDecoder& d, Piece& p) {
     // 8-byte moves included (see input_budget): no more than the caller's
     // room, nor than what is left of the ring.
     const size_t budget =
-        run_limit(d, std::min({(RING_SIZE - cursor) / 8, room / 8, input_budget(left)}));
+        run_limit(d, std::min({(HISTORY_RING_SIZE - cursor) / 8, room / 8, input_budget(left)}));
     if (budget > 0) {
       uint8_t* const start = d.ring + cursor;
       TokenLoopState state{p.in, start};
       // Once a ring's worth is out every slot holds output, and a match may
       // reach around the wrap; before, nothing lies before the first slot.
-      const TokenLoopExit exit = d.reach >= RING_SIZE
+      const TokenLoopExit exit = d.reach >= HISTORY_RING_SIZE
                                      ? run_full_ring_loop(state, p.in + budget, d.ring)
                                      : run_reach_tested_loop(state, p.in + budget, d.ring);
       const auto made = static_cast<size_t>(state.out - start);
       p.in = state.in;
       std::memcpy(p.out, start, made);
       p.out += made;
-      d.ring_cursor = static_cast<uint32_t>((cursor + made) % RING_SIZE);
+      d.ring_cursor = static_cast<uint32_t>((cursor + made) % HISTORY_RING_SIZE);
       d.produced += made;
       d.reach += made;
       if (!note_output(d, start, made)) return false;
@@ -341,8 +343,8 @@ bool decode_straight(StreamDecoder& d, Piece& p) {
   uint8_t* const base = p.out;
   const uint64_t produced_at_base = d.produced;
   const uint64_t reach_at_base = d.reach;
-  const RunFrame frame{base, d.ring, RING_SIZE, d.ring_cursor,
-                       static_cast<size_t>(std::min<uint64_t>(reach_at_base, RING_SIZE))};
+  const RunFrame frame{base, d.ring, HISTORY_RING_SIZE, d.ring_cursor,
+                       static_cast<size_t>(std::min<uint64_t>(reach_at_base, HISTORY_RING_SIZE))};
   bool valid = true;
   while (p.in < p.in_end) {
     const auto room = static_cast<size_t>(p.out_end - p.out);
@@ -421,7 +423,7 @@ bool framing_needs_token(const FramingState& f) {
 void start_stream(StreamDecoder& decoder) {
   decoder.produced = 0;
   decoder.consumed = 0;
-  decoder.fault_offset = NO_FAULT;
+  decoder.fault_offset = NO_STREAM_FAULT;
   decoder.reach = 0;
   decoder.ring_cursor = 0;
   decoder.pending = 0;

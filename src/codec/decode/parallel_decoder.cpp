@@ -25,20 +25,12 @@
 #include "check_hash.h"
 #include "decoder.h"
 #include "framing.h"
+#include "heap_bytes.h"
 #include "korvandel/korvandel.h"
 #include "parallel_decoder.h"
 
 namespace korvandel {
 namespace {
-
-struct FreeBytes {
-  void operator()(uint8_t* bytes) const { std::free(bytes); }
-};
-using HeapBuffer = std::unique_ptr<uint8_t[], FreeBytes>;
-
-HeapBuffer allocate(size_t size) {
-  return HeapBuffer(static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size)));
-}
 
 struct Failure {
   CodecStatus status;
@@ -226,8 +218,8 @@ struct SourceIo {
   const StreamSource* source;
   const StreamSink* sink;
   SinkOrder order;
-  HeapBuffer piece;
-  HeapBuffer output;
+  ScratchBuffer piece;
+  ScratchBuffer output;
 
   bool usable() const { return piece != nullptr && output != nullptr; }
 
@@ -371,7 +363,8 @@ CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& ind
   Work work(index, blocks);
   const size_t output_room = index.largest_block;
   const bool ran = run_threads(work, threads_for(threads, index.blocks), [&]() {
-    return SourceIo{&source, &sink, order, allocate(INDEXED_PIECE_ROOM), allocate(output_room)};
+    return SourceIo{&source, &sink, order, allocate_bytes(INDEXED_PIECE_ROOM),
+                    allocate_bytes(output_room)};
   });
   if (!ran) return {CodecStatus::out_of_memory, 0};
   return finish(work, report, static_cast<size_t>(index.decoded_size));
@@ -398,10 +391,11 @@ CodecResult decompress_checked(const void* stream, size_t stream_size, void* out
     return {CodecStatus::output_too_small, static_cast<size_t>(whole.decoded_size)};
 
   // The frames from the end back, then each in order with its blocks.
-  const HeapBuffer frame_memory = allocate(static_cast<size_t>(whole.frames) * sizeof(FrameIndex));
-  const HeapBuffer block_memory =
-      allocate(static_cast<size_t>(std::min<uint64_t>(whole.blocks, CHECKED_FRAME_BLOCKS)) *
-               sizeof(IndexedBlock));
+  const ScratchBuffer frame_memory =
+      allocate_bytes(static_cast<size_t>(whole.frames) * sizeof(FrameIndex));
+  const ScratchBuffer block_memory =
+      allocate_bytes(static_cast<size_t>(std::min<uint64_t>(whole.blocks, CHECKED_FRAME_BLOCKS)) *
+                     sizeof(IndexedBlock));
   if (frame_memory == nullptr || block_memory == nullptr) return {CodecStatus::out_of_memory, 0};
   auto* const frames = reinterpret_cast<FrameIndex*>(frame_memory.get());
   uint64_t end = stream_size;
@@ -412,14 +406,14 @@ CodecResult decompress_checked(const void* stream, size_t stream_size, void* out
     end = frames[k].frame_offset;
   }
   size_t capacity = static_cast<size_t>(std::min<uint64_t>(whole.blocks, CHECKED_FRAME_BLOCKS));
-  HeapBuffer larger;
+  ScratchBuffer larger;
   uint64_t base = 0;
   uint64_t blocks_before = 0;
   for (uint64_t k = 0; k < whole.frames; ++k) {
     auto* blocks = reinterpret_cast<IndexedBlock*>(block_memory.get());
     if (frames[k].blocks > capacity) {
       // A frame of another writer, with more blocks than this library's.
-      larger = allocate(static_cast<size_t>(frames[k].blocks) * sizeof(IndexedBlock));
+      larger = allocate_bytes(static_cast<size_t>(frames[k].blocks) * sizeof(IndexedBlock));
       if (larger == nullptr) return {CodecStatus::out_of_memory, 0};
       blocks = reinterpret_cast<IndexedBlock*>(larger.get());
     }

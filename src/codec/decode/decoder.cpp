@@ -54,7 +54,7 @@ template <NoOps NO_OPS>
 StepOutcome decode_exact_token(const uint8_t*& in, const uint8_t* end, uint8_t*& out,
                                const uint8_t* output, size_t limit) {
   const uint32_t first = in[0];
-  const uint32_t size_code = first & 3;
+  const uint32_t size_code = size_code_of(static_cast<uint32_t>(first));
   const size_t room = limit - static_cast<size_t>(out - output);
   const size_t stream_left = static_cast<size_t>(end - in);
   if (size_code == SIZE_CODE_LITERAL) {
@@ -198,9 +198,9 @@ StreamMeasure measure_stream(const uint8_t* stream, uint32_t stream_size) {
     if (at < fast_end) {
       uint64_t first = stream[at];
       while (at < fast_end) {
-        const uint32_t size_code = first & 3;
+        const uint32_t size_code = size_code_of(static_cast<uint32_t>(first));
         if (size_code == SIZE_CODE_LITERAL) {
-          const uint64_t count_bits = first & 0xF8;
+          const uint64_t count_bits = literal_count_bits(first);
           // A run of 8 or more ends beyond the loaded bytes: the step below.
           if (count_bits > 8 * MAX_LITERAL_RUN) break;
           const uint64_t after = load_le64(stream + at + 1);
@@ -221,7 +221,7 @@ StreamMeasure measure_stream(const uint8_t* stream, uint32_t stream_size) {
     }
     // One token with its loads bounded by the end of the stream.
     const uint32_t first = stream[at];
-    const uint32_t size_code = first & 3;
+    const uint32_t size_code = size_code_of(static_cast<uint32_t>(first));
     if (size_code == SIZE_CODE_LITERAL) {
       const uint32_t count = literal_count(first);
       if (count > MAX_DECODABLE_LITERAL_RUN) return {false, produced};

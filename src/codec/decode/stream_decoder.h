@@ -31,16 +31,15 @@ inline constexpr size_t HISTORY_RING_SIZE = size_t{FAR_WINDOW_SPAN} + 1 + 64;
 // The longest token: a literal run of 8 and its header.
 inline constexpr size_t MAX_TOKEN_SIZE = 1 + MAX_DECODABLE_LITERAL_RUN;
 
-// StreamDecoder::fault_offset while the stream is valid so far.
-inline constexpr uint64_t NO_FAULT = NO_STREAM_FAULT;
-
 // The whole state of one incremental decoding (the public StreamDecoder).
 // Trivially copyable and destructible, so that it can live in any memory the
 // caller provides.
 struct StreamDecoder {
-  uint64_t produced;      // bytes decoded since the stream's start, delivered or not
-  uint64_t consumed;      // stream bytes taken from the caller, partial token included
-  uint64_t fault_offset;  // stream offset of the first byte of the faulty token
+  uint64_t produced;  // bytes decoded since the stream's start, delivered or not
+  uint64_t consumed;  // stream bytes taken from the caller, partial token included
+  // Stream offset of the first byte of the faulty token; NO_STREAM_FAULT
+  // while the stream is valid so far.
+  uint64_t fault_offset;
   // Bytes a match may reach back over: those decoded since the stream's
   // start, or since the start of the current block of a checked stream,
   // whose matches never reach before it.

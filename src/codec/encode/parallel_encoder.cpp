@@ -69,8 +69,9 @@ struct Job {
   uint32_t ring_rounds;    // link_ring_rounds
   OccurrenceLinks* links;
   uint32_t* answers;  // answer_rounds rounds, round r at r % answer_rounds
-  uint32_t*
-      finished;  // by segment j at j % (answer_rounds * segments_per_round): j + 1 once answered
+  // By segment: j + 1 in slot j % (answer_rounds * segments_per_round) once
+  // segment j is answered.
+  uint32_t* finished;
   uint8_t* near_memory;
   size_t near_bytes;
   const ParallelObserver* observer;

@@ -98,11 +98,11 @@ struct ParallelPlan {
 };
 
 // The plan for input[0, input_size) on up to `threads` threads (0 counts as
-// 1) and segments of `segment_size` bytes, or with 0 of DEFAULT_SEGMENT
-// bytes and no more threads than the input has MIN_INPUT_PER_THREAD bytes. A
-// segment longer than LINK_ROUND_MAX is cut to that; never more threads than
-// segments; a single segment or thread gives the one-thread plan, whose
-// workspace is one searcher's.
+// 1) and segments of `segment_size` bytes, or with 0 of DEFAULT_SEGMENT bytes
+// and no more threads than the input has MIN_INPUT_PER_THREAD bytes. A
+// segment longer than LINK_ROUND_MAX is cut to that. There are never more
+// threads than segments, and a single segment or thread gives the one-thread
+// plan, whose workspace is one searcher's.
 ParallelPlan plan_parallel_encoding(uint32_t input_size, uint32_t threads, uint32_t segment_size);
 
 // The plan of an optimal parse of input[0, input_size) in pieces of

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "byte_test_support.h"
 #include "encoder.h"
 #include "exhaustive_searcher.h"
 #include "progress_report.h"
-#include "reference_decoder.h"
 #include "stream_format.h"
+#include "support/byte_test_support.h"
+#include "support/reference_decoder.h"
 #include "window_searcher.h"
 
 namespace korvandel::testing_support {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "encoder.h"
-#include "encoding_capture.h"
 #include "occurrence_searcher.h"
 #include "parallel_encoder.h"
 #include "stream_format.h"
+#include "support/encoding_capture.h"
 
 namespace korvandel::testing_support {
 

@@ -28,8 +28,8 @@
 #endif
 
 #include "decoder.h"
-#include "reference_decoder.h"
 #include "stream_format.h"
+#include "support/reference_decoder.h"
 
 namespace korvandel_fuzz {
 

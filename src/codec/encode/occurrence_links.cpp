@@ -5,6 +5,7 @@
 #include <new>
 
 #include "byte_io.h"
+#include "key_hash.h"
 #include "seed_mixing.h"
 #include "stream_format.h"
 #include "workspace_alignment.h"
@@ -18,9 +19,6 @@ namespace {
 // that shorter rounds need a shorter ring.
 constexpr uint32_t LINK_RING_MAX = 1u << 23;
 static_assert(FAR_WINDOW_SPAN + 2 * LINK_ROUND_MAX <= LINK_RING_MAX);
-// A head slot per two positions, up to one far window of them, as in the
-// occurrence searcher.
-constexpr uint32_t HEAD_TABLE_MAX = 1u << 22;
 // A share's chain entries: a share may hold every position of a far window,
 // and a chain is only followed back one far span.
 constexpr uint32_t ENTRY_RING_MAX = 1u << 21;
@@ -76,10 +74,9 @@ struct OccurrenceLinks {
   uint32_t* head[LENGTH_COUNT];
   ShareTables* share_tables;
   // LINK_SORTED_ROUNDS rounds of sorted positions, round r in buffer
-  // r % LINK_SORTED_ROUNDS: per length,
-  // round_size positions, each chunk's where the chunk's positions lie in
-  // the round, by share; before them, per chunk and length, shares + 1
-  // offsets.
+  // r % LINK_SORTED_ROUNDS: per length, round_size positions, each chunk's
+  // where the chunk's positions lie in the round, by share; before them, per
+  // chunk and length, shares + 1 offsets.
   SortedPosition* sorted[LINK_SORTED_ROUNDS][LENGTH_COUNT];
   uint32_t* offsets[LINK_SORTED_ROUNDS];
 };
@@ -100,7 +97,7 @@ Sizes sizes_for(uint32_t input_size, uint32_t round_size) {
   sizes.ring = power_of_two_at_least(
       std::min<uint64_t>(input_size, uint64_t{FAR_WINDOW_SPAN} + 2 * uint64_t{round_size}),
       LINK_RING_MAX);
-  sizes.head = power_of_two_at_least(uint64_t{2} * window, HEAD_TABLE_MAX);
+  sizes.head = head_table_size(input_size);
   sizes.entries = power_of_two_at_least(uint64_t{window} + 1, ENTRY_RING_MAX);
   sizes.chunk = round_size < LINK_CHUNK_MAX ? round_size : LINK_CHUNK_MAX;
   sizes.chunks_per_round = (round_size + sizes.chunk - 1) / sizes.chunk;
@@ -109,10 +106,6 @@ Sizes sizes_for(uint32_t input_size, uint32_t round_size) {
 
 size_t offsets_count(const Sizes& sizes, uint32_t shares) {
   return size_t{sizes.chunks_per_round} * LENGTH_COUNT * (shares + 1);
-}
-
-inline uint32_t hash_of(uint64_t multiplier, uint32_t head_shift, uint64_t key) {
-  return static_cast<uint32_t>((key * multiplier) >> head_shift);
 }
 
 // Where chunk `chunk`'s offsets for `length_index` lie in a round's buffer.
@@ -205,13 +198,12 @@ OccurrenceLinks* make_occurrence_links(const uint8_t* input, uint32_t input_size
   links->chunk_size = sizes.chunk;
   links->chunks_per_round = sizes.chunks_per_round;
   links->round_count = input_size == 0 ? 0 : (input_size - 1) / round_size + 1;
-  links->head_bits = static_cast<uint32_t>(__builtin_ctz(sizes.head));
+  links->head_bits = head_bits_of(sizes.head);
   links->head_shift = 64 - links->head_bits;
   links->ring_mask = sizes.ring - 1;
   links->entry_mask = sizes.entries - 1;
   for (uint32_t length = 0; length < LENGTH_COUNT; ++length) {
-    // Random odd multipliers: multiply-shift hashing is then universal.
-    links->multiplier[length] = next_random(hash_seed) | 1;
+    links->multiplier[length] = key_multiplier(hash_seed);
     links->ring[length] = reinterpret_cast<uint32_t*>(memory);
     memory += align_up(sizeof(uint32_t) * sizes.ring);
     links->head[length] = reinterpret_cast<uint32_t*>(memory);
@@ -294,8 +286,8 @@ void sort_link_chunk(OccurrenceLinks& links, uint32_t round, uint32_t chunk) {
   uint32_t tiny_counts[LINK_SHARES_MAX + 1] = {};
   for (uint32_t position = begin; position < end; ++position) {
     const uint64_t key = load_le64(input + position);
-    ++short_counts[share_of_hash(hash_of(short_multiplier, head_shift, key))];
-    ++tiny_counts[share_of_hash(hash_of(tiny_multiplier, head_shift, key & 0xFFFFFFFFu))];
+    ++short_counts[share_of_hash(key_hash(short_multiplier, head_shift, key))];
+    ++tiny_counts[share_of_hash(key_hash(tiny_multiplier, head_shift, key & 0xFFFFFFFFu))];
   }
   uint32_t short_sum = offset_in_round;
   uint32_t tiny_sum = offset_in_round;
@@ -311,8 +303,8 @@ void sort_link_chunk(OccurrenceLinks& links, uint32_t round, uint32_t chunk) {
   SortedPosition* const tiny_sorted = links.sorted[buffer][TINY_KEYS];
   for (uint32_t position = end; position-- > begin;) {
     const uint64_t key = load_le64(input + position);
-    const uint32_t short_hash = hash_of(short_multiplier, head_shift, key);
-    const uint32_t tiny_hash = hash_of(tiny_multiplier, head_shift, key & 0xFFFFFFFFu);
+    const uint32_t short_hash = key_hash(short_multiplier, head_shift, key);
+    const uint32_t tiny_hash = key_hash(tiny_multiplier, head_shift, key & 0xFFFFFFFFu);
     short_sorted[--short_counts[share_of_hash(short_hash)]] = {position, short_hash};
     tiny_sorted[--tiny_counts[share_of_hash(tiny_hash)]] = {position, tiny_hash};
   }

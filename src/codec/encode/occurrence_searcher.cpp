@@ -5,6 +5,7 @@
 
 #include "byte_io.h"
 #include "exhaustive_searcher.h"
+#include "key_hash.h"
 #include "occurrence_ladder.h"
 #include "seed_mixing.h"
 #include "stream_format.h"
@@ -17,6 +18,9 @@ namespace {
 // its prefetches to pay. A question more than this far behind the tables is
 // answered by a direct search.
 constexpr uint32_t INSERT_AHEAD = 1024;
+// The near records of every position inserted ahead must still be in their
+// ring when it is asked.
+static_assert(INSERT_AHEAD < NEAR_RING);
 
 enum class Window { TINY, NEAR, MID, FAR, OTHER };
 
@@ -44,9 +48,6 @@ inline Window window_of(uint32_t position, uint32_t window_start) {
 // Links are followed back one far span behind the inserted position.
 constexpr uint32_t CHAIN_RING_MAX = 1u << 22;
 static_assert(FAR_WINDOW_SPAN + INSERT_AHEAD < CHAIN_RING_MAX);
-// A head slot per two positions, up to one far window of them.
-constexpr uint32_t HEAD_TABLE_MAX = 1u << 22;
-static_assert(INSERT_AHEAD < NEAR_RING);
 // The head table is far larger than the first-level cache, so insertion
 // hashes the keys HASH_LEAD positions ahead and fetches their head slots.
 constexpr uint32_t HASH_LEAD = 32;
@@ -94,13 +95,11 @@ struct TableSizes {
 };
 
 TableSizes table_sizes(uint32_t input_size) {
-  const uint32_t window = input_size < FAR_WINDOW_SPAN ? input_size : FAR_WINDOW_SPAN;
-  return TableSizes{power_of_two_at_least(2 * window, HEAD_TABLE_MAX),
-                    power_of_two_at_least(input_size, CHAIN_RING_MAX)};
+  return TableSizes{head_table_size(input_size), power_of_two_at_least(input_size, CHAIN_RING_MAX)};
 }
 
 inline uint32_t hash_of(const KeyIndex& index, uint64_t key) {
-  return static_cast<uint32_t>((key * index.multiplier) >> index.head_shift);
+  return key_hash(index.multiplier, index.head_shift, key);
 }
 
 // Puts biased position `at`, whose key hashes to `hash`, at the head of its
@@ -281,9 +280,8 @@ WindowSearcher make_occurrence_searcher_from(const uint8_t* input, uint32_t inpu
   state->memo = WalkMemo{0, 0, 0, 0};
   const TableSizes sizes = table_sizes(input_size);
   for (KeyIndex& index : state->index) {
-    // Random odd multipliers: multiply-shift hashing is then universal.
-    index.multiplier = next_random(hash_seed) | 1;
-    index.head_shift = 64 - static_cast<uint32_t>(__builtin_ctz(sizes.head));
+    index.multiplier = key_multiplier(hash_seed);
+    index.head_shift = 64 - head_bits_of(sizes.head);
     index.ring_mask = sizes.ring - 1;
     index.head = reinterpret_cast<uint32_t*>(memory);
     std::memset(memory, 0, sizeof(uint32_t) * sizes.head);

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "byte_test_support.h"
-#include "hostile_streams.h"
 #include "korvandel/korvandel.h"
-#include "random_streams.h"
-#include "reference_decoder.h"
+#include "support/byte_test_support.h"
+#include "support/hostile_streams.h"
+#include "support/random_streams.h"
+#include "support/reference_decoder.h"
 
 namespace korvandel::testing_support {
 

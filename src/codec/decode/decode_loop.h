@@ -1,6 +1,8 @@
-// The decoder's token loop, shared by decode_buffer and by the benchmark's
-// unchecked twin so that both time exactly the same instructions. Internal to
-// the codec: nothing outside the decoder and bench/ includes it.
+// The decoders' token loop, one template for the buffer decoder, the
+// incremental decoder's ring (ring_token_loop.h) and the benchmark's
+// unchecked twin, so that all of them run, and the benchmark times, the same
+// instructions. Internal to the codec: nothing outside the decoders and
+// bench/ includes it.
 #pragma once
 
 #include <cstdint>
@@ -52,10 +54,23 @@ struct TokenLoopState {
 };
 
 // Decodes tokens while `state.in` < `in_limit` and returns with `state` at
-// the first token it did not decode. Per token: one two-way branch on the
-// size code and one 8-byte move; a match also loads its 4-byte word, takes
-// its distance with a mask made by a shift and its length from bit 2. No
-// per-byte loop, no table. Four tokens per pass of the loop.
+// the first token it did not decode: the one token loop of every decoder,
+// compiled for each of them with the `source` of its matches' bytes. Per
+// token: one two-way branch on the size code and one 8-byte move; a match
+// also loads its 4-byte word, takes its distance with a mask made by a shift
+// and its length from bit 2. No per-byte loop, no table. Four tokens per pass
+// of the loop.
+//
+// For every match the loop asks `source.refuses(out, distance, length)`:
+// true stops the loop with invalid before the match (a distance its rules
+// forbid, or bytes the caller's exact path must gather). Otherwise
+// `source.from(out, distance)` gives the `length` bytes `distance` before
+// `out`, readable for 8 bytes; a source may hand over there what refuses()
+// found. BufferSource below is the buffer decoder's; the incremental
+// decoder's, which find bytes in a ring, are in ring_token_loop.h. The source
+// is a copy of the loop's own, so that its fields live in registers: with
+// the tests apart from the pointer, the buffer decoder's loops compile to the
+// very instructions they had as a loop of their own.
 //
 // The loop-carried chain is kept short: the next token's first byte is
 // shifted out of bytes already loaded (a literal run's 8-byte move, or a
@@ -69,12 +84,10 @@ struct TokenLoopState {
 // `in_limit` may write 8 bytes at its output position. No token, valid or
 // not, yields more than 8 bytes per stream byte it takes, so an `in_limit` no
 // further than (room after state.out) / 8 bytes ahead keeps every write inside
-// the room. With checks, the loop stops with invalid before the move of a
-// match whose distance is below its length or (length_and_reach) above the
-// bytes produced; `output`, the start of the output buffer, serves that test.
-template <TokenChecks CHECKS, NoOps NO_OPS = NoOps::skip>
-inline TokenLoopExit run_token_loop(TokenLoopState& state, const uint8_t* in_limit,
-                                    const uint8_t* output) {
+// the room.
+template <NoOps NO_OPS, typename MatchSource>
+inline TokenLoopExit run_sourced_token_loop(TokenLoopState& state, const uint8_t* in_limit,
+                                            MatchSource source) {
   const uint8_t* in = state.in;
   uint8_t* out = state.out;
   TokenLoopExit exit = TokenLoopExit::limit_reached;
@@ -85,12 +98,11 @@ inline TokenLoopExit run_token_loop(TokenLoopState& state, const uint8_t* in_lim
     uint64_t first = in[0];
     // One token; false when the loop must stop before it.
     auto decode_token = [&]() -> bool {
-      const uint32_t size_code = first & 3;
+      const uint32_t size_code = size_code_of(static_cast<uint32_t>(first));
       if (size_code == SIZE_CODE_LITERAL) {
-        // Literal header: count in bits 3-7, bit 2 disregarded. Kept as
-        // eight times the count (not literal_count), which is also how far
-        // the next token's first byte sits in the moved bytes.
-        const uint64_t count_bits = first & 0xF8;
+        // Kept as eight times the count, which is also how far the next
+        // token's first byte sits in the moved bytes.
+        const uint64_t count_bits = literal_count_bits(first);
         if (literal_leaves_loop<NO_OPS>(count_bits)) {
           exit = TokenLoopExit::exact_step;
           return false;
@@ -102,24 +114,16 @@ inline TokenLoopExit run_token_loop(TokenLoopState& state, const uint8_t* in_lim
         first = after >> count_bits;
         return true;
       }
-      // Keep only the token's own bytes: 3, 2 or 1 of the word.
+      // The word holds the token's 3, 2 or 1 bytes and whatever follows
+      // them, which match_distance masks off.
       const uint32_t word = load_le32(in);
       const uint32_t distance = match_distance(word, size_code);
       const uint32_t length = match_length(word);
-      if constexpr (CHECKS != TokenChecks::none) {
-        if (distance < length) {
-          exit = TokenLoopExit::invalid;
-          return false;
-        }
+      if (source.refuses(out, distance, length)) {
+        exit = TokenLoopExit::invalid;
+        return false;
       }
-      if constexpr (CHECKS == TokenChecks::length_and_reach) {
-        // Compared as addresses, where going below the buffer is defined.
-        if (reinterpret_cast<uintptr_t>(out) - distance < reinterpret_cast<uintptr_t>(output)) {
-          exit = TokenLoopExit::invalid;
-          return false;
-        }
-      }
-      move8(out, out - distance);
+      move8(out, source.from(out, distance));
       out += length;
       in += token_width_for_size_code(size_code);
       // The next token starts 4 - size_code bytes on, inside the word: a
@@ -141,6 +145,36 @@ inline TokenLoopExit run_token_loop(TokenLoopState& state, const uint8_t* in_lim
   state.in = in;
   state.out = out;
   return exit;
+}
+
+// Matches whose bytes lie in one output buffer, before the match, with the
+// tests CHECKS asks for; `output`, the buffer's start, serves the reach test.
+template <TokenChecks CHECKS>
+struct BufferSource {
+  const uint8_t* output;
+
+  bool refuses(const uint8_t* out, uint32_t distance, uint32_t length) const {
+    if constexpr (CHECKS != TokenChecks::none) {
+      if (distance < length) return true;
+    }
+    if constexpr (CHECKS == TokenChecks::length_and_reach) {
+      // Compared as addresses, where going below the buffer is defined.
+      if (reinterpret_cast<uintptr_t>(out) - distance < reinterpret_cast<uintptr_t>(output)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  static const uint8_t* from(const uint8_t* out, uint32_t distance) { return out - distance; }
+};
+
+// The loop over one output buffer: with checks, it stops with invalid before
+// the move of a match whose distance is below its length or
+// (length_and_reach) above the bytes produced since `output`.
+template <TokenChecks CHECKS, NoOps NO_OPS = NoOps::skip>
+inline TokenLoopExit run_token_loop(TokenLoopState& state, const uint8_t* in_limit,
+                                    const uint8_t* output) {
+  return run_sourced_token_loop<NO_OPS>(state, in_limit, BufferSource<CHECKS>{output});
 }
 
 }  // namespace korvandel

@@ -22,6 +22,7 @@
 #include "decoder.h"
 #include "encoder.h"
 #include "fast_encoder.h"
+#include "heap_bytes.h"
 #include "occurrence_searcher.h"
 #include "parallel_encoder.h"
 #include "planned_encoding.h"
@@ -43,18 +44,6 @@ static_assert(compress_bound(0) == max_encoded_size(0) &&
 static_assert(PARALLEL_MAX_WORKSPACE_PER_THREAD == 33752016 &&
               PARALLEL_MAX_SHARED_WORKSPACE == 252707072);
 static_assert(OCCURRENCE_SEARCHER_MAX_WORKSPACE < (size_t{97} << 20));
-
-struct FreeBytes {
-  void operator()(uint8_t* bytes) const { std::free(bytes); }
-};
-
-// A heap block owned by one call, released on every way out of it; null when
-// memory ran out. malloc rather than new, so that nothing can throw.
-using ScratchBuffer = std::unique_ptr<uint8_t[], FreeBytes>;
-
-ScratchBuffer allocate_bytes(size_t size) {
-  return ScratchBuffer{static_cast<uint8_t*>(std::malloc(size))};
-}
 
 // The searcher's hash seed only has to be unknown to whoever chose the input,
 // so that no input can be built to collide; the stream never depends on it.

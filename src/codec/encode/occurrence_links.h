@@ -15,12 +15,11 @@
 // shares are linked at once, one thread each, without locks; and since the
 // shares' positions interleave, each writes its links beside its sorted
 // positions, and the ring is written chunk by chunk, never a cache line by
-// two threads at once. A share's
-// tables carry over from round to round: no position is ever inserted twice,
-// and no look-back is filled anywhere but at the input's start, since every
-// occurrence of a key lies in the key's own share. The head slots of one
-// share are a fraction of the whole table, which keeps them close to the
-// thread that walks them.
+// two threads at once. A share's tables carry over from round to round: no
+// position is ever inserted twice, and no look-back is filled anywhere but
+// at the input's start, since every occurrence of a key lies in the key's
+// own share. The head slots of one share are a fraction of the whole table,
+// which keeps them close to the thread that walks them.
 //
 // Answering (LinkLadder) then needs nothing of the share tables: the near
 // records of a stretch are rebuilt from the links, from one near span before

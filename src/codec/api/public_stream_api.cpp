@@ -17,7 +17,6 @@
 namespace korvandel {
 namespace {
 
-static_assert(NO_FAULT == NO_STREAM_FAULT);
 static_assert(std::is_trivially_copyable_v<StreamDecoder> &&
               std::is_trivially_destructible_v<StreamDecoder>);
 

@@ -39,6 +39,12 @@ inline constexpr uint32_t SIZE_CODE_1_BYTE = 3;
 // Bit 2 of a match token: set for a tiny (4-byte) match.
 inline constexpr uint32_t TINY_LENGTH_FLAG = 4;
 
+// The size code of a token, from its first byte in the low 8 bits of
+// `first`; the bits above may hold anything.
+inline constexpr uint32_t size_code_of(uint32_t first) {
+  return first & 3;
+}
+
 inline constexpr uint32_t token_width_for_size_code(uint32_t size_code) {
   return 4 - size_code;
 }
@@ -47,6 +53,13 @@ inline constexpr uint32_t token_width_for_size_code(uint32_t size_code) {
 // `header`; bit 2 is disregarded.
 inline constexpr uint32_t literal_count(uint32_t header) {
   return (header & 0xFF) >> 3;
+}
+
+// Eight times the count of a literal run, from its header byte in the low 8
+// bits of `first` (the bits above may hold anything): the shift that brings
+// the byte after the run's literals down from an 8-byte load of them.
+inline constexpr uint64_t literal_count_bits(uint64_t first) {
+  return first & 0xF8;
 }
 
 // The distance of a match token of `size_code` whose bytes, lowest first, are
@@ -68,6 +81,7 @@ static_assert(match_distance(0xEE249F05u, SIZE_CODE_3_BYTES) == 300000);
 static_assert(match_distance(0xEEEEEEFBu, SIZE_CODE_1_BYTE) == 31);
 static_assert(match_length(0xFB) == SHORT_MATCH_LENGTH && match_length(0xFF) == TINY_MATCH_LENGTH);
 static_assert(literal_count(0x0C) == 1 && literal_count(0x3D38) == 7);
+static_assert(literal_count_bits(0x3D38) == 8 * 7 && size_code_of(0xEEFB) == SIZE_CODE_1_BYTE);
 
 // V of a match token, whose low token-width bytes are the token.
 inline constexpr uint32_t match_token_value(uint32_t distance, uint32_t match_length,
