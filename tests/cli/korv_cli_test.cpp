@@ -161,7 +161,9 @@ TEST(KorvTest, TestModeChecksAndWritesNothing) {
   EXPECT_TRUE(good.out.empty());
   const ProgramRun verbose = korv(folder.path, {"--test", "-v", "good.Korvandel"});
   EXPECT_EQ(verbose.err, "korv: good.Korvandel: OK (20000 bytes, every block checked)\n");
-  for (const char* threads : {"-T1", "-T4"}) {
+  // -T0 rather than a count: a count above the CPUs korv may use (a small
+  // machine, or an affinity mask) adds a note to -v's lines.
+  for (const char* threads : {"-T1", "-T0"}) {
     const ProgramRun bare = korv(folder.path, {"-tv", threads, "bare.Korvandel"});
     EXPECT_EQ(bare.err, "korv: bare.Korvandel: OK (20000 bytes, no checks)\n") << threads;
   }

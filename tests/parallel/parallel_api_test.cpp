@@ -142,7 +142,8 @@ TEST(CompressOptionsTest, WorkspaceSizeByThreadCount) {
   for (const size_t size :
        {size_t{0}, size_t{1000}, size_t{3} << 20, size_t{100} << 20, MAX_BUFFER_SIZE}) {
     SCOPED_TRACE(size);
-    const unsigned cores = std::thread::hardware_concurrency();
+    // 0 counts the CPUs this process may run on, not the machine's.
+    const unsigned cores = usable_cpu_count();
     EXPECT_EQ(compress_options_workspace_size(size, 0),
               compress_options_workspace_size(size, cores == 0 ? 1 : cores));
     EXPECT_EQ(compress_options_workspace_size(size, 1), compress_workspace_size(size));
