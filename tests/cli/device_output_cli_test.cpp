@@ -51,7 +51,7 @@ struct FifoReader {
   int fd;
 };
 
-TEST(SpecialOutputTest, KorvForcedWritesIntoAFifoAndKeepsIt) {
+TEST(DeviceOutputTest, KorvForcedWritesIntoAFifoAndKeepsIt) {
   ScratchFolder folder;
   write_file(folder.path / "doc", letters_input());
   ASSERT_EQ(mkfifo((folder.path / "fifo").c_str(), 0600), 0);
@@ -75,7 +75,7 @@ TEST(SpecialOutputTest, KorvForcedWritesIntoAFifoAndKeepsIt) {
   EXPECT_EQ(folder_entries(folder.path), (std::vector<std::string>{"doc", "fifo", "link"}));
 }
 
-TEST(SpecialOutputTest, KorvForcedWritesIntoADeviceAndKeepsIt) {
+TEST(DeviceOutputTest, KorvForcedWritesIntoADeviceAndKeepsIt) {
   ScratchFolder folder;
   write_file(folder.path / "doc.Korvandel", LETTERS_STREAM);
   // A node of the null device, as a copy of /dev/null would be.
@@ -88,7 +88,7 @@ TEST(SpecialOutputTest, KorvForcedWritesIntoADeviceAndKeepsIt) {
   EXPECT_EQ(folder_entries(folder.path), (std::vector<std::string>{"doc.Korvandel", "null"}));
 }
 
-TEST(SpecialOutputTest, ToolRefusesADeviceOrFifoBeforeAnyWork) {
+TEST(DeviceOutputTest, ToolRefusesADeviceOrFifoBeforeAnyWork) {
   ScratchFolder folder;
   write_file(folder.path / "doc.Korvandel", LETTERS_STREAM);
   write_file(folder.path / "fifo.Korvandel", LETTERS_STREAM);
