@@ -1460,6 +1460,7 @@ class KorvandelFile(io.BufferedIOBase):
     # Reading
 
     def readable(self) -> bool:
+        """True when open for reading."""
         self._check_open()
         return self._kind == "r"
 
@@ -1506,6 +1507,7 @@ class KorvandelFile(io.BufferedIOBase):
     # Writing
 
     def writable(self) -> bool:
+        """True when open for writing."""
         self._check_open()
         return self._kind != "r"
 
