@@ -27,7 +27,7 @@ KORV = os.path.abspath(os.environ["KORVANDEL_KORV"]) if os.environ.get("KORVANDE
 TOOL = os.path.abspath(os.environ["KORVANDEL_TOOL"]) if os.environ.get("KORVANDEL_TOOL") else ""
 
 
-def each_corpus_file(test, largest=None):
+def named_corpus_files(test, largest=None):
     """The name and bytes of every corpus file (up to `largest` bytes), each
     in a subtest of `test`, which is skipped when there is no corpus."""
     files = sorted(p for p in CORPUS.rglob("*") if p.is_file()) if CORPUS.is_dir() else []
@@ -37,6 +37,12 @@ def each_corpus_file(test, largest=None):
     for path in files:
         with test.subTest(file=path.name):
             yield path.name, path.read_bytes()
+
+
+def each_corpus_file(test):
+    """The bytes of every corpus file, each in a subtest of `test`."""
+    for _, data in named_corpus_files(test):
+        yield data
 
 
 def words(size, seed):
@@ -212,7 +218,7 @@ class OneShotTest(unittest.TestCase):
         self.assertGreater(korvandel.compress_memory(16 << 20), korvandel.compress_memory(1 << 20))
 
     def test_corpus(self):
-        for _, data in each_corpus_file(self):
+        for data in each_corpus_file(self):
             stream = korvandel.compress(data, threads=0)
             self.assertEqual(korvandel.decompress(stream), data)
 
@@ -480,7 +486,7 @@ class FileTest(unittest.TestCase):
             korvandel.open(self.path, "rb", encoding="utf-8")
 
     def test_corpus_through_the_writer_and_reader(self):
-        for _, data in each_corpus_file(self):
+        for data in each_corpus_file(self):
             with korvandel.open(self.path, "wb", threads=0) as f:
                 for at in range(0, len(data), 1 << 16):
                     f.write(data[at:at + (1 << 16)])
@@ -586,7 +592,7 @@ class CheckedTest(unittest.TestCase):
         self.assertNotEqual(wrong, data)
 
     def test_corpus(self):
-        for _, data in each_corpus_file(self):
+        for data in each_corpus_file(self):
             stream = korvandel.compress(data, checked=True, block_size=1 << 20, threads=0)
             self.assertEqual(korvandel.info(stream).decoded_size, len(data))
             self.assertEqual(korvandel.decompress(stream, threads=0), data)
@@ -608,7 +614,7 @@ class KorvFilesTest(unittest.TestCase):
         yield "words", words(150000, 17)
         yield "noise", random.Random(18).randbytes(40000)
         yield "empty", b""
-        for name, data in each_corpus_file(self, largest=800000):
+        for name, data in named_corpus_files(self, largest=800000):
             if name in ("alice29.txt", "kennedy.xls", "fireworks.jpeg"):
                 yield name, data
 
