@@ -141,15 +141,22 @@ def run_child(way, path):
 
 @unittest.skipIf(XXHASH is None, "no xxHash library (libxxhash0) to craft checked streams with")
 class BombTest(unittest.TestCase):
-    def test_the_forger_writes_the_librarys_records(self):
-        # The worked example of docs/FORMAT.md: the forger's records are the
-        # library's, so that what the tests below craft reaches the checks
+    def test_the_forger_writes_records_the_library_verifies(self):
+        # Told the truth, the forger writes a checked stream (of the first
+        # framing version, docs/FORMAT.md) that every way of reading
+        # verifies, so that what the tests below craft reaches the checks
         # they mean to reach.
         data = b"abcdefgh" * 12
-        stream = korvandel.compress(data, checked=True)
         block = korvandel.compress(data)
-        self.assertEqual(forge_frame([(block, len(data), xxh3(data) & 0xFFFFFFFF)], 16 << 20),
-                         stream)
+        forged = forge_frame([(block, len(data), xxh3(data) & 0xFFFFFFFF)] * 2, 16 << 20)
+        self.assertTrue(korvandel.info(forged).checked)
+        for way in ("decompress", "Decompressor", "open"):
+            self.assertEqual(decode(way, forged, True), data + data, way)
+        stream = korvandel.compress(data, checked=True)
+        if stream.startswith(SIGNATURE):
+            # The library writes that version: the worked example's bytes.
+            self.assertEqual(forge_frame([(block, len(data), xxh3(data) & 0xFFFFFFFF)],
+                                         16 << 20), stream)
 
     def test_claims_are_refused_in_little_memory(self):
         cases = [
