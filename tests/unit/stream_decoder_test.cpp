@@ -211,12 +211,16 @@ TEST(StreamDecoderHostileTest, FaultsDeepInsideLongStreams) {
     const Bytes body =
         make_valid_stream(static_cast<uint32_t>(body_output), body_output, FAR_SHAPE);
     for (const DeepFault& fault : deep_faults()) {
-      SCOPED_TRACE(::testing::Message() << fault.what << " after " << body_output);
-      const Bytes stream = with_deep_fault(body, fault);
-      ASSERT_FALSE(plain_decode(stream).valid);
-      expect_agreement_in_every_feeding(stream, seed);
-      seed += 100;
-      if (HasFatalFailure()) return;
+      for (const AfterFault after : ALL_AFTER_FAULTS) {
+        if (fault.last && after != AfterFault::short_tail) continue;  // nothing follows it
+        SCOPED_TRACE(::testing::Message() << fault.what << " after " << body_output << ", then "
+                                          << after_fault_name(after));
+        const Bytes stream = with_deep_fault(body, fault, after);
+        ASSERT_FALSE(plain_decode(stream).valid);
+        expect_agreement_in_every_feeding(stream, seed);
+        seed += 100;
+        if (HasFatalFailure()) return;
+      }
     }
   }
 }
