@@ -356,8 +356,11 @@ class KorvandelError(Exception):
     found, where known; else they are None."""
 
     def __init__(self, what: str, status: str, fault: Optional[str] = None,
-                 block: Optional[int] = None, offset: Optional[int] = None) -> None:
+                 block: Optional[int] = None, offset: Optional[int] = None,
+                 detail: Optional[str] = None) -> None:
         message = "%s: %s" % (what, status)
+        if detail is not None:
+            message += " (%s)" % detail
         if fault is not None:
             where = ""
             if block:
@@ -699,8 +702,8 @@ def decompress(stream: BytesLike, threads: int = 1, verify: bool = True, *,
 
 def _refuse_above(what: str, size: int, limit: Optional[int]) -> None:
     if limit is not None and size > limit:
-        raise KorvandelError(what, "too large (it decodes to %d bytes, more than the %d "
-                             "allowed)" % (size, limit))
+        raise KorvandelError(what, "too large", detail="it decodes to %d bytes, more than the "
+                             "%d allowed" % (size, limit))
 
 
 def _new_decoder(what: str, checks: int):
@@ -823,7 +826,9 @@ def _decode_growing(source: _View, checks: int, require_checks: bool,
                 raise _decoder_error("decompress", result.status, decoder)
             if produced > most or ((inp.pos, produced) == before and not ended):
                 # No room left within the bounds, and more to come.
-                _refuse_above("decompress", produced + 1, limit)
+                if limit is not None and produced >= limit:
+                    raise KorvandelError("decompress", "too large", detail="it decodes to more "
+                                         "than the %d allowed" % limit)
                 raise KorvandelError("decompress", "invalid stream")
         _require_checks("decompress", decoder, require_checks)
     finally:

@@ -190,7 +190,31 @@ class OneShotTest(unittest.TestCase):
                     with self.assertRaises(korvandel.KorvandelError) as raised:
                         korvandel.decompress(stream, checked=checked,
                                              max_output_size=len(data) - 1)
-                    self.assertTrue(raised.exception.status.startswith("too large"))
+                    self.assertEqual(raised.exception.status, "too large")
+                    self.assertIn("more than the %d allowed" % (len(data) - 1),
+                                  str(raised.exception))
+
+    def test_results_too_large_to_measure_grow_within_their_bounds(self):
+        # A bare stream whose result passes 2 GiB cannot be measured first:
+        # its result grows as the decoder delivers, bounded by the stream's
+        # expansion and the caller's limit. Here on small streams, through
+        # that path itself.
+        data = words(300000, 22)
+        cases = [(korvandel.compress(data), data),
+                 (korvandel.compress(data, checked=True, block_size=65536), data),
+                 (bytes(80000) + korvandel.compress(data, checked=True), None),
+                 (korvandel.compress(data)[:-1], None)]
+        for stream, expected in cases:
+            with korvandel._View(stream) as source:
+                for limit in (None, len(data), len(data) - 1):
+                    with self.subTest(size=len(stream), limit=limit):
+                        if expected is None or (limit is not None and limit < len(data)):
+                            with self.assertRaises(korvandel.KorvandelError):
+                                korvandel._decode_growing(source, korvandel._CHECKS_STRICT,
+                                                          False, limit)
+                        else:
+                            self.assertEqual(korvandel._decode_growing(
+                                source, korvandel._CHECKS_STRICT, False, limit), expected)
 
     def test_arguments_are_checked(self):
         for call in (lambda: korvandel.compress(b"x", threads=-1),
