@@ -359,9 +359,12 @@ include(\"${CMAKE_CURRENT_LIST_DIR}/debian/korvandel_runtime_depends.cmake\")
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/korvandel_cpack_project.cmake)
 endif()
 # dpkg-shlibdeps comes with dpkg-dev, which a machine set up only to build may
-# lack; the tool then declares the C and C++ runtimes it links by hand.
+# lack, and CPack finds the binaries to give it with file(1), which dpkg-dev
+# does not pull in; without either the tool declares the C and C++ runtimes
+# it links by hand.
 find_program(KORVANDEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(KORVANDEL_DPKG_SHLIBDEPS)
+find_program(KORVANDEL_FILE_COMMAND file)
+if(KORVANDEL_DPKG_SHLIBDEPS AND KORVANDEL_FILE_COMMAND)
   set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
