@@ -521,12 +521,13 @@ KORVANDEL_API size_t korvandel_compress_blocks_memory(size_t block_size, unsigne
 // it for streams that decode on threads; 0 stays KORVANDEL_DEFAULT_BLOCK_SIZE.
 #define KORVANDEL_DEFAULT_CHECKED_BLOCK_SIZE ((size_t)16 << 20)
 
-// What the framing costs in stream bytes: per frame (its header and the
-// fixed part of its index) and per block (its trailer and index entry). A
-// frame holds at most KORVANDEL_CHECKED_FRAME_BLOCKS blocks; more begin
-// another frame.
-#define KORVANDEL_CHECKED_FRAME_OVERHEAD 224
-#define KORVANDEL_CHECKED_BLOCK_OVERHEAD 132
+// The most the framing costs in stream bytes: per frame (its header and the
+// fixed part of its end) and per block (its trailer and index entry). A
+// one-block stream is its block's stream and 86 bytes; one of n >= 2
+// blocks of 16 MiB, 82 + 58 n bytes and the bit length of n. A frame holds at
+// most KORVANDEL_CHECKED_FRAME_BLOCKS blocks; more begin another frame.
+#define KORVANDEL_CHECKED_FRAME_OVERHEAD 75
+#define KORVANDEL_CHECKED_BLOCK_OVERHEAD 96
 #define KORVANDEL_CHECKED_FRAME_BLOCKS 65536
 
 // The most bytes a checked stream of input_size bytes in blocks of
@@ -558,6 +559,12 @@ typedef enum korvandel_stream_fault {
   KORVANDEL_FAULT_MISSING_END = 13,          // the stream ends before its checked stream does
   KORVANDEL_FAULT_UNCHECKED = 14             // no checks there (see the calls below)
 } korvandel_stream_fault;
+
+// The framing version of the checked stream that the `size` bytes at
+// `bytes` begin with: 1 or 2 when they begin with its signature (20 bytes,
+// docs/FORMAT.md section 9), 0 for anything else (a bare stream, fewer
+// bytes, a damaged or unknown signature). Reads at most 20 bytes.
+KORVANDEL_API unsigned korvandel_checked_stream_version(const void* bytes, size_t size);
 
 // A short readable name of a fault ("block check mismatch", ...), a string
 // that lives as long as the program; "unknown fault" for other values.
@@ -656,6 +663,7 @@ typedef struct korvandel_frame_index {
   uint32_t block_size;            // the largest block its header allows
   uint32_t largest_block;         // the largest decoded size of its blocks
   uint32_t largest_block_stream;  // the largest stream size of its blocks
+  uint32_t version;               // of its framing: 1 or 2 (docs/FORMAT.md, section 9)
 } korvandel_frame_index;
 
 typedef struct korvandel_indexed_block {
@@ -1047,7 +1055,7 @@ struct OutBuffer {
 // of output (the far window of 2,097,151 bytes, plus 65 that a token's 8-byte
 // move may overwrite) with 8 spare bytes, the first bytes of a token cut off
 // by the end of a piece (at most 8), 64-bit counters, and what the checks of
-// a checked stream need (two hash states and the framing being read):
+// a checked stream need (three hash states and the framing being read):
 // 2,098,880 bytes in all, whatever the stream's size. No call allocates,
 // except create_stream_decoder().
 struct StreamDecoder;
@@ -1261,11 +1269,13 @@ BlockCompressResult compress_blocks(const StreamReader& reader, const StreamWrit
 // pipe's output comes at least every 16 MiB.
 inline constexpr size_t DEFAULT_CHECKED_BLOCK_SIZE = size_t{16} << 20;
 
-// What the framing costs, in stream bytes: per frame (its header and the
-// fixed part of its index) and per block (its trailer and its index entry).
-// A one-block checked stream is its block's stream plus 356 bytes.
-inline constexpr size_t CHECKED_FRAME_OVERHEAD = 224;
-inline constexpr size_t CHECKED_BLOCK_OVERHEAD = 132;
+// The most the framing costs, in stream bytes: per frame (its header and
+// the fixed part of its end) and per block (its trailer and its index
+// entry, whose fields are as wide as the frame's block size needs). A
+// one-block checked stream is its block's stream plus 86 bytes; one of
+// n >= 2 blocks of 16 MiB, plus 82 + 58 n bytes and the bit length of n.
+inline constexpr size_t CHECKED_FRAME_OVERHEAD = 75;
+inline constexpr size_t CHECKED_BLOCK_OVERHEAD = 96;
 
 // The most blocks compress_blocks() puts into one frame, so that the index it
 // keeps while writing, and the one a reader reads, stay bounded.
@@ -1294,6 +1304,12 @@ enum class StreamFault : uint8_t {
 // A short readable name of a fault ("block check mismatch", ...), a string
 // literal.
 const char* stream_fault_name(StreamFault fault);
+
+// The framing version (1 or 2) of the checked stream whose signature the
+// `size` bytes at `bytes` begin with; 0 when they begin with none (a bare
+// stream, fewer than 20 bytes, a damaged or unknown signature). Reads at
+// most 20 bytes; null with size 0 is 0.
+unsigned checked_stream_version(const void* bytes, size_t size);
 
 struct CheckReport {
   StreamFault fault;  // none while nothing failed
@@ -1377,6 +1393,10 @@ struct FrameIndex {
   uint32_t block_size;            // the largest block its header allows
   uint32_t largest_block;         // the largest decoded size of its blocks
   uint32_t largest_block_stream;  // the largest stream size of its blocks
+  // The version of its framing (docs/FORMAT.md, section 9): 2, which binds
+  // each block's check to its place, or 1. The field fills what was padding,
+  // so the record keeps its size; decompress_indexed() takes 0 as 1.
+  uint32_t version;
 };
 
 struct IndexedBlock {

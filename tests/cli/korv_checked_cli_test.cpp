@@ -236,7 +236,8 @@ TEST(KorvCheckedTest, ListTellsSizesBlocksAndCheckFromTheIndex) {
   const ProgramRun verbose = korv(folder.path, {"-lv", "c.Korvandel"});
   EXPECT_EQ(verbose.exit_code, 0);
   std::string expected =
-      "c.Korvandel: checked stream, 1 frame, 3 blocks of at most 40000 bytes, check XXH3-32\n"
+      "c.Korvandel: checked stream, 1 frame, 3 blocks of at most 40000 bytes, check XXH3-32, "
+      "framing version 2\n"
       "     block    stream offset   stream size   decoded offset  decoded size\n";
   char line[128];
   const std::vector<korvandel::IndexedBlock> blocks = blocks_of(stream);
@@ -275,10 +276,11 @@ TEST(KorvCheckedTest, TheToolExpandsWhatKorvWrites) {
     EXPECT_EQ(read_file(folder.path / "t"), input()) << (args.empty() ? "" : args[0]);
     fs::remove(folder.path / "t.Korvandel");
   }
-  // An empty input is a checked stream of no blocks, which expands to nothing.
+  // An empty input is a checked stream of no blocks, which expands to nothing:
+  // a header and an end, 54 bytes.
   write_file(folder.path / "e", {});
   ASSERT_EQ(korv(folder.path, {"--rm", "e"}).exit_code, 0);
-  EXPECT_EQ(fs::file_size(folder.path / "e.Korvandel"), korvandel::CHECKED_FRAME_OVERHEAD);
+  EXPECT_EQ(fs::file_size(folder.path / "e.Korvandel"), 54u);
   EXPECT_EQ(run_tool(folder.path, {"e.Korvandel"}).exit_code, 0);
   EXPECT_TRUE(read_file(folder.path / "e").empty());
   fs::remove(folder.path / "e");

@@ -1,5 +1,6 @@
 // What the tests of checked streams share with their fuzzer: writing a
-// checked stream through the library's compress_blocks(), and the verdict
+// checked stream through the library's compress_blocks() (of either framing
+// version), and the verdict
 // of the incremental decoder on a stream fed in pieces, with its report.
 #pragma once
 
@@ -10,14 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "checked_writer.h"
+#include "framing.h"
 #include "korvandel/korvandel.h"
 #include "support/byte_test_support.h"
 
 namespace korvandel::testing_support {
 
 // compress_blocks() from memory to memory.
+// compress_blocks() from memory to memory; checked framing of `version`
+// (the library writes 2; 1 for the streams of the first version).
 inline Bytes block_stream(const Bytes& input, size_t block_size, StreamFraming framing,
-                          unsigned threads = 1) {
+                          unsigned threads = 1, uint32_t version = FRAMING_VERSION_2) {
   struct Reader {
     const Bytes* in;
     size_t at;
@@ -38,13 +43,19 @@ inline Bytes block_stream(const Bytes& input, size_t block_size, StreamFraming f
                         }};
   CompressOptions options;
   options.threads = threads;
-  const BlockCompressResult r = compress_blocks(from, to, block_size, options, framing);
+  const BlockCompressResult r =
+      compress_blocks_framed(from, to, block_size, options, framing, version);
   if (r.status != CodecStatus::ok) return {};
   return stream;
 }
 
 inline Bytes checked_stream(const Bytes& input, size_t block_size = DEFAULT_CHECKED_BLOCK_SIZE) {
   return block_stream(input, block_size, StreamFraming::checked);
+}
+
+// A checked stream of the framing's first version, which readers still take.
+inline Bytes checked_stream_v1(const Bytes& input, size_t block_size = DEFAULT_CHECKED_BLOCK_SIZE) {
+  return block_stream(input, block_size, StreamFraming::checked, 1, FRAMING_VERSION);
 }
 
 // A stream held in memory as the random-access source of the index's and

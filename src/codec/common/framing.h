@@ -73,8 +73,9 @@ inline constexpr size_t INDEX_TAIL_SIZE =
     COUNT_BITS + TOTAL_BITS + INDEX_CHECK_BITS + SIGNATURE_SIZE;
 inline constexpr size_t INDEX_FIXED_SIZE = TAG_BITS + INDEX_TAIL_SIZE;
 
-static_assert(HEADER_SIZE + INDEX_FIXED_SIZE == CHECKED_FRAME_OVERHEAD);
-static_assert(TRAILER_SIZE + INDEX_ENTRY_SIZE == CHECKED_BLOCK_OVERHEAD);
+// Version 1's costs: 224 bytes a frame, 132 a block.
+static_assert(HEADER_SIZE + INDEX_FIXED_SIZE == 224);
+static_assert(TRAILER_SIZE + INDEX_ENTRY_SIZE == 132);
 
 // The largest block size a header may give that this library reads: a block
 // is decoded into memory whole.
@@ -181,6 +182,7 @@ inline constexpr size_t V2_END_TAIL_SIZE = END_CHECK_BITS + END_MARK_BITS;
 inline constexpr size_t V2_END_MOST_FIXED =
     EXPONENT_BITS + 16 + COUNT_LENGTH_BITS + V2_END_TAIL_SIZE;
 inline constexpr uint32_t MAX_EXPONENT = 31;
+inline constexpr uint32_t MAX_COUNT_BITS = 16;  // the count's bits below its top one
 
 // The largest block a frame of exponent k (0 to 31) holds.
 inline constexpr uint32_t block_bound(uint32_t exponent) {
@@ -234,6 +236,10 @@ inline constexpr size_t v2_end_size(uint64_t blocks, uint64_t entry_bytes) {
   return static_cast<size_t>((blocks >= 2 ? entry_bytes + EXPONENT_BITS : 0) +
                              v2_count_size(blocks) + V2_END_TAIL_SIZE);
 }
+
+// The most a frame and a block cost, the public figures.
+static_assert(V2_HEADER_SIZE + V2_END_MOST_FIXED == CHECKED_FRAME_OVERHEAD);
+static_assert(V2_TRAILER_SIZE + 1 + 32 + 31 == CHECKED_BLOCK_OVERHEAD);
 
 // Where a block stands in its frame, which its check binds it to.
 struct BlockPlace {
