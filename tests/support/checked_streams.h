@@ -15,6 +15,7 @@
 #include "framing.h"
 #include "korvandel/korvandel.h"
 #include "support/byte_test_support.h"
+#include "support/generated_inputs.h"
 
 namespace korvandel::testing_support {
 
@@ -56,6 +57,37 @@ inline Bytes checked_stream(const Bytes& input, size_t block_size = DEFAULT_CHEC
 // A checked stream of the framing's first version, which readers still take.
 inline Bytes checked_stream_v1(const Bytes& input, size_t block_size = DEFAULT_CHECKED_BLOCK_SIZE) {
   return block_stream(input, block_size, StreamFraming::checked, 1, FRAMING_VERSION);
+}
+
+// Three blocks of `block` bytes whose streams are of one size: the same
+// text, its letters' case changed in the second and the third. A block bound
+// to no place in its stream would pass in any order among them.
+inline Bytes same_size_blocks_input(size_t block, uint32_t seed) {
+  const Bytes text = wordy_bytes(block, seed);
+  Bytes all = text;
+  for (const uint8_t last : {uint8_t{'z'}, uint8_t{'m'}}) {
+    for (const uint8_t c : text) {
+      const bool upper = c >= 'a' && c <= last;
+      all.push_back(static_cast<uint8_t>(upper ? c - 32 : c));
+    }
+  }
+  return all;
+}
+
+// A checked stream of the second version with its blocks (as its index
+// tells them, every one of them) each with its trailer in `order`, from 0;
+// its header and end as they were.
+inline Bytes blocks_in_order(const Bytes& stream, const std::vector<IndexedBlock>& blocks,
+                             const std::vector<size_t>& order) {
+  const IndexedBlock& last = blocks.back();
+  const auto end = static_cast<ptrdiff_t>(last.stream_offset + last.stream_size + V2_TRAILER_SIZE);
+  Bytes out(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(blocks[0].stream_offset));
+  for (const size_t i : order) {
+    const auto from = stream.begin() + static_cast<ptrdiff_t>(blocks[i].stream_offset);
+    out.insert(out.end(), from, from + blocks[i].stream_size + V2_TRAILER_SIZE);
+  }
+  out.insert(out.end(), stream.begin() + end, stream.end());
+  return out;
 }
 
 // A stream held in memory as the random-access source of the index's and

@@ -132,21 +132,8 @@ TEST(CheckedV2WriterTest, EveryWayOfWritingGivesTheSameBytes) {
 // Reading: blocks out of their places and damaged records, refused by every
 // reader.
 
-// Three blocks of 40000 bytes whose streams are of one size: the same text,
-// its letters' case changed in the second and third. Every block bound to
-// no place would pass any order.
 const Bytes& order_input() {
-  static const Bytes input = []() {
-    const Bytes text = wordy_bytes(40000, 6);
-    Bytes all = text;
-    for (const int shift : {1, 2}) {
-      for (const uint8_t c : text) {
-        const bool upper = c >= 'a' && c <= (shift == 1 ? 'z' : 'm');
-        all.push_back(static_cast<uint8_t>(upper ? c - 32 : c));
-      }
-    }
-    return all;
-  }();
+  static const Bytes input = same_size_blocks_input(40000, 6);
   return input;
 }
 
@@ -167,16 +154,8 @@ Blocks blocks_of(const Bytes& stream) {
   return b;
 }
 
-// The stream with its blocks, each with its trailer, in `order` (from 0).
 Bytes reordered(const Blocks& b, const std::vector<size_t>& order) {
-  Bytes out(b.stream.begin(), b.stream.begin() + static_cast<ptrdiff_t>(V2_HEADER_SIZE));
-  for (const size_t i : order) {
-    const IndexedBlock& block = b.blocks[i];
-    const auto from = b.stream.begin() + static_cast<ptrdiff_t>(block.stream_offset);
-    out.insert(out.end(), from, from + block.stream_size + V2_TRAILER_SIZE);
-  }
-  out.insert(out.end(), b.stream.begin() + static_cast<ptrdiff_t>(b.end), b.stream.end());
-  return out;
+  return blocks_in_order(b.stream, b.blocks, order);
 }
 
 Bytes flipped(Bytes stream, size_t at) {
