@@ -505,8 +505,8 @@ KORVANDEL_API size_t korvandel_compress_blocks_memory(size_t block_size, unsigne
 // A bare stream carries no length and no check. A checked stream
 // (docs/FORMAT.md, section 9; the C++ part below, "Checked streams", tells
 // more) adds, in tokens that decode to nothing, a header, a trailer after
-// each block with its decoded size and a 32-bit XXH3 check of its bytes, and
-// an index of the blocks at its end. Every reader decodes it to the bytes of
+// each block with a 32-bit XXH3 check of its bytes bound to its place in the
+// stream, and at its end the count and sizes of its blocks. Every reader decodes it to the bytes of
 // its blocks; the calls below verify it, read its index and decode it on
 // threads. Write one with options.framing = KORVANDEL_FRAMING_CHECKED.
 //
@@ -657,7 +657,7 @@ typedef struct korvandel_stream_index {
 
 typedef struct korvandel_frame_index {
   uint64_t frame_offset;          // stream offset of its first byte
-  uint64_t frame_size;            // its stream bytes, header to final signature
+  uint64_t frame_size;            // its stream bytes, header to its end
   uint64_t blocks;                // at most UINT32_MAX
   uint64_t decoded_size;          // what its blocks decode to
   uint32_t block_size;            // the largest block its header allows
@@ -693,8 +693,10 @@ KORVANDEL_API korvandel_result korvandel_read_stream_index(const korvandel_strea
 //                               `frame` is filled, `blocks` untouched (ask
 //                               with capacity 0, then allocate);
 //   KORVANDEL_CHECK_FAILED      report->fault KORVANDEL_FAULT_UNCHECKED: no
-//                               checked frame ends there; any other: one
-//                               does but is damaged (report tells where);
+//                               checked frame the end can find ends there
+//                               (a one-block frame is found only when it
+//                               begins the stream); any other: one does but
+//                               is damaged (report tells where);
 //   KORVANDEL_CALLBACK_FAILED, KORVANDEL_OUT_OF_MEMORY,
 //   KORVANDEL_INVALID_ARGUMENT  (null source, frame or read_at, or null
 //                               blocks with a capacity).
@@ -1247,9 +1249,11 @@ BlockCompressResult compress_blocks(const StreamReader& reader, const StreamWrit
 // complaint. A checked stream (docs/FORMAT.md, section 9) adds, in tokens
 // that decode to nothing (literal headers of count 0, the bytes 0x00 and
 // 0x04, each carrying one bit), a header at its start, a trailer after each
-// block with the block's decoded size and a 32-bit check of its decoded
-// bytes (XXH3, from xxHash), and an index at its end with every block's
-// sizes, ending in the signature the header begins with. Every reader of
+// block with a 32-bit check of its decoded bytes (XXH3, from xxHash) whose
+// seed is the block's place (its ordinal and decoded offset), so that a
+// block swapped, repeated, dropped or moved is refused, and an end with the
+// count and sizes of the blocks and a check over all the framing. The
+// library writes this, the framing's version 2, and reads version 1 too. Every reader of
 // the format, decompress() and the Korvandel tool included, decodes a
 // checked stream to exactly the bytes of its blocks; a reader that knows the
 // framing verifies every byte, and finds the blocks from the stream's end so
@@ -1387,7 +1391,7 @@ struct StreamSource {
 // A checked stream's frame, as its index tells.
 struct FrameIndex {
   uint64_t frame_offset;          // stream offset of its first byte
-  uint64_t frame_size;            // its stream bytes, header to final signature
+  uint64_t frame_size;            // its stream bytes, header to its end
   uint64_t blocks;                // at most UINT32_MAX
   uint64_t decoded_size;          // what its blocks decode to
   uint32_t block_size;            // the largest block its header allows
@@ -1408,10 +1412,13 @@ struct IndexedBlock {
 
 // Reads the checked frame that ends where `frame_end` bytes of the stream
 // end (the stream's size, for its last frame) from `source`: its index,
-// found from its final signature back, and its header and block trailers,
-// which must all agree with the index, so that each block lies where the
-// index says. Fills `index` and blocks[0, blocks) when capacity allows.
-// Reads the frame's index whole (64 bytes per block) into memory of its own.
+// found from its end back, and its header and block trailers, which must
+// all agree with the index, so that each block lies where the index says.
+// A frame of one block has no index: it is found when it begins the stream
+// (its block's tokens are walked to learn its decoded size), else the call
+// says unchecked. Fills `index` and blocks[0, blocks) when capacity allows.
+// Reads the frame's index whole (at most 64 bytes per block) into memory of
+// its own.
 //   ok                 size: the frame's blocks;
 //   output_too_small   capacity is below the block count (size); `index` is
 //                      filled, `blocks` untouched;
