@@ -390,6 +390,17 @@ TEST(KorvCheckedTest, SmallFilesStaySmallAndListingTellsTheVersion) {
   EXPECT_EQ(v1.exit_code, 0);
   const std::string old(v1.out.begin(), v1.out.end());
   EXPECT_NE(old.find("framing version 1"), std::string::npos) << old;
+  // It is verified and decoded as before, on one thread and on all.
+  for (const char* threads : {"-T1", "-T0"}) {
+    EXPECT_EQ(korv(folder.path, {"-t", threads, "v1.Korvandel"}).exit_code, 0) << threads;
+    const ProgramRun out = korv(folder.path, {"-dc", threads, "v1.Korvandel"});
+    EXPECT_EQ(out.exit_code, 0) << threads;
+    EXPECT_EQ(out.out, words(50000, 6)) << threads;
+  }
+  Bytes damaged = read_file(folder.path / "v1.Korvandel");
+  damaged[blocks_of(damaged)[1].stream_offset + 2] ^= 0x01;
+  write_file(folder.path / "v1.Korvandel", damaged);
+  EXPECT_EQ(korv(folder.path, {"-t", "v1.Korvandel"}).exit_code, 1);
   // And a one-block file, which has no index, is measured by decoding it.
   write_file(folder.path / "small", words(2000, 7));
   ASSERT_EQ(korv(folder.path, {"-kf", "small"}).exit_code, 0);
