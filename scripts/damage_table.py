@@ -35,6 +35,7 @@ the threads over the index). Exit code 0 when every damaged checked file was
 refused by every run; the table goes to standard output in Markdown.
 """
 import argparse
+import itertools
 import os
 import random
 import subprocess
@@ -199,9 +200,11 @@ def main():
             for framing in ("checked", "bare"):
                 stream = streams[framing]
                 counts = {}
-                cases = list(damages(stream, rng, options.cases))
+                # One damaged copy at a time: the copies of a large file
+                # together would not fit in memory.
+                cases = damages(stream, rng, options.cases)
                 if len(units[framing]) > 1:
-                    cases += list(block_damages(stream, units[framing]))
+                    cases = itertools.chain(cases, block_damages(stream, units[framing]))
                 for kind, damaged in cases:
                     if damaged == stream:
                         continue  # blocks alike: nothing changed
