@@ -203,11 +203,10 @@ static void check_index(const bytes* input, const bytes* stream, size_t block_si
   for (i = 0; i < want_blocks && r.status == KORVANDEL_OK; ++i) {
     const korvandel_indexed_block* b = &blocks[i];
     const size_t want = i + 1 < want_blocks ? block_size : input->size - (size_t)decoded_offset;
-    korvandel_result size = korvandel_decompressed_size(stream->data + b->stream_offset,
-                                                        b->stream_size);
+    korvandel_result size =
+        korvandel_decompressed_size(stream->data + b->stream_offset, b->stream_size);
     CHECK(b->decoded_offset == decoded_offset && b->decoded_size == want &&
-              b->stream_offset >= stream_offset && size.status == KORVANDEL_OK &&
-              size.size == want,
+              b->stream_offset >= stream_offset && size.status == KORVANDEL_OK && size.size == want,
           "%s: block %llu of the index", what, (unsigned long long)i + 1);
     decoded_offset += b->decoded_size;
     stream_offset = b->stream_offset + b->stream_size + TRAILER_BYTES;
@@ -276,8 +275,8 @@ static void check_input(const bytes* input, size_t block_size, const char* what,
     for (t = 0; t < 2; ++t) {
       korvandel_check_report report;
       bytes room = allocate(input->size);
-      r = korvandel_decompress_checked(want.data, want.size, room.data, room.size,
-                                       thread_counts[t], &report);
+      r = korvandel_decompress_checked(want.data, want.size, room.data, room.size, thread_counts[t],
+                                       &report);
       CHECK(r.status == KORVANDEL_OK && r.size == input->size && same(&room, input) &&
                 report.fault == KORVANDEL_FAULT_NONE,
             "%s: decompress_checked on %u threads: %s (%s)", what, thread_counts[t],
@@ -318,9 +317,9 @@ enum edit { FLIP, CUT, ZERO_TAIL, APPEND, APPEND_ITSELF };
 typedef struct damage {
   const char* name;
   enum edit edit;
-  int where;        /* a place of the stream, see place() */
-  long shift;       /* bytes after that place */
-  unsigned char x;  /* FLIP: the byte is xor-ed with it */
+  int where;       /* a place of the stream, see place() */
+  long shift;      /* bytes after that place */
+  unsigned char x; /* FLIP: the byte is xor-ed with it */
   korvandel_status decoder_status;
   korvandel_stream_fault decoder_fault;
   uint64_t decoder_block;
@@ -347,21 +346,21 @@ static size_t place(const korvandel_indexed_block* blocks, size_t stream_size, i
   }
 }
 
-/* Blocks out of their places: a stream of three blocks of equal stream and
+/* Blocks out of their places: a stream of four blocks of equal stream and
  * decoded sizes (the same text but for its letters' case), rebuilt with
- * its blocks, each with its trailer, in another order, every record else
- * as written. Each reader must refuse each; `order` lists the blocks kept,
- * from 0. */
-static bytes reordered(const bytes* stream, const korvandel_indexed_block* blocks,
-                       const int* order, size_t count) {
-  const size_t end = (size_t)(blocks[2].stream_offset + blocks[2].stream_size) + TRAILER_BYTES;
-  bytes out = allocate(stream->size + 3 * (size_t)blocks[0].stream_size + 3 * TRAILER_BYTES);
+ * its first three blocks, each with what follows it up to the next block
+ * (its trailer), in another order, every record else as written. Each
+ * reader must refuse each; `order` lists the blocks kept, from 0. */
+static bytes reordered(const bytes* stream, const korvandel_indexed_block* blocks, const int* order,
+                       size_t count) {
+  const size_t end = (size_t)blocks[3].stream_offset;
+  bytes out = allocate(stream->size + 2 * (end - (size_t)blocks[0].stream_offset));
   size_t at = (size_t)blocks[0].stream_offset, k;
   memcpy(out.data, stream->data, at);
   for (k = 0; k < count; ++k) {
-    const korvandel_indexed_block* b = &blocks[order[k]];
-    const size_t size = (size_t)b->stream_size + TRAILER_BYTES;
-    memcpy(out.data + at, stream->data + b->stream_offset, size);
+    const size_t from = (size_t)blocks[order[k]].stream_offset;
+    const size_t size = (size_t)blocks[order[k] + 1].stream_offset - from;
+    memcpy(out.data + at, stream->data + from, size);
     at += size;
   }
   memcpy(out.data + at, stream->data + end, stream->size - end);
@@ -376,35 +375,38 @@ static void check_block_order(void) {
     size_t count;
   } cases[] = {
       {"blocks 1 and 2 swapped", {1, 0, 2, 0}, 3},
+      {"blocks 1 and 3 swapped", {2, 1, 0, 0}, 3},
       {"block 1 in the place of block 2", {0, 0, 2, 0}, 3},
-      {"block 1 moved to the end", {1, 2, 0, 0}, 3},
-      {"block 3 dropped", {0, 1, 0, 0}, 2},
+      {"block 1 moved after block 3", {1, 2, 0, 0}, 3},
       {"block 2 dropped", {0, 2, 0, 0}, 2},
+      {"block 3 dropped", {0, 1, 0, 0}, 2},
       {"block 3 twice", {0, 1, 2, 2}, 4},
   };
   const size_t block_size = 16384;
-  bytes input = generated(3 * block_size, 0, 0);
+  bytes input = generated(4 * block_size, 0, 0);
   bytes stream;
-  korvandel_indexed_block blocks[3];
+  korvandel_indexed_block blocks[4];
   korvandel_frame_index frame;
   korvandel_stream_source source;
   korvandel_result r;
   size_t i, k;
-  /* The same text in each block, its letters' case changed in blocks 2 and
-   * 3: the same tokens, other literals. */
+  /* The same text in each block, its letters' case changed in the others:
+   * the same tokens, other literals. */
   for (k = 0; k < block_size; ++k) {
     const unsigned char c = input.data[k];
-    input.data[block_size + k] = (unsigned char)(c >= 'a' && c <= 'z' ? c - 32 : c);
-    input.data[2 * block_size + k] = (unsigned char)(c >= 'a' && c <= 'm' ? c - 32 : c);
+    const int lower = c >= 'a' && c <= 'z';
+    input.data[block_size + k] = (unsigned char)(lower ? c - 32 : c);
+    input.data[2 * block_size + k] = (unsigned char)(lower && c <= 'm' ? c - 32 : c);
+    input.data[3 * block_size + k] = (unsigned char)(lower && c > 'm' ? c - 32 : c);
   }
   stream = blocks_stream(&input, block_size);
   source.context = (void*)&stream;
   source.read_at = read_at_memory;
-  r = korvandel_read_frame_index(&source, stream.size, &frame, blocks, 3, NULL);
-  CHECK(r.status == KORVANDEL_OK && r.size == 3 && blocks[0].stream_size == blocks[1].stream_size &&
+  r = korvandel_read_frame_index(&source, stream.size, &frame, blocks, 4, NULL);
+  CHECK(r.status == KORVANDEL_OK && r.size == 4 && blocks[0].stream_size == blocks[1].stream_size &&
             blocks[1].stream_size == blocks[2].stream_size,
-        "the reordered stream has 3 blocks of one size");
-  if (r.status != KORVANDEL_OK || r.size != 3 || blocks[0].stream_size != blocks[1].stream_size ||
+        "the reordered stream has 4 blocks of one size");
+  if (r.status != KORVANDEL_OK || r.size != 4 || blocks[0].stream_size != blocks[1].stream_size ||
       blocks[1].stream_size != blocks[2].stream_size) {
     free(input.data);
     free(stream.data);
@@ -452,12 +454,12 @@ static void check_damages(void) {
        KORVANDEL_FAULT_BLOCK_CHECK_MISMATCH, 2, KORVANDEL_CHECK_FAILED},
       {"the check in trailer 1", FLIP, TRAILER_1, 7, 0x04, KORVANDEL_CHECK_FAILED,
        KORVANDEL_FAULT_BLOCK_CHECK_MISMATCH, 1, KORVANDEL_CHECK_FAILED},
-      {"a byte of trailer 2 that is no bit token", FLIP, TRAILER_2, 5, 0x08,
-       KORVANDEL_CHECK_FAILED, KORVANDEL_FAULT_BAD_RECORD, 2, KORVANDEL_CHECK_FAILED},
+      {"a byte of trailer 2 that is no bit token", FLIP, TRAILER_2, 5, 0x08, KORVANDEL_CHECK_FAILED,
+       KORVANDEL_FAULT_BAD_RECORD, 2, KORVANDEL_CHECK_FAILED},
       {"an index entry", FLIP, INDEX, 0, 0x04, KORVANDEL_CHECK_FAILED,
        KORVANDEL_FAULT_INDEX_MISMATCH, 0, KORVANDEL_CHECK_FAILED},
-      {"the end check", FLIP, END, -9, 0x04, KORVANDEL_CHECK_FAILED,
-       KORVANDEL_FAULT_INDEX_MISMATCH, 0, KORVANDEL_CHECK_FAILED},
+      {"the end check", FLIP, END, -9, 0x04, KORVANDEL_CHECK_FAILED, KORVANDEL_FAULT_INDEX_MISMATCH,
+       0, KORVANDEL_CHECK_FAILED},
       {"the end mark", FLIP, END, -1, 0x04, KORVANDEL_CHECK_FAILED, KORVANDEL_FAULT_BAD_END, 0,
        KORVANDEL_CHECK_FAILED},
       {"a cut inside block 2", CUT, BLOCK_2, 100, 0, KORVANDEL_INCOMPLETE_STREAM,
@@ -530,11 +532,10 @@ static void check_damages(void) {
     CHECK(c->decoder_status == KORVANDEL_OK
               ? d.state.report.offset == KORVANDEL_NO_STREAM_FAULT
               : d.state.report.offset <= damaged.size &&
-                    d.state.final_bytes <= (c->decoder_block == 0
-                                                ? input.size
-                                                : (c->decoder_block - 1) * block_size),
-          "%s: fault at %llu, %llu bytes final", c->name,
-          (unsigned long long)d.state.report.offset, (unsigned long long)d.state.final_bytes);
+                    d.state.final_bytes <=
+                        (c->decoder_block == 0 ? input.size : (c->decoder_block - 1) * block_size),
+          "%s: fault at %llu, %llu bytes final", c->name, (unsigned long long)d.state.report.offset,
+          (unsigned long long)d.state.final_bytes);
     if (c->edit == APPEND_ITSELF) {
       twice = allocate(2 * input.size);
       memcpy(twice.data, input.data, input.size);
@@ -774,8 +775,8 @@ int main(int argc, char** argv) {
   }
   {
     /* Empty, one block, a block filled exactly, several blocks. */
-    static const size_t sizes[][3] = {{0, 0, 0}, {3000, 0, 0},       {65536, 0, 0},
-                                      {0, 70000, 0}, {100000, 30000, 70001}};
+    static const size_t sizes[][3] = {
+        {0, 0, 0}, {3000, 0, 0}, {65536, 0, 0}, {0, 70000, 0}, {100000, 30000, 70001}};
     static const size_t block_sizes[] = {65536, 65536, 65536, 16384, 65536};
     static const char* const names[] = {"empty", "one_block", "one_full_block", "noise_blocks",
                                         "five_blocks"};

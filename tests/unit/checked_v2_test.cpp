@@ -390,8 +390,8 @@ TEST_P(CheckedV2DamageTest, EveryReaderRefusesItOrGivesTheInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckedV2DamageTest, ::testing::ValuesIn(DAMAGES),
-                         [](const ::testing::TestParamInfo<Damage>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Damage>& param) {
+                           return std::string(param.param.name);
                          });
 
 // Two frames (two files one after the other) whose blocks lie at the same
