@@ -11,12 +11,15 @@
 //   header    reading a frame's header after its signature.
 //   between   at a token boundary of a frame after its header or a trailer:
 //             a block's first token, or a record's tag, comes next.
-//   block     among a block's tokens; a no-op token begins a record's tag.
-//   tag       reading a record's tag: a trailer after a block, the index
-//             where no block is open.
+//   block     among a block's tokens; a no-op token begins a record's tag
+//             (version 2: the block's trailer).
+//   tag       version 1: reading a record's tag: a trailer after a block,
+//             the index where no block is open.
 //   trailer   reading a block's trailer; once it matches the block's size
-//             and check, the block is verified.
-//   index     reading the frame's index and its final signature.
+//             and check (version 2: the check of its place), the block is
+//             verified.
+//   index     reading the frame's index and its final signature (version 2:
+//             the end, which a no-op token begins where a block may).
 //   ended     after a frame: only another frame's signature may follow.
 //
 // The index cannot be held against the blocks it lists without keeping them

@@ -1,12 +1,17 @@
 // Finding a checked stream's frames and blocks from its end:
 // read_frame_index() and read_stream_index() of include/korvandel/korvandel.h.
 //
-// A frame ends with its index, and the index with the signature; the fields
-// just before the signature tell the block count, and so how far back the
-// index begins. The index's entries then tell where every block and trailer
-// lie, and where the frame's header is: each must be found there, or the
-// frame is refused, so that a reader that decodes the blocks in any order
-// sees the very blocks a reader from the start sees.
+// A frame of the second version ends with its end mark, after the end check
+// and the count, read back from there, and (for two blocks or more) the
+// entries, read back one after the other; one of the first version ends with
+// its index and the signature, the fields just before the signature telling
+// the block count, and so how far back the index begins. The entries then
+// tell where every block and trailer lie, and where the frame's header is:
+// each must be found there, and the end check (or the index's) must agree,
+// or the frame is refused, so that a reader that decodes the blocks in any
+// order sees the very blocks a reader from the start sees. A one-block frame
+// of the second version has no entries; it is found when it begins the
+// stream.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
