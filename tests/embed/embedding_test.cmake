@@ -1,0 +1,70 @@
+# Configures and builds the outer project of outer/, which adds Korvandel with
+# add_subdirectory, runs its round trips, installs it, and checks that of
+# Korvandel only the library came along: no program built (the outer
+# project also checks that no executable target was defined), no test
+# registered, no file installed but the outer project's own, no packaging
+# set up, and the outer project's empty build type left empty.
+#
+#   cmake -DSOURCE_DIR -DOUTER_DIR -DWORK_DIR -DGENERATOR -DCXX_COMPILER -DC_COMPILER
+#         -P embedding_test.cmake
+cmake_minimum_required(VERSION 3.20)
+
+function(run_checked)
+  execute_process(${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${ARGN}\nfailed (${result}):\n${output}")
+  endif()
+  set(output "${output}" PARENT_SCOPE)
+endfunction()
+
+set(build ${WORK_DIR}/build)
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+run_checked(COMMAND ${CMAKE_COMMAND} -S ${OUTER_DIR} -B ${build} -G ${GENERATOR}
+                    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_C_COMPILER=${C_COMPILER}
+                    -DKORVANDEL_SOURCE_DIR=${SOURCE_DIR})
+run_checked(COMMAND ${CMAKE_COMMAND} --build ${build} --parallel 2)
+
+foreach(program embedded_round_trip embedded_round_trip_static)
+  run_checked(COMMAND ${build}/${program})
+  message("${program}: ${output}")
+endforeach()
+
+# No program of Korvandel's, by any of its names, in the whole build tree.
+foreach(name Korvandel korv)
+  file(GLOB_RECURSE found LIST_DIRECTORIES false ${build}/*/${name} ${build}/${name})
+  if(found)
+    message(FATAL_ERROR "the embedded build made Korvandel's program ${name}: ${found}")
+  endif()
+endforeach()
+
+# No test of Korvandel's: CTest finds none in the outer tree.
+run_checked(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${build} -N)
+if(NOT output MATCHES "Total Tests: 0")
+  message(FATAL_ERROR "the embedded build registered Korvandel's tests:\n${output}")
+endif()
+file(GLOB_RECURSE test_files ${build}/korvandel/CTestTestfile.cmake)
+if(test_files)
+  message(FATAL_ERROR "the embedded build has Korvandel's test files: ${test_files}")
+endif()
+
+# No packaging: CPack's configuration is the outer project's to write.
+if(EXISTS ${build}/CPackConfig.cmake)
+  message(FATAL_ERROR "the embedded build set up CPack: ${build}/CPackConfig.cmake")
+endif()
+
+# The build type is the outer project's: none was given, none is set.
+file(STRINGS ${build}/CMakeCache.txt build_type REGEX "^CMAKE_BUILD_TYPE:")
+if(NOT build_type MATCHES "^CMAKE_BUILD_TYPE:[A-Z]+=$")
+  message(FATAL_ERROR "the embedded build set the outer project's build type: ${build_type}")
+endif()
+
+# An install puts down the outer project's program and nothing else.
+run_checked(COMMAND ${CMAKE_COMMAND} --install ${build} --prefix ${prefix})
+file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/*)
+if(NOT installed STREQUAL "bin/embedded_round_trip")
+  message(FATAL_ERROR "the outer project's install put down more than its program: ${installed}")
+endif()
+message("installed: ${installed}")
