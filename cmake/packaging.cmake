@@ -37,13 +37,12 @@ set(KORVANDEL_LIBRARY_NAME korvandel)
 # find_package(korvandel) and find_package(Korvandel) find it.
 set(KORVANDEL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvandel)
 
-# Installed as libkorvandel.a and imported as Korvandel::codec, the same name
-# the build tree's alias gives it, and as Korvandel::korvandel_static; the
-# shared library as libkorvandel.so.1 (soname), imported as Korvandel::korvandel.
-set_target_properties(korvandel_codec PROPERTIES OUTPUT_NAME ${KORVANDEL_LIBRARY_NAME}
-                                                 EXPORT_NAME codec)
-set_target_properties(korvandel_shared PROPERTIES OUTPUT_NAME ${KORVANDEL_LIBRARY_NAME}
-                                                  EXPORT_NAME korvandel)
+# Installed as libkorvandel.a (src/codec/CMakeLists.txt names the files) and
+# imported as Korvandel::codec, the same name the build tree's alias gives
+# it, and as Korvandel::korvandel_static; the shared library as
+# libkorvandel.so.1 (soname), imported as Korvandel::korvandel.
+set_target_properties(korvandel_codec PROPERTIES EXPORT_NAME codec)
+set_target_properties(korvandel_shared PROPERTIES EXPORT_NAME korvandel)
 
 # A sanitizer build compiles the library with instrumentation, which its users
 # must link the runtime for; the installed target and the pkg-config file say so.

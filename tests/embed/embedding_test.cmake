@@ -32,6 +32,14 @@ foreach(program embedded_round_trip embedded_round_trip_static)
   message("${program}: ${output}")
 endforeach()
 
+# The library under its own name and soname, as an installed copy has them.
+file(GLOB_RECURSE libraries LIST_DIRECTORIES false ${build}/korvandel/libkorvandel.so.1
+     ${build}/korvandel/*/libkorvandel.so.1 ${build}/korvandel/*/libkorvandel.a)
+list(LENGTH libraries library_count)
+if(NOT library_count EQUAL 2)
+  message(FATAL_ERROR "the embedded build made no libkorvandel.so.1 and libkorvandel.a: ${libraries}")
+endif()
+
 # No program of Korvandel's, by any of its names, in the whole build tree.
 foreach(name Korvandel korv)
   file(GLOB_RECURSE found LIST_DIRECTORIES false ${build}/*/${name} ${build}/${name})
