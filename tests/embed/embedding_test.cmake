@@ -3,7 +3,8 @@
 # Korvandel only the library came along: no program built (the outer
 # project also checks that no executable target was defined), no test
 # registered, no file installed but the outer project's own, no packaging
-# set up, and the outer project's empty build type left empty.
+# set up, and the outer project's empty build type left empty. A second
+# build asks for the install rules, and gets the library's.
 #
 #   cmake -DSOURCE_DIR -DOUTER_DIR -DWORK_DIR -DGENERATOR -DCXX_COMPILER -DC_COMPILER
 #         -P embedding_test.cmake
@@ -76,3 +77,32 @@ if(NOT installed STREQUAL "bin/embedded_round_trip")
   message(FATAL_ERROR "the outer project's install put down more than its program: ${installed}")
 endif()
 message("installed: ${installed}")
+
+# Asked for, the install rules come (the library's alone while the programs
+# stay off), and still no packaging: the outer project's own
+# KORVANDEL_INSTALL, set before add_subdirectory, as a project sets it.
+set(asked ${WORK_DIR}/asked)
+set(asked_prefix ${WORK_DIR}/asked-prefix)
+run_checked(COMMAND ${CMAKE_COMMAND} -S ${OUTER_DIR} -B ${asked} -G ${GENERATOR}
+                    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_C_COMPILER=${C_COMPILER}
+                    -DKORVANDEL_SOURCE_DIR=${SOURCE_DIR} -DKORVANDEL_INSTALL=ON)
+run_checked(COMMAND ${CMAKE_COMMAND} --build ${asked} --parallel 2)
+run_checked(COMMAND ${CMAKE_COMMAND} --install ${asked} --prefix ${asked_prefix})
+file(GLOB_RECURSE asked_installed LIST_DIRECTORIES false RELATIVE ${asked_prefix} ${asked_prefix}/*)
+foreach(expected bin/embedded_round_trip include/korvandel/korvandel.h)
+  if(NOT expected IN_LIST asked_installed)
+    message(FATAL_ERROR "with KORVANDEL_INSTALL, the install lacks ${expected}: ${asked_installed}")
+  endif()
+endforeach()
+if(NOT asked_installed MATCHES "lib[^;]*/libkorvandel\\.so\\.1(;|$)")
+  message(FATAL_ERROR "with KORVANDEL_INSTALL, the install lacks libkorvandel.so.1: ${asked_installed}")
+endif()
+foreach(file ${asked_installed})
+  if(file MATCHES "^bin/" AND NOT file STREQUAL "bin/embedded_round_trip" OR file MATCHES "/man1/")
+    message(FATAL_ERROR "with the programs off, the install put down ${file}")
+  endif()
+endforeach()
+if(EXISTS ${asked}/CPackConfig.cmake)
+  message(FATAL_ERROR "with KORVANDEL_INSTALL, the embedded build set up CPack")
+endif()
+message("installed when asked: ${asked_installed}")
