@@ -2,8 +2,8 @@
 
 The library comes from KORVANDEL_LIBRARY (CTest gives the build's), korv and
 the Korvandel tool from KORVANDEL_KORV and KORVANDEL_TOOL, the corpus from
-KORVANDEL_CORPUS_DIR (by default ../../shared/corpus beside the repository);
-the tests that need one skip when it is absent.
+KORVANDEL_CORPUS_DIR (by default ../../shared/corpus beside the repository;
+empty: none); the tests that need one skip when it is absent.
 """
 
 import array
@@ -21,8 +21,10 @@ import unittest
 import korvandel
 
 HERE = pathlib.Path(__file__).resolve().parent
-CORPUS = pathlib.Path(
-    os.environ.get("KORVANDEL_CORPUS_DIR", HERE.parent.parent / "shared" / "corpus"))
+_CORPUS_SETTING = os.environ.get("KORVANDEL_CORPUS_DIR",
+                                 str(HERE.parent.parent / "shared" / "corpus"))
+# An empty setting names no corpus, not the current folder.
+CORPUS = pathlib.Path(_CORPUS_SETTING) if _CORPUS_SETTING else None
 KORV = os.path.abspath(os.environ["KORVANDEL_KORV"]) if os.environ.get("KORVANDEL_KORV") else ""
 TOOL = os.path.abspath(os.environ["KORVANDEL_TOOL"]) if os.environ.get("KORVANDEL_TOOL") else ""
 
@@ -30,6 +32,8 @@ TOOL = os.path.abspath(os.environ["KORVANDEL_TOOL"]) if os.environ.get("KORVANDE
 def named_corpus_files(test, largest=None):
     """The name and bytes of every corpus file (up to `largest` bytes), each
     in a subtest of `test`, which is skipped when there is no corpus."""
+    if CORPUS is None:
+        test.skipTest("no corpus given (KORVANDEL_CORPUS_DIR is empty)")
     files = sorted(p for p in CORPUS.rglob("*") if p.is_file()) if CORPUS.is_dir() else []
     files = [p for p in files if largest is None or p.stat().st_size <= largest]
     if not files:
