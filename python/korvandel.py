@@ -219,6 +219,7 @@ class _FrameIndex(ctypes.Structure):
         ("block_size", ctypes.c_uint32),
         ("largest_block", ctypes.c_uint32),
         ("largest_block_stream", ctypes.c_uint32),
+        ("version", ctypes.c_uint32),
     ]
 
 
@@ -894,9 +895,10 @@ def _read_index(read_at, stream_size: int):
         if result.status != _OUTPUT_TOO_SMALL:
             _check("reading the index", result, report)
         count = result.size
-        # Each block takes 64 bytes of its frame's index: a count the frame
-        # cannot hold is damage the library has already refused.
-        if count > frame.frame_size // 64 + 1:
+        # Each block takes more than 16 bytes of its frame (its check alone
+        # is 32 bit tokens): a count the frame cannot hold is damage the
+        # library has already refused.
+        if count > frame.frame_size // 16 + 1:
             raise KorvandelError("reading the index", "check failed")
         array = (_IndexedBlock * max(count, 1))()
         _check("reading the index", _read_frame_index(

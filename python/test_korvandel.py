@@ -461,8 +461,10 @@ class FileTest(unittest.TestCase):
             f.write("second line\n")
         with korvandel.open(self.path, "rt", encoding="utf-8") as f:
             self.assertEqual(f.readlines(), ["first line, æøå\n", "second line\n"])
-        # Two checked streams one after the other: one checked stream.
-        self.assertTrue(korvandel.info(self.path).checked)
+        # Two checked streams one after the other: one checked stream, every
+        # byte of it checked.
+        self.assertEqual(korvandel.decompress(self.path.read_bytes(), checked=True),
+                         "first line, æøå\nsecond line\n".encode())
         memory = io.BytesIO()
         with korvandel.KorvandelFile(memory, "wb") as f:
             f.write(b"in memory")
