@@ -1,9 +1,10 @@
 // Decoding a checked stream's blocks on threads (decompress_indexed(),
-// decompress_checked()): every block delivered once, in order when asked,
+// decompress_checked()): every byte delivered once, in order when asked,
 // never two sink calls at once, never a block after a failed one in order,
-// on more threads than the machine has cores. Small blocks make many of them
-// quickly, so that the threads meet often; the ThreadSanitizer stage of
-// scripts/run_tests.sh runs these.
+// on more threads than the machine has cores, through rooms that hold blocks
+// whole or through a window. Small blocks make many of them quickly (runs of
+// them taken at a time), so that the threads meet often; the
+// ThreadSanitizer stage of scripts/run_tests.sh runs these.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,9 +27,12 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t BLOCK = 4096;
 constexpr unsigned MANY_THREADS = 24;
+// Blocks of the runs a thread takes at a time; the input makes several runs.
+constexpr size_t BLOCKS_PER_RUN = INDEXED_BATCH_BYTES / BLOCK;
+constexpr size_t BLOCKS = 5 * BLOCKS_PER_RUN + 40;
 
 const Bytes& input() {
-  static const Bytes bytes = testing_support::wordy_bytes(40 * BLOCK + 1000, 7);
+  static const Bytes bytes = testing_support::wordy_bytes((BLOCKS - 1) * BLOCK + 1000, 7);
   return bytes;
 }
 
@@ -41,6 +45,7 @@ struct RecordingSink {
   Bytes output;
   std::mutex mutex;
   std::vector<uint64_t> offsets;  // in the order of the calls
+  std::vector<uint64_t> sizes;    // of each call
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
   uint64_t fail_at = UINT64_MAX;  // the offset whose call fails
@@ -54,9 +59,31 @@ bool record(void* context, uint64_t offset, const void* bytes, size_t size) {
   {
     const std::lock_guard<std::mutex> lock(sink.mutex);
     sink.offsets.push_back(offset);
+    sink.sizes.push_back(size);
   }
   sink.inside.fetch_sub(1);
   return offset != sink.fail_at;
+}
+
+// The calls' stretches, each a run of whole blocks: the frame's blocks (from
+// 0) at which they begin, in the order of the calls; empty when a stretch
+// does not begin at a block or end at one.
+std::vector<size_t> stretch_starts(const RecordingSink& sink,
+                                   const std::vector<IndexedBlock>& blocks) {
+  std::vector<size_t> starts;
+  for (size_t k = 0; k < sink.offsets.size(); ++k) {
+    const auto at = std::find_if(blocks.begin(), blocks.end(), [&](const IndexedBlock& b) {
+      return b.decoded_offset == sink.offsets[k];
+    });
+    const uint64_t end = sink.offsets[k] + sink.sizes[k];
+    const bool ends_at_block =
+        end == blocks.back().decoded_offset + blocks.back().decoded_size ||
+        std::any_of(blocks.begin(), blocks.end(),
+                    [&](const IndexedBlock& b) { return b.decoded_offset == end; });
+    if (at == blocks.end() || !ends_at_block) return {};
+    starts.push_back(static_cast<size_t>(at - blocks.begin()));
+  }
+  return starts;
 }
 
 TEST(ParallelDecoderTest, InOrderDeliversEveryBlockOnceInOrderAndOneAtATime) {
@@ -64,7 +91,7 @@ TEST(ParallelDecoderTest, InOrderDeliversEveryBlockOnceInOrderAndOneAtATime) {
   MemoryStream memory{&stream};
   const StreamSource source = memory_source(memory);
   const testing_support::FrameBlocks frame = frame_blocks_of(stream);
-  ASSERT_EQ(frame.blocks.size(), 41u);
+  ASSERT_EQ(frame.blocks.size(), BLOCKS);
   for (const unsigned threads : {2u, MANY_THREADS}) {
     RecordingSink sink;
     sink.output.resize(input().size());
@@ -75,9 +102,11 @@ TEST(ParallelDecoderTest, InOrderDeliversEveryBlockOnceInOrderAndOneAtATime) {
     EXPECT_EQ(r.status, CodecStatus::ok) << threads;
     EXPECT_EQ(r.size, input().size());
     EXPECT_EQ(sink.output, input()) << threads;
-    ASSERT_EQ(sink.offsets.size(), frame.blocks.size());
-    for (size_t i = 0; i < frame.blocks.size(); ++i)
-      EXPECT_EQ(sink.offsets[i], frame.blocks[i].decoded_offset) << i;
+    // A call per run of blocks, the runs one after the other.
+    ASSERT_EQ(sink.offsets.size(), (BLOCKS + BLOCKS_PER_RUN - 1) / BLOCKS_PER_RUN);
+    const std::vector<size_t> starts = stretch_starts(sink, frame.blocks);
+    ASSERT_EQ(starts.size(), sink.offsets.size());
+    for (size_t k = 0; k < starts.size(); ++k) EXPECT_EQ(starts[k], k * BLOCKS_PER_RUN) << k;
     EXPECT_FALSE(sink.overlapped) << threads;
   }
 }
@@ -93,35 +122,43 @@ TEST(ParallelDecoderTest, AnyOrderDeliversEveryBlockOnce) {
                                            StreamSink{&sink, record}, SinkOrder::any, MANY_THREADS);
   EXPECT_EQ(r.status, CodecStatus::ok);
   EXPECT_EQ(sink.output, input());
-  std::vector<uint64_t> sorted = sink.offsets;
-  std::sort(sorted.begin(), sorted.end());
-  ASSERT_EQ(sorted.size(), frame.blocks.size());
-  for (size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i], frame.blocks[i].decoded_offset);
+  std::vector<size_t> starts = stretch_starts(sink, frame.blocks);
+  std::sort(starts.begin(), starts.end());
+  ASSERT_EQ(starts.size(), (BLOCKS + BLOCKS_PER_RUN - 1) / BLOCKS_PER_RUN);
+  for (size_t k = 0; k < starts.size(); ++k) EXPECT_EQ(starts[k], k * BLOCKS_PER_RUN);
 }
 
 TEST(ParallelDecoderTest, NoBlockAfterAFailedOneInOrderAndTheFirstFailureIsReported) {
   const Bytes intact = testing_support::checked_stream(input(), BLOCK);
   const testing_support::FrameBlocks frame = frame_blocks_of(intact);
-  // Blocks 20 and 30 (from 1) damaged in their first literal byte.
+  // A block of the third run and one of the fourth damaged in their first
+  // literal byte.
+  const size_t first = 2 * BLOCKS_PER_RUN + 19;
+  const size_t second = 3 * BLOCKS_PER_RUN + 29;
   Bytes damaged = intact;
-  damaged[frame.blocks[19].stream_offset + 1] ^= 0x01;
-  damaged[frame.blocks[29].stream_offset + 1] ^= 0x01;
+  damaged[frame.blocks[first].stream_offset + 1] ^= 0x01;
+  damaged[frame.blocks[second].stream_offset + 1] ^= 0x01;
   MemoryStream damaged_memory{&damaged};
   const StreamSource source = memory_source(damaged_memory);
-  for (int round = 0; round < 5; ++round) {
-    RecordingSink sink;
-    sink.output.resize(input().size());
-    CheckReport report{};
-    const CodecResult r =
-        decompress_indexed(source, frame.frame, frame.blocks.data(), StreamSink{&sink, record},
-                           SinkOrder::in_order, MANY_THREADS, &report);
-    EXPECT_EQ(r.status, CodecStatus::check_failed);
-    EXPECT_EQ(report.fault, StreamFault::block_check_mismatch);
-    EXPECT_EQ(report.block, 20u);
-    EXPECT_EQ(report.offset, frame.blocks[19].stream_offset + frame.blocks[19].stream_size);
-    ASSERT_LE(sink.offsets.size(), 19u);
-    for (size_t i = 0; i < sink.offsets.size(); ++i)
-      EXPECT_EQ(sink.offsets[i], frame.blocks[i].decoded_offset);
+  for (const SinkOrder order : {SinkOrder::in_order, SinkOrder::unverified_pieces}) {
+    for (int round = 0; round < 3; ++round) {
+      RecordingSink sink;
+      sink.output.resize(input().size());
+      CheckReport report{};
+      const CodecResult r =
+          decompress_indexed(source, frame.frame, frame.blocks.data(), StreamSink{&sink, record},
+                             order, MANY_THREADS, &report);
+      EXPECT_EQ(r.status, CodecStatus::check_failed);
+      EXPECT_EQ(report.fault, StreamFault::block_check_mismatch);
+      EXPECT_EQ(report.block, first + 1);
+      EXPECT_EQ(report.offset, frame.blocks[first].stream_offset + frame.blocks[first].stream_size);
+      if (order != SinkOrder::in_order) continue;
+      // At most the two runs before the damaged one, in order.
+      ASSERT_LE(sink.offsets.size(), 2u);
+      const std::vector<size_t> starts = stretch_starts(sink, frame.blocks);
+      ASSERT_EQ(starts.size(), sink.offsets.size());
+      for (size_t k = 0; k < starts.size(); ++k) EXPECT_EQ(starts[k], k * BLOCKS_PER_RUN);
+    }
   }
 }
 
@@ -132,12 +169,12 @@ TEST(ParallelDecoderTest, AFailingSinkOrSourceStopsTheCall) {
   const testing_support::FrameBlocks frame = frame_blocks_of(stream);
   RecordingSink sink;
   sink.output.resize(input().size());
-  sink.fail_at = frame.blocks[4].decoded_offset;
+  sink.fail_at = frame.blocks[3 * BLOCKS_PER_RUN].decoded_offset;
   EXPECT_EQ(decompress_indexed(source, frame.frame, frame.blocks.data(), StreamSink{&sink, record},
                                SinkOrder::in_order, MANY_THREADS)
                 .status,
             CodecStatus::callback_failed);
-  EXPECT_EQ(sink.offsets.size(), 5u);  // the failed call is the last
+  EXPECT_EQ(sink.offsets.size(), 4u);  // the failed call is the last
 
   const StreamSource failing{nullptr, [](void*, uint64_t, void*, size_t) { return false; }};
   RecordingSink untouched;
@@ -184,10 +221,13 @@ TEST(ParallelDecoderTest, BlocksOfManyPiecesOnThreads) {
     ASSERT_GT(block.stream_size, 2 * INDEXED_READ_PIECE);
   // A block's room and a piece's for each thread, and no more threads than
   // blocks.
-  const size_t per_thread = frame.frame.largest_block + INDEXED_PIECE_ROOM;
+  const size_t per_thread = frame.frame.largest_block + INDEXED_PIECE_ROOM + INDEXED_READ_AHEAD;
   EXPECT_EQ(decompress_indexed_memory(frame.frame, 1), per_thread);
   EXPECT_EQ(decompress_indexed_memory(frame.frame, MANY_THREADS), 3 * per_thread);
-  for (const SinkOrder order : {SinkOrder::in_order, SinkOrder::any}) {
+  EXPECT_EQ(decompress_indexed_memory(frame.frame, MANY_THREADS, SinkOrder::unverified_pieces),
+            3 * (INDEXED_WINDOW_ROOM + INDEXED_PIECE_ROOM + INDEXED_READ_AHEAD));
+  for (const SinkOrder order :
+       {SinkOrder::in_order, SinkOrder::any, SinkOrder::unverified_pieces}) {
     for (const unsigned threads : {1u, MANY_THREADS}) {
       RecordingSink sink;
       sink.output.resize(pieced_input().size());
@@ -283,14 +323,14 @@ TEST(ParallelDecoderTest, InMemoryOnMoreThreadsThanBlocksOrCores) {
   const size_t first = both.size();
   const Bytes second = testing_support::checked_stream(input(), BLOCK);
   both.insert(both.end(), second.begin(), second.end());
-  both[first + 72 + 1] ^= 0x01;  // block 1 of the second frame: block 42 of the stream
+  both[first + 72 + 1] ^= 0x01;  // block 1 of the second frame
   Bytes out(2 * input().size());
   CheckReport report{};
   EXPECT_EQ(
       decompress_checked(both.data(), both.size(), out.data(), out.size(), MANY_THREADS, &report)
           .status,
       CodecStatus::check_failed);
-  EXPECT_EQ(report.block, 42u);
+  EXPECT_EQ(report.block, BLOCKS + 1);
   EXPECT_EQ(report.fault, StreamFault::block_check_mismatch);
 }
 

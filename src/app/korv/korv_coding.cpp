@@ -1,5 +1,6 @@
 #include "korv_coding.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -18,6 +19,9 @@ namespace {
 // straight into.
 constexpr size_t STREAM_PIECE = size_t{1} << 20;
 constexpr size_t OUTPUT_PIECE = size_t{4} << 20;
+// What the incremental decoding takes beside its held output: the decoder's
+// history and state, the input's piece, and korv's own.
+constexpr size_t DECODER_OWN_MEMORY = (size_t{4} << 20) + STREAM_PIECE;
 // Reads for the compressor come in pieces of at most this much, so that a
 // pipe's data is taken as it comes rather than in one huge read.
 constexpr size_t READ_PIECE = size_t{16} << 20;
@@ -96,13 +100,27 @@ bool release_final(HeldOutput& output, const StreamDecoder* decoder, CodingOutco
   return true;
 }
 
-// Makes room for the current frame's largest block and a piece more; false
-// when memory ran out.
-bool make_room(HeldOutput& output, const StreamDecoder* decoder) {
-  const size_t wanted = size_t{stream_decoder_checks(decoder).block_size} + OUTPUT_PIECE;
-  if (output.bytes.size >= wanted) return true;
+// Makes room for the decoder's next piece beside the held bytes: the room
+// grows as a block's bytes come, up to the current frame's largest block
+// and a piece more, so that a header claiming huge blocks costs only what
+// its tokens decode to. Within `limit` (0: none); false, with the outcome
+// said, when memory ran out or the limit is too small.
+bool make_room(HeldOutput& output, const StreamDecoder* decoder, size_t limit,
+               CodingOutcome& outcome) {
+  if (output.bytes.size - output.held >= OUTPUT_PIECE / 2) return true;
+  const size_t most = size_t{stream_decoder_checks(decoder).block_size} + OUTPUT_PIECE;
+  const size_t wanted = std::min(std::max(output.bytes.size * 2, output.held + OUTPUT_PIECE),
+                                 std::max(most, output.held + OUTPUT_PIECE));
+  if (wanted <= output.bytes.size) return true;
+  if (limit != 0 && wanted + DECODER_OWN_MEMORY > limit) {
+    outcome.status = CodingStatus::memory_limit;
+    return false;
+  }
   ByteBuffer larger = allocate_buffer(wanted);
-  if (!larger) return false;
+  if (!larger) {
+    outcome.status = CodingStatus::out_of_memory;
+    return false;
+  }
   std::memcpy(larger.data(), output.bytes.data(), output.held);
   output.bytes = std::move(larger);
   return true;
@@ -176,10 +194,7 @@ CodingOutcome decompress_descriptor(int in_fd, int out_fd, const CodingSettings&
   set_stream_checks(decoder.get(), settings.checked ? StreamChecks::strict : StreamChecks::none);
   // One call of the decoder into the held output, and out with what is final.
   auto decode = [&](auto call) -> bool {
-    if (!make_room(output, decoder.get())) {
-      outcome.status = CodingStatus::out_of_memory;
-      return false;
-    }
+    if (!make_room(output, decoder.get(), settings.decode_memory_limit, outcome)) return false;
     OutBuffer out{output.bytes.data(), output.bytes.size, output.held};
     const CodecResult step = call(out);
     output.held = out.pos;

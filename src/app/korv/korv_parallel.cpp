@@ -3,6 +3,7 @@
 #include <korvandel/korvandel.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -133,8 +134,13 @@ FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found,
   return FramesFound::found;
 }
 
+uint64_t index_memory(const FileFrames& found, uint64_t frame_blocks) {
+  return found.frames.size() * sizeof(FrameIndex) +
+         frame_blocks * (sizeof(IndexedBlock) + READ_INDEX_ENTRY_MEMORY);
+}
+
 IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput& output,
-                                   unsigned threads, ProgressLine& progress,
+                                   const DecodeMemory& memory, ProgressLine& progress,
                                    CodingOutcome& outcome) {
   FileSource file{in_fd};
   const StreamSource source = stream_source(file);
@@ -148,23 +154,52 @@ IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput
     case FramesFound::failed:
       return IndexedRun::done;
   }
+  uint64_t most_blocks = 0;
   for (const FrameIndex& frame : found.frames) {
     if (frame.blocks > MAX_BLOCKS_HELD) return IndexedRun::not_indexed;
+    most_blocks = std::max(most_blocks, frame.blocks);
   }
+  // An index too large to hold within the memory at hand: the file is
+  // decoded as it comes instead, in memory that does not grow with it.
+  const uint64_t held = index_memory(found, most_blocks) + KORV_DECODE_OWN_MEMORY;
+  if (held > memory.cap) return IndexedRun::not_indexed;
   sink.decoded_size = found.whole.decoded_size;
   CheckReport report{StreamFault::none, 0, NO_STREAM_FAULT};
   CodecResult r{CodecStatus::ok, 0};
   const StreamSink to_output{&sink, write_block};
-  const SinkOrder order = output.positional || output.fd < 0 ? SinkOrder::any : SinkOrder::in_order;
+  // Into korv's own temporary file, or nowhere when testing, a block's bytes
+  // may go before its check, since a failure throws the file away: a
+  // thread's memory stays a window's. Anything else gets only verified
+  // blocks, in order, each held whole until then.
+  const SinkOrder order =
+      output.positional || output.fd < 0 ? SinkOrder::unverified_pieces : SinkOrder::in_order;
+  const size_t library_memory = static_cast<size_t>(memory.cap - held);
   std::vector<IndexedBlock> blocks;
   uint64_t blocks_before = 0;
+  unsigned& outcome_threads = memory.used_threads;
+  outcome_threads = 0;
   for (const FrameIndex& listed : found.frames) {
     blocks.resize(static_cast<size_t>(listed.blocks));
     FrameIndex frame{};
     r = read_frame_index(source, listed.frame_offset + listed.frame_size, &frame, blocks.data(),
                          blocks.size(), &report);
     if (r.status == CodecStatus::ok) {
-      r = decompress_indexed(source, frame, blocks.data(), to_output, order, threads, &report);
+      unsigned threads = decompress_indexed_threads(frame, memory.threads, order, library_memory);
+      size_t limit = library_memory;
+      if (threads == 0) {
+        if (memory.hard) {
+          outcome.status = CodingStatus::memory_limit;
+          return IndexedRun::done;
+        }
+        // Without -M a frame of blocks larger than the cap's share still
+        // decodes, on one thread, as compression gives such blocks the
+        // memory they need.
+        threads = 1;
+        limit = 0;
+      }
+      outcome_threads = std::max(outcome_threads, threads);
+      r = decompress_indexed(source, frame, blocks.data(), to_output, order, threads, limit,
+                             &report);
     }
     if (r.status != CodecStatus::ok) {
       note_library_failure(r.status, report, blocks_before, file.error.load(), sink.error, outcome);

@@ -160,6 +160,10 @@ void report_coding_failure(RunContext& run, const CodingOutcome& outcome,
     case CodingStatus::out_of_memory:
       report(run, input_label, "not enough memory");
       return;
+    case CodingStatus::memory_limit:
+      report(run, input_label,
+             "the memory limit (-M) is below what decompressing it takes on one thread");
+      return;
     case CodingStatus::library_fault:
       if (outcome.codec == CodecStatus::workspace_too_small) {
         report(run, input_label,
@@ -271,6 +275,9 @@ CodingOutcome compress_or_expand(RunContext& run, const InputFile& input, bool n
     return compress_descriptor(in_fd, out_fd, settings, run.progress);
   }
   if (options.mode == Mode::test) out_fd = -1;
+  // -M bounds a decoding as it bounds a compression: a block held until its
+  // check has passed is refused beyond it.
+  settings.decode_memory_limit = options.memory_limit;
   // A checked file decodes on every core through its index; anything else,
   // and a pipe, as it comes.
   const unsigned threads = options.threads != 0 ? options.threads : usable_cpu_count();
@@ -278,9 +285,11 @@ CodingOutcome compress_or_expand(RunContext& run, const InputFile& input, bool n
   if (options.check && named && input.regular && threads > 1) {
     CodingOutcome outcome;
     const IndexedOutput output{out_fd, own_file && out_fd >= 0, settings.sparse};
-    if (decompress_indexed_file(in_fd, input.size, output, threads, run.progress, outcome) ==
+    unsigned used = 0;
+    const DecodeMemory memory{threads, run.memory_cap, options.memory_limit != 0, used};
+    if (decompress_indexed_file(in_fd, input.size, output, memory, run.progress, outcome) ==
         IndexedRun::done) {
-      run.indexed_threads = threads;
+      run.indexed_threads = used;
       return outcome;
     }
   }
