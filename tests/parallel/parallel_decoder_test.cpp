@@ -153,11 +153,13 @@ TEST(ParallelDecoderTest, NoBlockAfterAFailedOneInOrderAndTheFirstFailureIsRepor
       EXPECT_EQ(report.block, first + 1);
       EXPECT_EQ(report.offset, frame.blocks[first].stream_offset + frame.blocks[first].stream_size);
       if (order != SinkOrder::in_order) continue;
-      // At most the two runs before the damaged one, in order.
-      ASSERT_LE(sink.offsets.size(), 2u);
+      // Every block before the damaged one, in order, and none after: the
+      // two runs before, and the damaged one's blocks before it.
+      ASSERT_EQ(sink.offsets.size(), 3u);
       const std::vector<size_t> starts = stretch_starts(sink, frame.blocks);
       ASSERT_EQ(starts.size(), sink.offsets.size());
       for (size_t k = 0; k < starts.size(); ++k) EXPECT_EQ(starts[k], k * BLOCKS_PER_RUN);
+      EXPECT_EQ(sink.offsets[2] + sink.sizes[2], frame.blocks[first].decoded_offset);
     }
   }
 }

@@ -442,11 +442,15 @@ struct SourceIo {
       const Failure checked =
           decode_read_block(reader, piece.get(), work.blocks[i], i + 1, run_room);
       if (checked.status != CodecStatus::ok) {
+        // In order, the verified blocks before the failed one still go out
+        // in their turn, as the incremental decoder passes them on: what a
+        // damaged file gives does not depend on the threads.
+        if (order == SinkOrder::in_order && i > first) deliver(work, task, first, i, false);
         work.fail(i, checked);
         return false;
       }
     }
-    return deliver(work, task, first, end);
+    return deliver(work, task, first, end, true);
   }
 
   bool run_in_pieces(Work& work, ReadAhead& reader, uint64_t first, uint64_t end) {
@@ -476,9 +480,10 @@ struct SourceIo {
     return true;
   }
 
-  // Hands the verified run [first, end) held in the room to the sink, a
-  // call per stretch of consecutive output, in turn for in_order.
-  bool deliver(Work& work, uint64_t task, uint64_t first, uint64_t end) {
+  // Hands the verified blocks [first, end) of run `task` held in the room to
+  // the sink, a call per stretch of consecutive output, in turn for
+  // in_order; `whole` when they are the whole run, whose turn then passes.
+  bool deliver(Work& work, uint64_t task, uint64_t first, uint64_t end, bool whole) {
     if (order == SinkOrder::in_order) {
       std::unique_lock<std::mutex> lock(work.mutex);
       work.turn.wait(lock, [&]() { return work.delivered == task || work.failed_block < end; });
@@ -501,7 +506,7 @@ struct SourceIo {
       at += static_cast<size_t>(size);
       i = j;
     }
-    if (order == SinkOrder::in_order) {
+    if (order == SinkOrder::in_order && whole) {
       {
         const std::lock_guard<std::mutex> lock(work.mutex);
         ++work.delivered;
