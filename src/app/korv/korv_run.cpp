@@ -561,8 +561,11 @@ bool code_into_new_file(RunContext& run, InputJob& job, const OutputTarget& targ
   const KorvOptions& options = run.options;
   OutputFile output;
   const uint32_t mode = job.from_stdin ? run.new_file_mode : job.input.mode;
+  // Unnamed where the file system allows, so that a run killed outright
+  // leaves no partial output behind.
   const int created =
-      create_output_file(target.name, mode, output, job.from_stdin ? nullptr : &job.input.owner);
+      create_output_file(target.name, mode, output, job.from_stdin ? nullptr : &job.input.owner,
+                         Temporary::unnamed_where_possible);
   if (created != 0) {
     report_errno(run, target.name, created);
     return false;
