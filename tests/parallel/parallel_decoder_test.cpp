@@ -36,6 +36,34 @@ const Bytes& input() {
   return bytes;
 }
 
+// Words and random bytes in turns, some 17 MiB, with stretches of zeros
+// and long repeats that decode at 8 bytes per stream byte.
+const Bytes& pieced_input_long() {
+  static const Bytes bytes = [] {
+    Bytes all;
+    for (uint32_t part = 0; all.size() < (size_t{17} << 20); ++part) {
+      Bytes some;
+      switch (part % 4) {
+        case 0:
+          some = testing_support::wordy_bytes(8192, part);
+          break;
+        case 1:
+          some = testing_support::random_bytes(4096, 256, part);
+          break;
+        case 2:
+          some.assign(65536 + part, 0);
+          break;
+        default:
+          some.assign(all.end() - 40000, all.end());
+          break;
+      }
+      all.insert(all.end(), some.begin(), some.end());
+    }
+    return all;
+  }();
+  return bytes;
+}
+
 using testing_support::frame_blocks_of;
 using testing_support::memory_source;
 using testing_support::MemoryStream;
@@ -111,6 +139,21 @@ TEST(ParallelDecoderTest, InOrderDeliversEveryBlockOnceInOrderAndOneAtATime) {
   }
 }
 
+// The calls' stretches, sorted, tile [0, size) exactly: every byte is
+// delivered once.
+bool tiles_once(const RecordingSink& sink, uint64_t size) {
+  std::vector<std::pair<uint64_t, uint64_t>> stretches;
+  for (size_t k = 0; k < sink.offsets.size(); ++k)
+    stretches.emplace_back(sink.offsets[k], sink.sizes[k]);
+  std::sort(stretches.begin(), stretches.end());
+  uint64_t at = 0;
+  for (const auto& [offset, length] : stretches) {
+    if (offset != at) return false;
+    at += length;
+  }
+  return at == size;
+}
+
 TEST(ParallelDecoderTest, AnyOrderDeliversEveryBlockOnce) {
   const Bytes stream = testing_support::checked_stream(input(), BLOCK);
   MemoryStream memory{&stream};
@@ -126,6 +169,111 @@ TEST(ParallelDecoderTest, AnyOrderDeliversEveryBlockOnce) {
   std::sort(starts.begin(), starts.end());
   ASSERT_EQ(starts.size(), (BLOCKS + BLOCKS_PER_RUN - 1) / BLOCKS_PER_RUN);
   for (size_t k = 0; k < starts.size(); ++k) EXPECT_EQ(starts[k], k * BLOCKS_PER_RUN);
+}
+
+// Pieces through the window: every byte once, from several threads, the
+// runs of small blocks in a piece each.
+TEST(ParallelDecoderTest, UnverifiedPiecesDeliverEveryByteOnce) {
+  const Bytes stream = testing_support::checked_stream(input(), BLOCK);
+  MemoryStream memory{&stream};
+  const testing_support::FrameBlocks frame = frame_blocks_of(stream);
+  for (const unsigned threads : {1u, MANY_THREADS}) {
+    RecordingSink sink;
+    sink.output.resize(input().size());
+    const CodecResult r =
+        decompress_indexed(memory_source(memory), frame.frame, frame.blocks.data(),
+                           StreamSink{&sink, record}, SinkOrder::unverified_pieces, threads);
+    EXPECT_EQ(r.status, CodecStatus::ok) << threads;
+    EXPECT_EQ(sink.output, input()) << threads;
+    EXPECT_TRUE(tiles_once(sink, input().size())) << threads;
+    EXPECT_EQ(sink.offsets.size(), (BLOCKS + BLOCKS_PER_RUN - 1) / BLOCKS_PER_RUN) << threads;
+  }
+}
+
+// -M's bound in the library: the threads a limit allows, and a limit below
+// one thread's needs refused before anything is read or allocated.
+TEST(ParallelDecoderTest, AMemoryLimitLowersTheThreadsOrRefuses) {
+  const Bytes stream = testing_support::checked_stream(input(), BLOCK);
+  MemoryStream memory{&stream};
+  const testing_support::FrameBlocks frame = frame_blocks_of(stream);
+  for (const SinkOrder order : {SinkOrder::in_order, SinkOrder::unverified_pieces}) {
+    const size_t one = decompress_indexed_memory(frame.frame, 1, order);
+    EXPECT_EQ(decompress_indexed_threads(frame.frame, MANY_THREADS, order, 0),
+              decompress_indexed_memory(frame.frame, MANY_THREADS, order) / one);
+    EXPECT_EQ(decompress_indexed_threads(frame.frame, MANY_THREADS, order, 2 * one + one / 2), 2u);
+    EXPECT_EQ(decompress_indexed_threads(frame.frame, MANY_THREADS, order, one - 1), 0u);
+    RecordingSink sink;
+    sink.output.resize(input().size());
+    EXPECT_EQ(decompress_indexed(memory_source(memory), frame.frame, frame.blocks.data(),
+                                 StreamSink{&sink, record}, order, MANY_THREADS, one - 1)
+                  .status,
+              CodecStatus::workspace_too_small);
+    EXPECT_TRUE(sink.offsets.empty());
+    EXPECT_EQ(decompress_indexed(memory_source(memory), frame.frame, frame.blocks.data(),
+                                 StreamSink{&sink, record}, order, MANY_THREADS, 2 * one)
+                  .status,
+              CodecStatus::ok);
+    EXPECT_EQ(sink.output, input());
+  }
+}
+
+// Every way of decoding, on 1, 2 and 15 threads, gives the same bytes for
+// blocks from 4 KiB to several times the window: blocks that fill the
+// window's room and move it on many times, at edges of every kind, and a
+// short last one.
+TEST(ParallelDecoderTest, EveryWayGivesTheSameBytesAcrossBlockSizes) {
+  const Bytes& bytes = pieced_input_long();
+  for (const size_t block :
+       {size_t{4096}, size_t{1} << 20, (size_t{3} << 20) + 5, (size_t{8} << 20) + 3}) {
+    const Bytes stream = testing_support::checked_stream(bytes, block);
+    MemoryStream memory{&stream};
+    const testing_support::FrameBlocks frame = frame_blocks_of(stream);
+    ASSERT_FALSE(frame.blocks.empty()) << block;
+    for (const SinkOrder order :
+         {SinkOrder::in_order, SinkOrder::any, SinkOrder::unverified_pieces}) {
+      for (const unsigned threads : {1u, 2u, 15u}) {
+        RecordingSink sink;
+        sink.output.resize(bytes.size());
+        const CodecResult r =
+            decompress_indexed(memory_source(memory), frame.frame, frame.blocks.data(),
+                               StreamSink{&sink, record}, order, threads);
+        EXPECT_EQ(r.status, CodecStatus::ok) << block << " " << threads;
+        EXPECT_TRUE(sink.output == bytes) << block << " " << threads;
+        EXPECT_TRUE(tiles_once(sink, bytes.size())) << block << " " << threads;
+        if (order == SinkOrder::unverified_pieces) {
+          for (const uint64_t size : sink.sizes) EXPECT_LE(size, INDEXED_WINDOW_ROOM) << block;
+        }
+      }
+    }
+    Bytes out(bytes.size());
+    for (const unsigned threads : {1u, 2u, 15u}) {
+      const CodecResult r =
+          decompress_checked(stream.data(), stream.size(), out.data(), out.size(), threads);
+      EXPECT_EQ(r.status, CodecStatus::ok) << block << " " << threads;
+      EXPECT_TRUE(out == bytes) << block << " " << threads;
+    }
+    // A byte changed late in the first block, after the window has moved
+    // on: every way gives the verdict of the block decoded whole.
+    Bytes damaged = stream;
+    damaged[frame.blocks[0].stream_offset + frame.blocks[0].stream_size * 9 / 10] ^= 0x20;
+    CheckReport whole{};
+    const CodecResult w =
+        decompress_checked(damaged.data(), damaged.size(), out.data(), out.size(), 1, &whole);
+    EXPECT_NE(w.status, CodecStatus::ok) << block;
+    MemoryStream damaged_memory{&damaged};
+    for (const SinkOrder order : {SinkOrder::in_order, SinkOrder::unverified_pieces}) {
+      RecordingSink sink;
+      sink.output.resize(bytes.size());
+      CheckReport report{};
+      const CodecResult r =
+          decompress_indexed(memory_source(damaged_memory), frame.frame, frame.blocks.data(),
+                             StreamSink{&sink, record}, order, 2, &report);
+      EXPECT_EQ(r.status, w.status) << block;
+      EXPECT_EQ(report.fault, whole.fault) << block;
+      EXPECT_EQ(report.block, 1u) << block;
+      EXPECT_EQ(report.offset, whole.offset) << block;
+    }
+  }
 }
 
 TEST(ParallelDecoderTest, NoBlockAfterAFailedOneInOrderAndTheFirstFailureIsReported) {
