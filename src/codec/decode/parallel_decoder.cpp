@@ -94,11 +94,17 @@ Failure block_verdict(const IndexedBlock& block, uint64_t number, const BlockEnd
   return no_failure();
 }
 
+// The hash a block's check starts from: with the verdict above, the one
+// place that knows how a block is verified.
+void start_block_hash(CheckHashState& hash, const IndexedBlock&, uint64_t) {
+  check_hash_reset(hash);
+}
+
 // Decodes and verifies a block whose tokens and trailer lie at `bytes`.
 Failure check_block(const uint8_t* bytes, const IndexedBlock& block, uint64_t number,
                     uint8_t* out) {
   CheckHashState hash;
-  check_hash_reset(hash);
+  start_block_hash(hash, block, number);
   uint32_t stopped_at = 0;
   const DecodeResult decoded =
       decode_block(bytes, block.stream_size, out, block.decoded_size, hash, &stopped_at);
@@ -140,7 +146,7 @@ struct ReadAhead {
 // where the block's bytes (those still held) begin, `produced` how many
 // follow, `dropped` the block's bytes before `output` that are no longer
 // held. make_room() is called when the room past `output` is full.
-struct BlockPlace {
+struct RoomPlace {
   uint8_t* output;
   uint32_t produced;
   uint64_t dropped;
@@ -148,15 +154,15 @@ struct BlockPlace {
 
 // Decodes block `number` (from 1), read through `reader` a piece at a time
 // into `piece` (INDEXED_PIECE_ROOM bytes), into `out`'s room, and verifies
-// it. Out provides begin_block(block) -> BlockPlace, capacity(place) (the
+// it. Out provides begin_block(block) -> RoomPlace, capacity(place) (the
 // bytes the room holds from place.output on) and make_room(place, block) ->
 // Failure (more room: a larger room, or the window moved on).
 template <typename Out>
 Failure decode_read_block(ReadAhead& reader, uint8_t* piece, const IndexedBlock& block,
                           uint64_t number, Out& out) {
   CheckHashState hash;
-  check_hash_reset(hash);
-  BlockPlace place = out.begin_block(block);
+  start_block_hash(hash, block, number);
+  RoomPlace place = out.begin_block(block);
   uint64_t read = 0;      // the block's stream bytes read so far
   uint64_t consumed = 0;  // of them, those before the piece's first byte
   size_t size = 0;        // the piece's bytes
@@ -336,14 +342,14 @@ struct RunRoom {
   size_t block_start = 0;
   size_t limit = 0;  // the most the room may grow to
 
-  BlockPlace begin_block(const IndexedBlock&) {
+  RoomPlace begin_block(const IndexedBlock&) {
     block_start = fill;
     return {room.get() + fill, 0, 0};
   }
-  size_t capacity(const BlockPlace& place) const {
+  size_t capacity(const RoomPlace& place) const {
     return capacity_ - static_cast<size_t>(place.output - room.get());
   }
-  Failure make_room(BlockPlace& place, const IndexedBlock& block) {
+  Failure make_room(RoomPlace& place, const IndexedBlock& block) {
     const size_t wanted = static_cast<size_t>(
         std::min<uint64_t>(std::max<uint64_t>(uint64_t{capacity_} * 2, fill + INDEXED_WINDOW_CHUNK),
                            uint64_t{block_start} + block.decoded_size));
@@ -356,7 +362,7 @@ struct RunRoom {
     place.output = room.get() + block_start;
     return no_failure();
   }
-  void end_block(const BlockPlace& place) { fill = block_start + place.produced; }
+  void end_block(const RoomPlace& place) { fill = block_start + place.produced; }
 };
 
 // The window a block's unverified bytes pass through: the held bytes are
@@ -378,7 +384,7 @@ struct WindowRoom {
     return true;
   }
 
-  BlockPlace begin_block(const IndexedBlock& block, bool& handed) {
+  RoomPlace begin_block(const IndexedBlock& block, bool& handed) {
     // A block that does not follow the held bytes in the output starts a
     // new piece.
     handed = true;
@@ -388,10 +394,10 @@ struct WindowRoom {
     }
     return {room.get() + fill, 0, 0};
   }
-  size_t capacity(const BlockPlace& place) const {
+  size_t capacity(const RoomPlace& place) const {
     return INDEXED_WINDOW_ROOM - static_cast<size_t>(place.output - room.get());
   }
-  Failure make_room(BlockPlace& place) {
+  Failure make_room(RoomPlace& place) {
     const size_t held = static_cast<size_t>(place.output - room.get()) + place.produced;
     // Out with the bytes held up to a page's edge of the output.
     const uint64_t end_at = pending_at + (held - pending);
@@ -410,7 +416,7 @@ struct WindowRoom {
     place.output = room.get() + keep - window;
     return no_failure();
   }
-  void end_block(const BlockPlace& place) {
+  void end_block(const RoomPlace& place) {
     fill = static_cast<size_t>(place.output - room.get()) + place.produced;
   }
 };
@@ -457,10 +463,10 @@ struct SourceIo {
     struct Window {
       WindowRoom& room;
       bool handed = true;
-      BlockPlace begin_block(const IndexedBlock& block) { return room.begin_block(block, handed); }
-      size_t capacity(const BlockPlace& place) const { return room.capacity(place); }
-      Failure make_room(BlockPlace& place, const IndexedBlock&) { return room.make_room(place); }
-      void end_block(const BlockPlace& place) { room.end_block(place); }
+      RoomPlace begin_block(const IndexedBlock& block) { return room.begin_block(block, handed); }
+      size_t capacity(const RoomPlace& place) const { return room.capacity(place); }
+      Failure make_room(RoomPlace& place, const IndexedBlock&) { return room.make_room(place); }
+      void end_block(const RoomPlace& place) { room.end_block(place); }
     } out{window};
     window.fill = 0;
     window.pending = 0;
