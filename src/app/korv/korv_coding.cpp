@@ -76,12 +76,18 @@ struct HeldOutput {
   ByteBuffer bytes;
   size_t held = 0;
   uint64_t released = 0;  // bytes of the stream's output gone out so far
+  // An output thrown away unless the whole stream passes (korv's own
+  // temporary file, or none when testing): every delivered byte goes out
+  // at once, and nothing is held for its check.
+  bool unverified_ok = false;
 };
 
 // Passes on what the decoder says is final (all of a bare stream's bytes;
-// a checked block's once its check has passed) and keeps the rest.
+// a checked block's once its check has passed), or all it has delivered
+// when unverified bytes may go out, and keeps the rest.
 bool release_final(HeldOutput& output, const StreamDecoder* decoder, CodingOutcome& outcome) {
-  const uint64_t final_bytes = stream_decoder_checks(decoder).final_bytes;
+  const uint64_t final_bytes = output.unverified_ok ? output.released + output.held
+                                                    : stream_decoder_checks(decoder).final_bytes;
   const auto count = static_cast<size_t>(final_bytes - output.released);
   if (count == 0) return true;
   if (output.writer.fd >= 0) {
@@ -187,6 +193,7 @@ CodingOutcome decompress_descriptor(int in_fd, int out_fd, const CodingSettings&
   ByteBuffer piece = allocate_buffer(STREAM_PIECE);
   HeldOutput output{OutputWriter{out_fd, settings.sparse && out_fd >= 0},
                     allocate_buffer(OUTPUT_PIECE)};
+  output.unverified_ok = settings.unverified_ok;
   if (decoder == nullptr || !piece || !output.bytes) {
     outcome.status = CodingStatus::out_of_memory;
     return outcome;

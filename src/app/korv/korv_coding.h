@@ -52,6 +52,10 @@ struct CodingSettings {
   // Decoding: the bytes korv may take in all (-M), 0 for no limit; a checked
   // block held until verified is refused beyond it.
   size_t decode_memory_limit = 0;
+  // Decoding into an output that is thrown away unless the whole stream
+  // passes (korv's own temporary file; none when testing): bytes go out as
+  // they are decoded, so memory does not grow with the block size.
+  bool unverified_ok = false;
 };
 
 // Compresses everything `in_fd` gives until its end into `out_fd`.

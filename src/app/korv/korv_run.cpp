@@ -278,6 +278,9 @@ CodingOutcome compress_or_expand(RunContext& run, const InputFile& input, bool n
   // -M bounds a decoding as it bounds a compression: a block held until its
   // check has passed is refused beyond it.
   settings.decode_memory_limit = options.memory_limit;
+  // Unverified bytes may go into korv's own temporary file, which a failure
+  // removes, and nowhere else.
+  settings.unverified_ok = out_fd < 0 || own_file;
   // A checked file decodes on every core through its index; anything else,
   // and a pipe, as it comes.
   const unsigned threads = options.threads != 0 ? options.threads : usable_cpu_count();
@@ -316,15 +319,19 @@ bool list_input(RunContext& run, const std::string& name, Listing& total) {
   std::vector<ListedBlock> blocks;
   CodingOutcome failure;
   const bool verbose = run.options.verbosity == Verbosity::verbose;
-  switch (list_from_index(input.handle.fd, input.size, verbose, listing, blocks, failure)) {
+  switch (list_from_index(input.handle.fd, input.size, verbose, listing, blocks, failure,
+                          run.memory_cap)) {
     case IndexListing::listed:
       break;
     case IndexListing::failed:
       report_coding_failure(run, failure, name, name);
       return false;
     case IndexListing::not_indexed: {
-      // No index to read: the file is measured, and verified, by decoding it.
+      // No index to read: the file is measured, and verified, by decoding it,
+      // within -M, holding nothing for its checks since nothing is written.
       CodingSettings settings;
+      settings.decode_memory_limit = run.options.memory_limit;
+      settings.unverified_ok = true;
       start_progress(run.progress,
                      run.options.verbosity != Verbosity::quiet && isatty(STDERR_FILENO) != 0, name,
                      input.size);
