@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "byte_buffer.h"
 #include "file_io.h"
 #include "korv_sparse.h"
 
@@ -72,6 +74,41 @@ bool write_block(void* context, uint64_t offset, const void* bytes, size_t size)
   return true;
 }
 
+// The index's reads, which walk a frame's trailers one after another a few
+// dozen bytes each: served from a buffer of INDEX_READ_AHEAD bytes read at
+// once, so that a file of small blocks costs a read per buffer, not per
+// block. One thread's; the blocks' reads go to the file as they are.
+constexpr size_t INDEX_READ_AHEAD = size_t{1} << 20;
+
+struct CachedFile {
+  FileSource& file;
+  uint64_t file_size;
+  ByteBuffer buffer;
+  uint64_t start = 0;
+  size_t size = 0;
+};
+
+bool read_cached_at(void* context, uint64_t offset, void* to, size_t count) {
+  auto& cached = *static_cast<CachedFile*>(context);
+  if (offset >= cached.start && offset - cached.start <= cached.size &&
+      count <= cached.size - (offset - cached.start)) {
+    std::memcpy(to, cached.buffer.data() + (offset - cached.start), count);
+    return true;
+  }
+  if (!cached.buffer || count >= cached.buffer.size / 2 || offset >= cached.file_size ||
+      cached.file_size - offset < count) {
+    return read_file_at(&cached.file, offset, to, count);
+  }
+  const auto fill =
+      static_cast<size_t>(std::min<uint64_t>(cached.buffer.size, cached.file_size - offset));
+  cached.size = 0;
+  if (!read_file_at(&cached.file, offset, cached.buffer.data(), fill)) return false;
+  cached.start = offset;
+  cached.size = fill;
+  std::memcpy(to, cached.buffer.data(), count);
+  return true;
+}
+
 }  // namespace
 
 void note_library_failure(CodecStatus status, const CheckReport& report, uint64_t blocks_before,
@@ -108,9 +145,10 @@ StreamSource stream_source(FileSource& file) {
   return StreamSource{&file, read_file_at};
 }
 
-FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found,
-                        CodingOutcome& failure) {
-  const StreamSource source = stream_source(file);
+FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found, CodingOutcome& failure,
+                        bool frames_read) {
+  CachedFile cached{file, size, allocate_buffer(INDEX_READ_AHEAD)};
+  const StreamSource source{&cached, read_cached_at};
   CheckReport report{StreamFault::none, 0, NO_STREAM_FAULT};
   CodecResult r = read_stream_index(source, size, &found.whole, &report);
   if (r.status != CodecStatus::ok) {
@@ -120,8 +158,19 @@ FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found,
   const StreamIndex& whole = found.whole;
   if (whole.frames == 0 || whole.checked_offset != 0 || whole.frames > MAX_FRAMES_HELD)
     return FramesFound::not_indexed;
-  // From the end back, each frame's start being the end of the one before.
   found.frames.resize(static_cast<size_t>(whole.frames));
+  if (!frames_read && whole.frames == 1) {
+    // The whole file is the frame, which its reader reads again anyway.
+    found.frames[0] = FrameIndex{0,
+                                 size,
+                                 whole.blocks,
+                                 whole.decoded_size,
+                                 0,
+                                 whole.largest_block,
+                                 whole.largest_block_stream};
+    return FramesFound::found;
+  }
+  // From the end back, each frame's start being the end of the one before.
   uint64_t end = size;
   for (size_t k = found.frames.size(); k-- > 0;) {
     r = read_frame_index(source, end, &found.frames[k], nullptr, 0, &report);
@@ -146,7 +195,7 @@ IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput
   const StreamSource source = stream_source(file);
   FileSink sink(output, progress, size, 0);
   FileFrames found;
-  switch (find_frames(file, size, found, outcome)) {
+  switch (find_frames(file, size, found, outcome, false)) {
     case FramesFound::found:
       break;
     case FramesFound::not_indexed:
@@ -175,14 +224,16 @@ IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput
       output.positional || output.fd < 0 ? SinkOrder::unverified_pieces : SinkOrder::in_order;
   const size_t library_memory = static_cast<size_t>(memory.cap - held);
   std::vector<IndexedBlock> blocks;
+  CachedFile cached{file, size, allocate_buffer(INDEX_READ_AHEAD)};
+  const StreamSource index_source{&cached, read_cached_at};
   uint64_t blocks_before = 0;
   unsigned& outcome_threads = memory.used_threads;
   outcome_threads = 0;
   for (const FrameIndex& listed : found.frames) {
     blocks.resize(static_cast<size_t>(listed.blocks));
     FrameIndex frame{};
-    r = read_frame_index(source, listed.frame_offset + listed.frame_size, &frame, blocks.data(),
-                         blocks.size(), &report);
+    r = read_frame_index(index_source, listed.frame_offset + listed.frame_size, &frame,
+                         blocks.data(), blocks.size(), &report);
     if (r.status == CodecStatus::ok) {
       unsigned threads = decompress_indexed_threads(frame, memory.threads, order, library_memory);
       size_t limit = library_memory;

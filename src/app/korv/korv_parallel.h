@@ -52,7 +52,11 @@ enum class FramesFound {
 };
 
 // Reads the frames of the regular file `file` of `size` bytes from its end.
-FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found, CodingOutcome& failure);
+// Without `frames_read`, a file of one frame gets only what the stream's
+// index tells of it (its offset, size, blocks and sizes; block_size 0),
+// for a caller that reads the frame's index itself.
+FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found, CodingOutcome& failure,
+                        bool frames_read = true);
 
 enum class IndexedRun {
   done,         // the outcome tells how it went

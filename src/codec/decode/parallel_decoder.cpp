@@ -350,10 +350,12 @@ struct RunRoom {
     return capacity_ - static_cast<size_t>(place.output - room.get());
   }
   Failure make_room(RoomPlace& place, const IndexedBlock& block) {
-    const size_t wanted = static_cast<size_t>(
-        std::min<uint64_t>(std::max<uint64_t>(uint64_t{capacity_} * 2, fill + INDEXED_WINDOW_CHUNK),
-                           uint64_t{block_start} + block.decoded_size));
-    if (wanted > limit) return memory_failure();
+    // Doubled, so that a run of small blocks grows it a few times, not once
+    // per block; at most the run's room, which holds every block of the run.
+    const size_t wanted =
+        std::min<size_t>(std::max<size_t>(capacity_ * 2, fill + INDEXED_WINDOW_CHUNK), limit);
+    if (wanted <= capacity_ || block_start + size_t{block.decoded_size} > limit)
+      return memory_failure();
     void* grown = std::realloc(room.get(), wanted);
     if (grown == nullptr) return memory_failure();
     (void)room.release();
