@@ -1456,8 +1456,10 @@ enum class SinkOrder : uint8_t {
 // for reading the tokens and a room: for unverified_pieces a window of
 // 3 MiB (2 MiB that matches reach into and a chunk of 1 MiB), whatever the
 // block size; otherwise room for the frame's largest block, or for a run of
-// smaller ones of about 1 MiB, which a thread takes at a time. For blocks of
-// 16 MiB some 16.5 MiB per thread in order, 3.5 MiB in pieces. The threads
+// smaller ones of about 1 MiB, which a thread takes at a time, and in order
+// a quarter more rooms (rounded down), in which runs decoded before their
+// turn wait while their threads go on. For blocks of 16 MiB some 16.5 MiB
+// per thread with any, about 20.5 MiB in order, 3.5 MiB in pieces. The threads
 // used are no more than take turns at the frame's runs of blocks in as few
 // rounds: 34 runs on 15 threads take 3 rounds, which 12 threads take too, so
 // 12 are used. The rooms grow as a block's bytes come, never beyond what its

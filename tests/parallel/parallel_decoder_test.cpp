@@ -197,9 +197,12 @@ TEST(ParallelDecoderTest, AMemoryLimitLowersTheThreadsOrRefuses) {
   MemoryStream memory{&stream};
   const testing_support::FrameBlocks frame = frame_blocks_of(stream);
   for (const SinkOrder order : {SinkOrder::in_order, SinkOrder::unverified_pieces}) {
-    const size_t one = decompress_indexed_memory(frame.frame, 1, order);
+    // One thread's reading and one room, the least a call takes: in order
+    // a room of the size `any` gives each thread.
+    const size_t one = decompress_indexed_memory(
+        frame.frame, 1, order == SinkOrder::in_order ? SinkOrder::any : order);
     EXPECT_EQ(decompress_indexed_threads(frame.frame, MANY_THREADS, order, 0),
-              decompress_indexed_memory(frame.frame, MANY_THREADS, order) / one);
+              (BLOCKS + BLOCKS_PER_RUN - 1) / BLOCKS_PER_RUN);
     EXPECT_EQ(decompress_indexed_threads(frame.frame, MANY_THREADS, order, 2 * one + one / 2), 2u);
     EXPECT_EQ(decompress_indexed_threads(frame.frame, MANY_THREADS, order, one - 1), 0u);
     RecordingSink sink;
@@ -369,11 +372,14 @@ TEST(ParallelDecoderTest, BlocksOfManyPiecesOnThreads) {
   ASSERT_EQ(frame.blocks.size(), 3u);
   for (const IndexedBlock& block : frame.blocks)
     ASSERT_GT(block.stream_size, 2 * INDEXED_READ_PIECE);
-  // A block's room and a piece's for each thread, and no more threads than
-  // blocks.
-  const size_t per_thread = frame.frame.largest_block + INDEXED_PIECE_ROOM + INDEXED_READ_AHEAD;
-  EXPECT_EQ(decompress_indexed_memory(frame.frame, 1), per_thread);
-  EXPECT_EQ(decompress_indexed_memory(frame.frame, MANY_THREADS), 3 * per_thread);
+  // A piece's room and a read-ahead for each thread, and no more threads
+  // than blocks; a room each (in order, a quarter more, rounded down, for
+  // no more blocks than there are).
+  const size_t reading = INDEXED_PIECE_ROOM + INDEXED_READ_AHEAD;
+  const size_t room = frame.frame.largest_block;
+  EXPECT_EQ(decompress_indexed_memory(frame.frame, 1), reading + room);
+  EXPECT_EQ(decompress_indexed_memory(frame.frame, MANY_THREADS), 3 * (reading + room));
+  EXPECT_EQ(decompress_indexed_memory(frame.frame, 1, SinkOrder::any), reading + room);
   EXPECT_EQ(decompress_indexed_memory(frame.frame, MANY_THREADS, SinkOrder::unverified_pieces),
             3 * (INDEXED_WINDOW_ROOM + INDEXED_PIECE_ROOM + INDEXED_READ_AHEAD));
   for (const SinkOrder order :

@@ -269,8 +269,13 @@ template <typename Io>
 void decode_blocks(Work& work, Io& io) {
   for (;;) {
     if (work.stop.load(std::memory_order_relaxed)) return;
+    // In order, a run is taken only with a room to hold it.
+    if (!io.take_room(work)) return;
     const uint64_t task = work.next.fetch_add(1, std::memory_order_relaxed);
-    if (task >= work.tasks.count) return;
+    if (task >= work.tasks.count) {
+      io.give_back_room(work);
+      return;
+    }
     const uint64_t first = task * work.tasks.per_task;
     const uint64_t end = std::min(first + work.tasks.per_task, work.frame.blocks);
     if (!io.run(work, task, first, end)) return;
@@ -332,6 +337,34 @@ size_t memory_per_thread(const FrameIndex& frame, SinkOrder order) {
   return room_of(frame, order) + READ_ROOMS;
 }
 
+// The threads and rooms of a call. In order, runs decoded ahead of their
+// turn wait in rooms of a pool shared by the threads, so that a thread done
+// early may go on with the next run: a quarter more rooms than threads where
+// the memory allows (twice as many measured no faster, each room's pages
+// costing a fault each the first time), each thread with its reading
+// buffers. Otherwise a room per thread.
+struct Plan {
+  unsigned threads;
+  uint64_t rooms;
+};
+
+Plan plan_for(const FrameIndex& frame, unsigned threads, SinkOrder order, size_t memory_limit) {
+  const Tasks tasks = tasks_of(frame);
+  uint64_t chosen = threads_for(threads, tasks.count);
+  if (memory_limit != 0)
+    chosen = std::min<uint64_t>(chosen, memory_limit / memory_per_thread(frame, order));
+  if (chosen == 0) return {0, 0};
+  uint64_t rooms = chosen;
+  if (order == SinkOrder::in_order) {
+    rooms = std::max(chosen, std::min<uint64_t>(chosen + chosen / 4, tasks.count));
+    if (memory_limit != 0) {
+      const uint64_t room = std::max<uint64_t>(1, room_of(frame, order));
+      rooms = std::max(chosen, std::min(rooms, (memory_limit - chosen * READ_ROOMS) / room));
+    }
+  }
+  return {static_cast<unsigned>(chosen), rooms};
+}
+
 // The room of a run of verified blocks: the run's bytes one after the
 // other, grown as the bytes come (not as the index claims), kept from run
 // to run.
@@ -365,6 +398,42 @@ struct RunRoom {
     return no_failure();
   }
   void end_block(const RoomPlace& place) { fill = block_start + place.produced; }
+};
+
+// In order: the rooms of runs decoded and not yet delivered, and the free
+// ones. Run t waits in slot t % rooms: the runs taken and not delivered are
+// consecutive and hold a room each, so no two share a slot. Guarded by the
+// Work's mutex.
+struct Waiting {
+  RunRoom* room = nullptr;
+  uint64_t task = 0;
+  uint64_t first = 0;
+  uint64_t end = 0;     // the verified blocks: [first, end)
+  bool failed = false;  // a block at `end` failed: nothing after goes out
+  bool present = false;
+};
+
+struct RoomPool {
+  uint64_t rooms = 0;
+  std::unique_ptr<RunRoom[]> all;
+  std::unique_ptr<RunRoom*[]> free;
+  uint64_t free_count = 0;
+  std::unique_ptr<Waiting[]> waiting;
+  bool delivering = false;  // a thread is handing runs to the sink
+
+  bool make(uint64_t count, size_t room_limit) {
+    rooms = count;
+    all.reset(new (std::nothrow) RunRoom[count]);
+    free.reset(new (std::nothrow) RunRoom*[count]);
+    waiting.reset(new (std::nothrow) Waiting[count]);
+    if (all == nullptr || free == nullptr || waiting == nullptr) return false;
+    for (uint64_t k = 0; k < count; ++k) {
+      all[k].limit = room_limit;
+      free[k] = &all[k];
+    }
+    free_count = count;
+    return true;
+  }
 };
 
 // The window a block's unverified bytes pass through: the held bytes are
@@ -432,10 +501,93 @@ struct SourceIo {
   ScratchBuffer ahead;
   RunRoom run_room;
   WindowRoom window;
+  RoomPool* pool = nullptr;  // in order
+  RunRoom* held = nullptr;   // in order: the pool's room of the run being decoded
 
   bool usable() const {
     return piece != nullptr && ahead != nullptr &&
            (order != SinkOrder::unverified_pieces || window.room != nullptr);
+  }
+
+  bool take_room(Work& work) {
+    if (pool == nullptr) return true;
+    std::unique_lock<std::mutex> lock(work.mutex);
+    work.turn.wait(lock, [&]() {
+      return pool->free_count != 0 || work.stop.load(std::memory_order_relaxed) ||
+             work.next.load(std::memory_order_relaxed) >= work.tasks.count;
+    });
+    if (pool->free_count == 0) return false;
+    held = pool->free[--pool->free_count];
+    return true;
+  }
+
+  void give_back_room(Work& work) {
+    if (pool == nullptr || held == nullptr) return;
+    {
+      const std::lock_guard<std::mutex> lock(work.mutex);
+      pool->free[pool->free_count++] = held;
+      held = nullptr;
+    }
+    work.turn.notify_all();
+  }
+
+  // Run `task`, its verified blocks [first, end) in the held room, waits
+  // for its turn; whichever thread finds the next run to deliver waiting
+  // hands out it and every one after it that waits too.
+  bool place(Work& work, uint64_t task, uint64_t first, uint64_t end, const Failure& failed,
+             uint64_t failed_at) {
+    std::unique_lock<std::mutex> lock(work.mutex);
+    const bool ok = failed.status == CodecStatus::ok;
+    if (!ok) note_failure(work, failed_at, failed);
+    pool->waiting[task % pool->rooms] = Waiting{held, task, first, end, !ok, true};
+    held = nullptr;
+    while (!pool->delivering) {
+      Waiting& next = pool->waiting[work.delivered % pool->rooms];
+      if (!next.present || next.task != work.delivered) break;
+      pool->delivering = true;
+      lock.unlock();
+      const bool written = write_run(work, *next.room, next.first, next.end);
+      lock.lock();
+      pool->delivering = false;
+      next.present = false;
+      pool->free[pool->free_count++] = next.room;
+      if (!written) {
+        note_failure(work, next.first, callback_failure());
+        break;
+      }
+      // Nothing after a failed run goes out.
+      if (next.failed) break;
+      ++work.delivered;
+    }
+    lock.unlock();
+    work.turn.notify_all();
+    return ok;
+  }
+
+  static void note_failure(Work& work, uint64_t block, const Failure& f) {
+    if (block < work.failed_block) {
+      work.failed_block = block;
+      work.failure = f;
+    }
+    work.stop.store(true, std::memory_order_relaxed);
+  }
+
+  // The verified blocks [first, end) held in `room` to the sink, a call per
+  // stretch of consecutive output.
+  bool write_run(const Work& work, const RunRoom& room, uint64_t first, uint64_t end) const {
+    size_t at = 0;
+    for (uint64_t i = first; i < end;) {
+      const uint64_t offset = work.blocks[i].decoded_offset;
+      uint64_t size = 0;
+      uint64_t j = i;
+      for (; j < end && work.blocks[j].decoded_offset == offset + size; ++j)
+        size += work.blocks[j].decoded_size;
+      if (!sink->write_at(sink->context, offset, room.room.get() + at, static_cast<size_t>(size)))
+        return false;
+      at += static_cast<size_t>(size);
+      i = j;
+    }
+    return true;
   }
 
   bool run(Work& work, uint64_t task, uint64_t first, uint64_t end) {
@@ -443,22 +595,33 @@ struct SourceIo {
     ReadAhead reader{source, ahead.get(), 0, 0,
                      last.stream_offset + last.stream_size + TRAILER_SIZE};
     if (order == SinkOrder::unverified_pieces) return run_in_pieces(work, reader, first, end);
+    if (pool != nullptr) {
+      // No stop between blocks: the runs after this one wait for it.
+      RunRoom& room = *held;
+      room.fill = 0;
+      for (uint64_t i = first; i < end; ++i) {
+        const Failure checked = decode_read_block(reader, piece.get(), work.blocks[i], i + 1, room);
+        // In order, the verified blocks before a failed one still go out in
+        // their turn, as the incremental decoder passes them on: what a
+        // damaged file gives does not depend on the threads.
+        if (checked.status != CodecStatus::ok) return place(work, task, first, i, checked, i);
+      }
+      return place(work, task, first, end, no_failure(), 0);
+    }
     run_room.fill = 0;
     for (uint64_t i = first; i < end; ++i) {
-      // No stop between blocks: in order, the runs after this one wait for
-      // it to be delivered or to fail.
       const Failure checked =
           decode_read_block(reader, piece.get(), work.blocks[i], i + 1, run_room);
       if (checked.status != CodecStatus::ok) {
-        // In order, the verified blocks before the failed one still go out
-        // in their turn, as the incremental decoder passes them on: what a
-        // damaged file gives does not depend on the threads.
-        if (order == SinkOrder::in_order && i > first) deliver(work, task, first, i, false);
         work.fail(i, checked);
         return false;
       }
     }
-    return deliver(work, task, first, end, true);
+    if (!write_run(work, run_room, first, end)) {
+      work.fail(first, callback_failure());
+      return false;
+    }
+    return true;
   }
 
   bool run_in_pieces(Work& work, ReadAhead& reader, uint64_t first, uint64_t end) {
@@ -487,42 +650,6 @@ struct SourceIo {
     }
     return true;
   }
-
-  // Hands the verified blocks [first, end) of run `task` held in the room to
-  // the sink, a call per stretch of consecutive output, in turn for
-  // in_order; `whole` when they are the whole run, whose turn then passes.
-  bool deliver(Work& work, uint64_t task, uint64_t first, uint64_t end, bool whole) {
-    if (order == SinkOrder::in_order) {
-      std::unique_lock<std::mutex> lock(work.mutex);
-      work.turn.wait(lock, [&]() { return work.delivered == task || work.failed_block < end; });
-      if (work.failed_block < end) return false;
-    }
-    // Only the thread whose turn it is gets here in order, so the sink sees
-    // one call at a time, in order, and the lock is not held while it works.
-    size_t at = 0;
-    for (uint64_t i = first; i < end;) {
-      const uint64_t offset = work.blocks[i].decoded_offset;
-      uint64_t size = 0;
-      uint64_t j = i;
-      for (; j < end && work.blocks[j].decoded_offset == offset + size; ++j)
-        size += work.blocks[j].decoded_size;
-      if (!sink->write_at(sink->context, offset, run_room.room.get() + at,
-                          static_cast<size_t>(size))) {
-        work.fail(i, callback_failure());
-        return false;
-      }
-      at += static_cast<size_t>(size);
-      i = j;
-    }
-    if (order == SinkOrder::in_order && whole) {
-      {
-        const std::lock_guard<std::mutex> lock(work.mutex);
-        ++work.delivered;
-      }
-      work.turn.notify_all();
-    }
-    return true;
-  }
 };
 
 // Blocks of a stream in memory, decoded straight to their place.
@@ -531,6 +658,8 @@ struct MemoryIo {
   uint8_t* output;  // the frame's first output byte
 
   bool usable() const { return true; }
+  bool take_room(Work&) { return true; }
+  void give_back_room(Work&) {}
 
   bool run(Work& work, uint64_t, uint64_t first, uint64_t end) {
     for (uint64_t i = first; i < end; ++i) {
@@ -615,8 +744,8 @@ CodecResult decode_sequentially(const uint8_t* stream, size_t stream_size, uint8
 }  // namespace
 
 size_t decompress_indexed_memory(const FrameIndex& frame, unsigned threads, SinkOrder order) {
-  const Tasks tasks = tasks_of(frame);
-  return memory_per_thread(frame, order) * threads_for(threads, tasks.count);
+  const Plan plan = plan_for(frame, threads, order, 0);
+  return static_cast<size_t>(plan.threads * READ_ROOMS + plan.rooms * room_of(frame, order));
 }
 
 size_t decompress_indexed_memory(const FrameIndex& frame, unsigned threads) {
@@ -625,12 +754,7 @@ size_t decompress_indexed_memory(const FrameIndex& frame, unsigned threads) {
 
 unsigned decompress_indexed_threads(const FrameIndex& frame, unsigned threads, SinkOrder order,
                                     size_t memory_limit) {
-  unsigned chosen = threads_for(threads, tasks_of(frame).count);
-  if (memory_limit != 0) {
-    const uint64_t fit = memory_limit / memory_per_thread(frame, order);
-    chosen = static_cast<unsigned>(std::min<uint64_t>(chosen, fit));
-  }
-  return chosen;
+  return plan_for(frame, threads, order, memory_limit).threads;
 }
 
 CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& index,
@@ -652,11 +776,15 @@ CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& ind
   }
   if (index.blocks == 0) return {CodecStatus::ok, 0};
   // Refused by what the index claims, before anything is allocated.
-  const unsigned used = decompress_indexed_threads(index, threads, order, memory_limit);
-  if (used == 0) return {CodecStatus::workspace_too_small, 0};
+  const Plan plan = plan_for(index, threads, order, memory_limit);
+  if (plan.threads == 0) return {CodecStatus::workspace_too_small, 0};
   Work work(index, blocks);
   const size_t room_limit = room_of(index, order);
-  const bool ran = run_threads(work, used, [&]() {
+  RoomPool pool;
+  if (order == SinkOrder::in_order && !pool.make(plan.rooms, room_limit))
+    return {CodecStatus::out_of_memory, 0};
+  RoomPool* const shared = order == SinkOrder::in_order ? &pool : nullptr;
+  const bool ran = run_threads(work, plan.threads, [&]() {
     return SourceIo{
         &source,
         &sink,
@@ -667,7 +795,8 @@ CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& ind
         WindowRoom{
             &sink,
             order == SinkOrder::unverified_pieces ? allocate_bytes(INDEXED_WINDOW_ROOM) : nullptr,
-            0, 0, 0}};
+            0, 0, 0},
+        shared};
   });
   if (!ran) return {CodecStatus::out_of_memory, 0};
   return finish(work, report, static_cast<size_t>(index.decoded_size));
