@@ -7,7 +7,7 @@
 # Makes an input of SIZE_MIB MiB (default 540) from the corpus's files one
 # after the other, repeated (KORVANDEL_CORPUS_DIR, default ../shared/corpus),
 # compresses it with korv (a checked file, 16 MiB blocks), `lz4 -9` and
-# `zstd` (level 3), and a slice of it (64 MiB) in blocks of 4 KiB and 1 MiB,
+# `zstd` (level 3), and a slice of it (128 MiB) in blocks of 4 KiB and 1 MiB,
 # then times, RUNS times each (default 5) and taking turns, the page cache
 # synced (`sync`) before each run:
 #
@@ -58,7 +58,7 @@ truncate -s "$want" "$work/input"
 echo "input: $want bytes from $corpus; $(nproc) logical CPUs; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 "$korv" -q -c "$work/input" >"$work/input.Korvandel" || exit 1
-small_mib=$((size_mib < 64 ? size_mib : 64))
+small_mib=$((size_mib < 128 ? size_mib : 128))
 head -c $((small_mib << 20)) "$work/input" >"$work/small"
 "$korv" -q -c --block-size=4K "$work/small" >"$work/small.4K.Korvandel" || exit 1
 "$korv" -q -c --block-size=1M "$work/small" >"$work/small.1M.Korvandel" || exit 1
@@ -112,9 +112,13 @@ for ((round = 0; round < runs; round++)); do
     # before the clock starts.
     rm -f "$work/new"
     sync
-    eval /usr/bin/time -f "'%e %M'" -o "$work/t" "${commands[$i]}" >/dev/null 2>"$work/err" ||
+    # The wall time to the microsecond (time's own is to the hundredth).
+    start=$EPOCHREALTIME
+    eval /usr/bin/time -f "'%M'" -o "$work/t" "${commands[$i]}" >/dev/null 2>"$work/err" ||
       { echo "${names[$i]} failed:"; cat "$work/err"; exit 1; }
-    cat "$work/t" >>"$work/times.${names[$i]}"
+    end=$EPOCHREALTIME
+    echo "$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", b - a}') $(cat "$work/t")" \
+      >>"$work/times.${names[$i]}"
   done
 done
 
