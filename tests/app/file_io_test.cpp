@@ -119,7 +119,9 @@ TEST(CommitOutputFileTest, AnUnnamedOutputShowsOnlyOnceCommitted) {
     ASSERT_EQ(create_output_file(target, 0640, output, nullptr, Temporary::unnamed_where_possible),
               0);
     ASSERT_EQ(write_all(output.handle.fd, bytes, 3), 0);
-    if (output.unnamed) EXPECT_EQ(entries(folder.path), 0u);
+    if (output.unnamed) {
+      EXPECT_EQ(entries(folder.path), 0u);
+    }
     EXPECT_EQ(commit_output_file(output, nullptr, Existing::keep), 0);
     EXPECT_EQ(text_of(target), "new");
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,

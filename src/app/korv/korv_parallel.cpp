@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "byte_buffer.h"
@@ -79,6 +81,13 @@ bool write_block(void* context, uint64_t offset, const void* bytes, size_t size)
 // once, so that a file of small blocks costs a read per buffer, not per
 // block. One thread's; the blocks' reads go to the file as they are.
 constexpr size_t INDEX_READ_AHEAD = size_t{1} << 20;
+
+// No block takes fewer stream bytes than this with its records, so a file
+// of n bytes holds fewer than n / SMALLEST_BLOCK_BYTES + 1 blocks.
+constexpr uint64_t SMALLEST_BLOCK_BYTES = 8;
+// The share of the memory cap the room for a one-frame file's index may
+// take before its size is known.
+constexpr uint64_t INDEX_SHARE_OF_CAP = 4;
 
 struct CachedFile {
   FileSource& file;
@@ -194,6 +203,87 @@ IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput
   FileSource file{in_fd};
   const StreamSource source = stream_source(file);
   FileSink sink(output, progress, size, 0);
+  CachedFile cached{file, size, allocate_buffer(INDEX_READ_AHEAD)};
+  const StreamSource index_source{&cached, read_cached_at};
+  CheckReport report{StreamFault::none, 0, NO_STREAM_FAULT};
+  const StreamSink to_output{&sink, write_block};
+  // Into korv's own temporary file, or nowhere when testing, a block's bytes
+  // may go before its check, since a failure throws the file away: a
+  // thread's memory stays a window's. Anything else gets only verified
+  // blocks, in order, each held whole until then.
+  const SinkOrder order =
+      output.positional || output.fd < 0 ? SinkOrder::unverified_pieces : SinkOrder::in_order;
+  unsigned& outcome_threads = memory.used_threads;
+  outcome_threads = 0;
+
+  // Decodes the frame read as `frame` and `blocks` within `library_memory`;
+  // false when it failed, the outcome saying why.
+  auto decode_frame = [&](const FrameIndex& frame, const IndexedBlock* blocks,
+                          size_t library_memory, uint64_t blocks_before) {
+    unsigned threads = decompress_indexed_threads(frame, memory.threads, order, library_memory);
+    size_t limit = library_memory;
+    if (threads == 0) {
+      if (memory.hard) {
+        outcome.status = CodingStatus::memory_limit;
+        return false;
+      }
+      // Without -M a frame of blocks larger than the cap's share still
+      // decodes, on one thread, as compression gives such blocks the memory
+      // they need.
+      threads = 1;
+      limit = 0;
+    }
+    outcome_threads = std::max(outcome_threads, threads);
+    const CodecResult r =
+        decompress_indexed(source, frame, blocks, to_output, order, threads, limit, &report);
+    if (r.status != CodecStatus::ok) {
+      note_library_failure(r.status, report, blocks_before, file.error.load(), sink.error, outcome);
+      outcome.written_bytes = sink.written;
+      return false;
+    }
+    sink.base += frame.decoded_size;
+    return true;
+  };
+  auto finish = [&](uint64_t frames, uint64_t blocks) {
+    outcome.written_bytes = sink.written;
+    outcome.hole_bytes = sink.holes;
+    // A file that ends in zeros ends in a hole, which needs its size set.
+    if (output.fd >= 0 && output.positional && output.sparse) {
+      if (const int error = finish_sparse(output.fd, sink.base); error != 0) {
+        outcome.status = CodingStatus::write_failed;
+        outcome.error = error;
+        return IndexedRun::done;
+      }
+    }
+    outcome.read_bytes = size;
+    outcome.frames = frames;
+    outcome.blocks = blocks;
+    return IndexedRun::done;
+  };
+
+  // The usual file, one frame from its first byte: its index read once,
+  // with its blocks, into room for as many as the file could hold (its
+  // pages touched only as far as entries fill them). Anything else, and a
+  // frame of more blocks, goes the general way below.
+  const uint64_t could_hold =
+      std::min<uint64_t>({MAX_BLOCKS_HELD, size / SMALLEST_BLOCK_BYTES + 1,
+                          memory.cap / INDEX_SHARE_OF_CAP / sizeof(IndexedBlock)});
+  if (std::unique_ptr<IndexedBlock[]> room(new (std::nothrow) IndexedBlock[could_hold]); room) {
+    FrameIndex frame{};
+    const CodecResult r = read_frame_index(index_source, size, &frame, room.get(),
+                                           static_cast<size_t>(could_hold), &report);
+    if (r.status == CodecStatus::ok && frame.frame_offset == 0) {
+      const uint64_t held = sizeof(FrameIndex) +
+                            frame.blocks * (sizeof(IndexedBlock) + READ_INDEX_ENTRY_MEMORY) +
+                            KORV_DECODE_OWN_MEMORY;
+      if (held > memory.cap) return IndexedRun::not_indexed;
+      sink.decoded_size = frame.decoded_size;
+      if (!decode_frame(frame, room.get(), static_cast<size_t>(memory.cap - held), 0))
+        return IndexedRun::done;
+      return finish(1, frame.blocks);
+    }
+  }
+
   FileFrames found;
   switch (find_frames(file, size, found, outcome, false)) {
     case FramesFound::found:
@@ -213,67 +303,23 @@ IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput
   const uint64_t held = index_memory(found, most_blocks) + KORV_DECODE_OWN_MEMORY;
   if (held > memory.cap) return IndexedRun::not_indexed;
   sink.decoded_size = found.whole.decoded_size;
-  CheckReport report{StreamFault::none, 0, NO_STREAM_FAULT};
-  CodecResult r{CodecStatus::ok, 0};
-  const StreamSink to_output{&sink, write_block};
-  // Into korv's own temporary file, or nowhere when testing, a block's bytes
-  // may go before its check, since a failure throws the file away: a
-  // thread's memory stays a window's. Anything else gets only verified
-  // blocks, in order, each held whole until then.
-  const SinkOrder order =
-      output.positional || output.fd < 0 ? SinkOrder::unverified_pieces : SinkOrder::in_order;
   const size_t library_memory = static_cast<size_t>(memory.cap - held);
   std::vector<IndexedBlock> blocks;
-  CachedFile cached{file, size, allocate_buffer(INDEX_READ_AHEAD)};
-  const StreamSource index_source{&cached, read_cached_at};
   uint64_t blocks_before = 0;
-  unsigned& outcome_threads = memory.used_threads;
-  outcome_threads = 0;
   for (const FrameIndex& listed : found.frames) {
     blocks.resize(static_cast<size_t>(listed.blocks));
     FrameIndex frame{};
-    r = read_frame_index(index_source, listed.frame_offset + listed.frame_size, &frame,
-                         blocks.data(), blocks.size(), &report);
-    if (r.status == CodecStatus::ok) {
-      unsigned threads = decompress_indexed_threads(frame, memory.threads, order, library_memory);
-      size_t limit = library_memory;
-      if (threads == 0) {
-        if (memory.hard) {
-          outcome.status = CodingStatus::memory_limit;
-          return IndexedRun::done;
-        }
-        // Without -M a frame of blocks larger than the cap's share still
-        // decodes, on one thread, as compression gives such blocks the
-        // memory they need.
-        threads = 1;
-        limit = 0;
-      }
-      outcome_threads = std::max(outcome_threads, threads);
-      r = decompress_indexed(source, frame, blocks.data(), to_output, order, threads, limit,
-                             &report);
-    }
+    const CodecResult r = read_frame_index(index_source, listed.frame_offset + listed.frame_size,
+                                           &frame, blocks.data(), blocks.size(), &report);
     if (r.status != CodecStatus::ok) {
       note_library_failure(r.status, report, blocks_before, file.error.load(), sink.error, outcome);
       outcome.written_bytes = sink.written;
       return IndexedRun::done;
     }
-    sink.base += frame.decoded_size;
+    if (!decode_frame(frame, blocks.data(), library_memory, blocks_before)) return IndexedRun::done;
     blocks_before += frame.blocks;
   }
-  outcome.written_bytes = sink.written;
-  outcome.hole_bytes = sink.holes;
-  // A file that ends in zeros ends in a hole, which needs its size set.
-  if (output.fd >= 0 && output.positional && output.sparse) {
-    if (const int error = finish_sparse(output.fd, sink.base); error != 0) {
-      outcome.status = CodingStatus::write_failed;
-      outcome.error = error;
-      return IndexedRun::done;
-    }
-  }
-  outcome.read_bytes = size;
-  outcome.frames = found.whole.frames;
-  outcome.blocks = found.whole.blocks;
-  return IndexedRun::done;
+  return finish(found.whole.frames, found.whole.blocks);
 }
 
 }  // namespace korvandel::korv
