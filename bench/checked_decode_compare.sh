@@ -72,13 +72,16 @@ commands=("$korv -d -c -T0 $work/input.Korvandel"
   "$korv -d -T1 -o $work/new $work/input.Korvandel"
   "dd if=$work/input of=$work/new bs=4M status=none"
   "dd if=$work/input of=$work/new bs=4M conv=fsync status=none")
-# Each command's decoded bytes, for its speed.
+# Each command's decoded bytes, for its speed, and the file it reads.
 sizes=("$want" "$want" "$want" "$want" "$want" "$want" "$want" "$want")
+k=$work/input.Korvandel
+inputs=("$k" "$k" "$k" "$k" "$k" "$k" "$work/input" "$work/input")
 for b in 4K 1M; do
   for t in T0 T1; do
     names+=("test-$b-$t" "dc-$b-$t")
     commands+=("$korv -t -$t $work/small.$b.Korvandel" "$korv -d -c -$t $work/small.$b.Korvandel")
     sizes+=($((small_mib << 20)) $((small_mib << 20)))
+    inputs+=("$work/small.$b.Korvandel" "$work/small.$b.Korvandel")
   done
 done
 if command -v lz4 >/dev/null; then
@@ -87,6 +90,7 @@ if command -v lz4 >/dev/null; then
   commands+=("lz4 -q -d -c $work/input.lz4" "lz4 -q -d -c --no-frame-crc $work/input.lz4"
     "sh -c 'lz4 -q -d -c $work/input.lz4 | cat'")
   sizes+=("$want" "$want" "$want")
+  inputs+=("$work/input.lz4" "$work/input.lz4" "$work/input.lz4")
 else
   echo "lz4 not found: its rows are skipped"
 fi
@@ -95,12 +99,14 @@ if command -v zstd >/dev/null; then
   names+=(zstd)
   commands+=("zstd -q -d -c $work/input.zst")
   sizes+=("$want")
+  inputs+=("$work/input.zst")
 else
   echo "zstd not found: its row is skipped"
 fi
 names+=(korv-list)
 commands+=("$korv -l $work/input.Korvandel")
 sizes+=("$want")
+inputs+=("$k")
 for f in input.Korvandel input.lz4 input.zst small.4K.Korvandel small.1M.Korvandel; do
   [ -f "$work/$f" ] && echo "$f: $(stat -c %s "$work/$f") bytes"
 done
@@ -108,9 +114,11 @@ done
 # RUNS rounds, each running every command once, in turn.
 for ((round = 0; round < runs; round++)); do
   for i in "${!commands[@]}"; do
-    # A new file each time, and the page cache's dirty pages written out
-    # before the clock starts.
+    # A new file each time, the page cache's dirty pages written out before
+    # the clock starts, and the command's input read once before, so that
+    # no run reads from the disk what another left in memory.
     rm -f "$work/new"
+    cat "${inputs[$i]}" >/dev/null
     sync
     # The wall time to the microsecond (time's own is to the hundredth).
     start=$EPOCHREALTIME
