@@ -1,6 +1,7 @@
 #include "korv_coding.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -122,13 +123,16 @@ bool make_room(HeldOutput& output, const StreamDecoder* decoder, size_t limit,
     outcome.status = CodingStatus::memory_limit;
     return false;
   }
-  ByteBuffer larger = allocate_buffer(wanted);
-  if (!larger) {
+  // realloc: a large block grows in place (mremap), without a second copy
+  // of the held bytes at the moment of growing.
+  void* grown = std::realloc(output.bytes.data(), wanted);
+  if (grown == nullptr) {
     outcome.status = CodingStatus::out_of_memory;
     return false;
   }
-  std::memcpy(larger.data(), output.bytes.data(), output.held);
-  output.bytes = std::move(larger);
+  (void)output.bytes.bytes.release();
+  output.bytes.bytes.reset(static_cast<uint8_t*>(grown));
+  output.bytes.size = wanted;
   return true;
 }
 

@@ -1,6 +1,8 @@
 #include "korv_parallel.h"
 
+#include <fcntl.h>
 #include <korvandel/korvandel.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +120,24 @@ bool read_cached_at(void* context, uint64_t offset, void* to, size_t count) {
   return true;
 }
 
+// A pipe's buffer of the system's default 64 KiB makes the writer and the
+// reader take turns every 64 KiB; verified blocks come out many MiB at
+// once, so korv asks for a buffer of PIPE_BUFFER (the most an unprivileged
+// process gets by default), where the system allows it.
+constexpr int PIPE_BUFFER = 1 << 20;
+
+void widen_pipe(int fd) {
+#if defined(F_SETPIPE_SZ)
+  struct stat status {};
+  if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode) &&
+      ::fcntl(fd, F_GETPIPE_SZ) < PIPE_BUFFER) {
+    ::fcntl(fd, F_SETPIPE_SZ, PIPE_BUFFER);  // a refusal leaves it as it was
+  }
+#else
+  (void)fd;
+#endif
+}
+
 }  // namespace
 
 void note_library_failure(CodecStatus status, const CheckReport& report, uint64_t blocks_before,
@@ -213,6 +233,7 @@ IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput
   // blocks, in order, each held whole until then.
   const SinkOrder order =
       output.positional || output.fd < 0 ? SinkOrder::unverified_pieces : SinkOrder::in_order;
+  if (order == SinkOrder::in_order) widen_pipe(output.fd);
   unsigned& outcome_threads = memory.used_threads;
   outcome_threads = 0;
 
