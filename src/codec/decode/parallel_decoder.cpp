@@ -69,7 +69,8 @@ struct BlockEnd {
 // tokens are decoded and its trailer's bytes are at `trailer_bytes`; every
 // way of decoding a block comes here.
 Failure block_verdict(const IndexedBlock& block, uint64_t number, const BlockEnd& end,
-                      const uint8_t* trailer_bytes, const CheckHashState& hash) {
+                      const uint8_t* trailer_bytes, const CheckHashState& hash,
+                      const BlockPlace& place) {
   const uint64_t trailer_offset = block.stream_offset + block.stream_size;
   if (end.decoded == DecodeStatus::invalid_stream) {
     // A no-op token among a block's tokens is framing out of place; the
@@ -84,33 +85,32 @@ Failure block_verdict(const IndexedBlock& block, uint64_t number, const BlockEnd
   if (end.decoded == DecodeStatus::output_full || end.total != block.decoded_size) {
     return {CodecStatus::check_failed, {StreamFault::block_size_mismatch, number, trailer_offset}};
   }
-  TrailerFields trailer{};
-  if (!parse_block_trailer(trailer_bytes, &trailer) || trailer.decoded_size != block.decoded_size) {
-    return {CodecStatus::check_failed, {StreamFault::bad_record, number, trailer_offset}};
-  }
-  if (trailer.check != static_cast<uint32_t>(check_hash_digest(hash))) {
-    return {CodecStatus::check_failed, {StreamFault::block_check_mismatch, number, trailer_offset}};
-  }
+  StreamFault fault = verify_block(hash, block.decoded_size, trailer_bytes, place);
+  // The index has told the trailer's size already: one that tells another
+  // is a record out of place.
+  if (fault == StreamFault::block_size_mismatch) fault = StreamFault::bad_record;
+  if (fault != StreamFault::none)
+    return {CodecStatus::check_failed, {fault, number, trailer_offset}};
   return no_failure();
 }
 
-// The hash a block's check starts from: with the verdict above, the one
-// place that knows how a block is verified.
-void start_block_hash(CheckHashState& hash, const IndexedBlock&, uint64_t) {
-  check_hash_reset(hash);
+// Where block `number` (1 for the first) of a frame of `version` stands.
+BlockPlace place_of(uint32_t version, const IndexedBlock& block, uint64_t number) {
+  return BlockPlace{version, number - 1, block.decoded_offset};
 }
 
 // Decodes and verifies a block whose tokens and trailer lie at `bytes`.
 Failure check_block(const uint8_t* bytes, const IndexedBlock& block, uint64_t number,
-                    uint8_t* out) {
+                    uint32_t version, uint8_t* out) {
+  const BlockPlace place = place_of(version, block, number);
   CheckHashState hash;
-  start_block_hash(hash, block, number);
+  start_block_check(hash, place);
   uint32_t stopped_at = 0;
   const DecodeResult decoded =
       decode_block(bytes, block.stream_size, out, block.decoded_size, hash, &stopped_at);
   const uint8_t stopped_byte = stopped_at < block.stream_size ? bytes[stopped_at] : 0;
   return block_verdict(block, number, {decoded.status, decoded.produced, stopped_at, stopped_byte},
-                       bytes + block.stream_size, hash);
+                       bytes + block.stream_size, hash, place);
 }
 
 // A thread's reads of one run of blocks, whose stream bytes end at `limit`:
@@ -159,9 +159,10 @@ struct RoomPlace {
 // Failure (more room: a larger room, or the window moved on).
 template <typename Out>
 Failure decode_read_block(ReadAhead& reader, uint8_t* piece, const IndexedBlock& block,
-                          uint64_t number, Out& out) {
+                          uint64_t number, uint32_t version, Out& out) {
+  const BlockPlace place_in_frame = place_of(version, block, number);
   CheckHashState hash;
-  start_block_hash(hash, block, number);
+  start_block_check(hash, place_in_frame);
   RoomPlace place = out.begin_block(block);
   uint64_t read = 0;      // the block's stream bytes read so far
   uint64_t consumed = 0;  // of them, those before the piece's first byte
@@ -211,11 +212,11 @@ Failure decode_read_block(ReadAhead& reader, uint8_t* piece, const IndexedBlock&
   const uint8_t stopped_byte = stop < size ? piece[stop] : 0;
   uint8_t trailer[TRAILER_SIZE];
   if (decoded.status == DecodeStatus::ok &&
-      !reader.read(block.stream_offset + block.stream_size, trailer, TRAILER_SIZE)) {
+      !reader.read(block.stream_offset + block.stream_size, trailer, trailer_size(version))) {
     return callback_failure();
   }
   const BlockEnd end{decoded.status, place.dropped + place.produced, consumed + stop, stopped_byte};
-  const Failure verdict = block_verdict(block, number, end, trailer, hash);
+  const Failure verdict = block_verdict(block, number, end, trailer, hash, place_in_frame);
   if (verdict.status == CodecStatus::ok) out.end_block(place);
   return verdict;
 }
@@ -238,6 +239,7 @@ Tasks tasks_of(const FrameIndex& frame) {
 struct Work {
   const FrameIndex& frame;
   const IndexedBlock* blocks;
+  uint32_t version;  // the frame's framing version
   Tasks tasks;
   std::atomic<uint64_t> next{0};
   std::atomic<bool> stop{false};
@@ -247,7 +249,12 @@ struct Work {
   uint64_t failed_block = UINT64_MAX;
   Failure failure = no_failure();
 
-  Work(const FrameIndex& f, const IndexedBlock* b) : frame(f), blocks(b), tasks(tasks_of(f)) {}
+  // 0 is a record filled before it told versions: the first.
+  Work(const FrameIndex& f, const IndexedBlock* b)
+      : frame(f),
+        blocks(b),
+        version(f.version == 0 ? FRAMING_VERSION : f.version),
+        tasks(tasks_of(f)) {}
 
   void fail(uint64_t block, const Failure& f) {
     {
@@ -593,14 +600,15 @@ struct SourceIo {
   bool run(Work& work, uint64_t task, uint64_t first, uint64_t end) {
     const IndexedBlock& last = work.blocks[end - 1];
     ReadAhead reader{source, ahead.get(), 0, 0,
-                     last.stream_offset + last.stream_size + TRAILER_SIZE};
+                     last.stream_offset + last.stream_size + trailer_size(work.version)};
     if (order == SinkOrder::unverified_pieces) return run_in_pieces(work, reader, first, end);
     if (pool != nullptr) {
       // No stop between blocks: the runs after this one wait for it.
       RunRoom& room = *held;
       room.fill = 0;
       for (uint64_t i = first; i < end; ++i) {
-        const Failure checked = decode_read_block(reader, piece.get(), work.blocks[i], i + 1, room);
+        const Failure checked =
+            decode_read_block(reader, piece.get(), work.blocks[i], i + 1, work.version, room);
         // In order, the verified blocks before a failed one still go out in
         // their turn, as the incremental decoder passes them on: what a
         // damaged file gives does not depend on the threads.
@@ -611,7 +619,7 @@ struct SourceIo {
     run_room.fill = 0;
     for (uint64_t i = first; i < end; ++i) {
       const Failure checked =
-          decode_read_block(reader, piece.get(), work.blocks[i], i + 1, run_room);
+          decode_read_block(reader, piece.get(), work.blocks[i], i + 1, work.version, run_room);
       if (checked.status != CodecStatus::ok) {
         work.fail(i, checked);
         return false;
@@ -637,7 +645,8 @@ struct SourceIo {
     window.pending = 0;
     for (uint64_t i = first; i < end; ++i) {
       if (work.stop.load(std::memory_order_relaxed)) return false;
-      Failure checked = decode_read_block(reader, piece.get(), work.blocks[i], i + 1, out);
+      Failure checked =
+          decode_read_block(reader, piece.get(), work.blocks[i], i + 1, work.version, out);
       if (checked.status == CodecStatus::ok && !out.handed) checked = callback_failure();
       if (checked.status != CodecStatus::ok) {
         work.fail(i, checked);
@@ -665,8 +674,8 @@ struct MemoryIo {
     for (uint64_t i = first; i < end; ++i) {
       if (work.stop.load(std::memory_order_relaxed)) return false;
       const IndexedBlock& block = work.blocks[i];
-      const Failure checked =
-          check_block(stream + block.stream_offset, block, i + 1, output + block.decoded_offset);
+      const Failure checked = check_block(stream + block.stream_offset, block, i + 1, work.version,
+                                          output + block.decoded_offset);
       if (checked.status != CodecStatus::ok) {
         work.fail(i, checked);
         return false;
@@ -774,6 +783,7 @@ CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& ind
       return {CodecStatus::invalid_argument, 0};
     }
   }
+  if (index.version > FRAMING_VERSION_2) return {CodecStatus::invalid_argument, 0};
   if (index.blocks == 0) return {CodecStatus::ok, 0};
   // Refused by what the index claims, before anything is allocated.
   const Plan plan = plan_for(index, threads, order, memory_limit);
