@@ -190,13 +190,13 @@ FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found, Codi
   found.frames.resize(static_cast<size_t>(whole.frames));
   if (!frames_read && whole.frames == 1) {
     // The whole file is the frame, which its reader reads again anyway.
-    found.frames[0] = FrameIndex{0,
-                                 size,
-                                 whole.blocks,
-                                 whole.decoded_size,
-                                 0,
-                                 whole.largest_block,
-                                 whole.largest_block_stream};
+    FrameIndex& frame = found.frames[0];
+    frame = FrameIndex{};
+    frame.frame_size = size;
+    frame.blocks = whole.blocks;
+    frame.decoded_size = whole.decoded_size;
+    frame.largest_block = whole.largest_block;
+    frame.largest_block_stream = whole.largest_block_stream;
     return FramesFound::found;
   }
   // From the end back, each frame's start being the end of the one before.

@@ -204,9 +204,10 @@ void note_details(RunContext& run, const std::string& input_label, const CodingO
   if (outcome.blocks != 0)
     text += ", " + std::to_string(outcome.blocks) +
             (outcome.blocks == 1 ? " checked block" : " checked blocks");
-  text += run.indexed_threads != 0 ? " decoded through the index on up to " +
-                                         std::to_string(run.indexed_threads) + " threads"
-                                   : " in pieces of up to 1 MiB, 1 thread";
+  text += run.indexed_threads != 0
+              ? " decoded through the index on up to " + std::to_string(run.indexed_threads) +
+                    (run.indexed_threads == 1 ? " thread" : " threads")
+              : " in pieces of up to 1 MiB, 1 thread";
   if (options.mode == Mode::decompress)
     text += ", " + std::to_string(outcome.hole_bytes) + " bytes left as holes";
   note(run, text);
