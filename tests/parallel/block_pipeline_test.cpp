@@ -256,13 +256,14 @@ TEST(BlockPipelineTest, PlanSharesTheThreadsAmongBlocksWithinTheMemoryLimit) {
   CompressOptions options;
   options.threads = 8;
   options.level = 1;
-  // No limit: every thread a block of its own.
+  // No limit: every thread at work, on several blocks at once, each on
+  // no more threads than the fast encoder's two segments of a block keep busy.
   const BlockPlan free = compress_blocks_parallel_plan(input, block, options);
-  EXPECT_EQ(free.jobs, 8u);
+  EXPECT_GE(free.jobs, 4u);
   EXPECT_EQ(free.threads, 8u);
-  EXPECT_EQ(free.block_threads, 1u);
+  EXPECT_LE(free.block_threads, 2u);
   // No more blocks at once than the input has.
-  EXPECT_EQ(compress_blocks_parallel_plan(3 * uint64_t{block}, block, options).jobs, 3u);
+  EXPECT_LE(compress_blocks_parallel_plan(3 * uint64_t{block}, block, options).jobs, 3u);
   const BlockPlan one_block = compress_blocks_parallel_plan(block / 2, block, options);
   EXPECT_EQ(one_block.jobs, 1u);
   // A limit that two blocks in flight do not fit: one block at a time, as
@@ -281,7 +282,7 @@ TEST(BlockPipelineTest, PlanSharesTheThreadsAmongBlocksWithinTheMemoryLimit) {
   }
   // An unknown size plans for blocks without end.
   options.memory_limit = 0;
-  EXPECT_EQ(compress_blocks_parallel_plan(UINT64_MAX, block, options).jobs, 8u);
+  EXPECT_EQ(compress_blocks_parallel_plan(UINT64_MAX, block, options).jobs, free.jobs);
 }
 
 TEST(BlockPipelineTest, UnderAMemoryLimitTheStreamStaysTheSame) {

@@ -13,6 +13,7 @@
 // writer (CheckedFrame) in the blocks' order: so the stream is
 // compress_blocks()'s, byte for byte.
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -69,10 +70,29 @@ JobLayout layout_jobs(uint64_t input_size, size_t block_size, unsigned threads, 
   const auto workspace_of = [&](uint32_t job_threads) {
     return plan_within(layout.block, job_threads, 0, resolved).workspace_size;
   };
-  // The most blocks at once first: each block's coding on fewer threads
-  // shares out better than one block's on more, and its reading and writing
-  // overlap the others' coding.
-  for (uint64_t jobs = std::min<uint64_t>(asked, blocks); jobs >= 2; --jobs) {
+  // How well `job_threads` threads share out one block: a block is coded in
+  // pieces (segments, or stretches of the parallel encoder) of which it has
+  // `pieces`, each thread taking the next, so threads idle in the last
+  // round. One block at a time idles besides while it is read and written.
+  const double pieces = std::max<uint32_t>(1, plan_within(layout.block, 4096, 0, resolved).threads);
+  const auto share = [&](uint32_t job_threads) {
+    if (job_threads >= pieces) return pieces / job_threads;
+    const double rounds = std::ceil(pieces / job_threads);
+    return pieces / (job_threads * rounds);
+  };
+  // Of the counts of blocks at once that fit, the fewest that keep the
+  // threads within a tenth as busy as the best: more blocks at once take more
+  // memory and speed nothing up once every thread is at work.
+  struct Choice {
+    uint32_t jobs, each, extra;
+    size_t each_workspace, extra_workspace;
+    uint64_t workspace;
+    double score;
+  };
+  std::vector<Choice> fitting;
+  double best = 0;
+  const uint64_t most = std::min<uint64_t>(asked, blocks);
+  for (uint64_t jobs = 2; jobs <= most; ++jobs) {
     const auto count = static_cast<uint32_t>(jobs);
     const uint32_t each = asked / count;
     const uint32_t extra = asked % count;
@@ -82,14 +102,21 @@ JobLayout layout_jobs(uint64_t input_size, size_t block_size, unsigned threads, 
         uint64_t{count - extra} * each_workspace + uint64_t{extra} * extra_workspace;
     const uint64_t total = uint64_t{count} * fixed + workspace;
     if (memory_limit != 0 && total > uint64_t{fixed} + memory_limit) continue;
-    layout.jobs = count;
-    layout.threads_each = each;
-    layout.with_one_more = extra;
+    const double score = share(each + (extra != 0 ? 1 : 0));
+    fitting.push_back({count, each, extra, each_workspace, extra_workspace, workspace, score});
+    best = std::max(best, score);
+  }
+  const double alone = share(asked) * (blocks > 1 ? 0.9 : 1.0);
+  for (const Choice& choice : fitting) {
+    if (choice.score < 0.9 * best || choice.score < alone) continue;
+    layout.jobs = choice.jobs;
+    layout.threads_each = choice.each;
+    layout.with_one_more = choice.extra;
     // Each job's compressor is held to what the plan gave it, so that a
     // block never takes more than its share.
-    layout.limit_each = memory_limit != 0 ? each_workspace : 0;
-    layout.limit_extra = memory_limit != 0 ? extra_workspace : 0;
-    layout.workspace = static_cast<size_t>(workspace);
+    layout.limit_each = memory_limit != 0 ? choice.each_workspace : 0;
+    layout.limit_extra = memory_limit != 0 ? choice.extra_workspace : 0;
+    layout.workspace = static_cast<size_t>(choice.workspace);
     return layout;
   }
   // One block at a time, on the threads the limit allows: compress_blocks().
