@@ -327,9 +327,13 @@ bool code_and_place(Job& job, const BlockTaken& taken) {
   const bool in_order = run.output->sink.write_at == nullptr;
   if (in_order) {
     // A writer takes the stream in order: the block goes out before the
-    // next one may.
-    if (!write_out(run, offset, start, size)) {
-      run.status = CodecStatus::callback_failed;
+    // next one takes its place, and outside the lock, so that the other
+    // jobs go on taking and reading blocks meanwhile.
+    lock.unlock();
+    const bool wrote = write_out(run, offset, start, size);
+    lock.lock();
+    if (!wrote) {
+      if (run.status == CodecStatus::ok) run.status = CodecStatus::callback_failed;
       lock.unlock();
       run.placed_one.notify_all();
       return false;
