@@ -137,6 +137,9 @@ TEST(KorvPipelineTest, EveryThreadCountWritesTheStreamOfOneThreadToFilesAndPipes
 }
 
 TEST(KorvPipelineTest, ManyBlocksAtOnceStayWithinTheMemoryCap) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine are no part of korv's budget";
+#endif
   ScratchFolder folder;
   const Bytes input = mixed(24 << 20, 5);
   write_file(folder.path / "in", input);

@@ -34,6 +34,7 @@ struct OrderedReader {
     auto* r = static_cast<OrderedReader*>(context);
     if (r->pos >= r->fail_after) return STREAM_READ_FAILED;
     const size_t count = std::min({capacity, size_t{40000}, r->input->size() - r->pos});
+    if (count == 0) return 0;
     std::memcpy(buffer, r->input->data() + r->pos, count);
     r->pos += count;
     return count;
