@@ -269,7 +269,7 @@ TEST(BlockPipelineTest, PlanSharesTheThreadsAmongBlocksWithinTheMemoryLimit) {
   EXPECT_EQ(one_block.jobs, 1u);
   // A limit that two blocks in flight do not fit: one block at a time, as
   // compress_blocks() codes it, within compress_blocks()' bound.
-  options.memory_limit = compress_options_workspace_size(block, 8, 1);
+  options.memory_limit = compress_options_workspace_size(block, 1, 1);
   const BlockPlan tight = compress_blocks_parallel_plan(input, block, options);
   EXPECT_EQ(tight.jobs, 1u);
   EXPECT_LE(tight.memory, block + compress_bound(block) + options.memory_limit + 1024);

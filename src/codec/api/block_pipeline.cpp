@@ -80,46 +80,51 @@ JobLayout layout_jobs(uint64_t input_size, size_t block_size, unsigned threads, 
     const double rounds = std::ceil(pieces / job_threads);
     return pieces / (job_threads * rounds);
   };
-  // Of the counts of blocks at once that fit, the fewest that keep the
-  // threads within a tenth as busy as the best: more blocks at once take more
-  // memory and speed nothing up once every thread is at work.
+  // Every way of sharing out the threads, `jobs` blocks at once on `each`
+  // threads apiece, that fits the limit, weighed by the threads it keeps at
+  // work; of those within a few hundredths of the best, the one that takes
+  // the least memory: more blocks at once, or more threads, speed nothing
+  // up once the threads are at work.
+  const uint32_t useful = std::min<uint32_t>(asked, static_cast<uint32_t>(pieces));
+  std::vector<size_t> workspaces(useful + 1, 0);
+  for (uint32_t each = 1; each <= useful; ++each) workspaces[each] = workspace_of(each);
   struct Choice {
-    uint32_t jobs, each, extra;
-    size_t each_workspace, extra_workspace;
-    uint64_t workspace;
-    double score;
+    uint32_t jobs = 0;
+    uint32_t each = 0;
+    uint64_t memory = 0;
+    double score = 0;
   };
   std::vector<Choice> fitting;
   double best = 0;
-  const uint64_t most = std::min<uint64_t>(asked, blocks);
-  for (uint64_t jobs = 2; jobs <= most; ++jobs) {
-    const auto count = static_cast<uint32_t>(jobs);
-    const uint32_t each = asked / count;
-    const uint32_t extra = asked % count;
-    const size_t each_workspace = workspace_of(each);
-    const size_t extra_workspace = extra != 0 ? workspace_of(each + 1) : 0;
-    const uint64_t workspace =
-        uint64_t{count - extra} * each_workspace + uint64_t{extra} * extra_workspace;
-    const uint64_t total = uint64_t{count} * fixed + workspace;
-    if (memory_limit != 0 && total > uint64_t{fixed} + memory_limit) continue;
-    const double score = share(each + (extra != 0 ? 1 : 0));
-    fitting.push_back({count, each, extra, each_workspace, extra_workspace, workspace, score});
-    best = std::max(best, score);
+  for (uint32_t each = 1; each <= useful; ++each) {
+    const uint64_t most = std::min<uint64_t>(asked / each, blocks);
+    for (uint64_t jobs = 1; jobs <= most; ++jobs) {
+      const uint64_t memory = jobs * (uint64_t{fixed} + workspaces[each]);
+      if (memory_limit != 0 && memory > uint64_t{fixed} + memory_limit) break;
+      const double overlap = jobs == 1 && blocks > 1 ? 0.9 : 1.0;
+      const double score = static_cast<double>(jobs * each) * share(each) * overlap;
+      fitting.push_back({static_cast<uint32_t>(jobs), each, memory, score});
+      best = std::max(best, score);
+    }
   }
-  const double alone = share(asked) * (blocks > 1 ? 0.9 : 1.0);
+  const Choice* chosen = nullptr;
   for (const Choice& choice : fitting) {
-    if (choice.score < 0.9 * best || choice.score < alone) continue;
-    layout.jobs = choice.jobs;
-    layout.threads_each = choice.each;
-    layout.with_one_more = choice.extra;
+    if (choice.score < 0.94 * best) continue;
+    if (chosen == nullptr || choice.memory < chosen->memory) chosen = &choice;
+  }
+  if (chosen != nullptr) {
+    layout.jobs = chosen->jobs;
+    layout.threads_each = chosen->each;
+    layout.with_one_more = 0;
     // Each job's compressor is held to what the plan gave it, so that a
     // block never takes more than its share.
-    layout.limit_each = memory_limit != 0 ? choice.each_workspace : 0;
-    layout.limit_extra = memory_limit != 0 ? choice.extra_workspace : 0;
-    layout.workspace = static_cast<size_t>(choice.workspace);
+    layout.limit_each = memory_limit != 0 ? workspaces[chosen->each] : 0;
+    layout.limit_extra = 0;
+    layout.workspace = static_cast<size_t>(chosen->jobs * uint64_t{workspaces[chosen->each]});
     return layout;
   }
-  // One block at a time, on the threads the limit allows: compress_blocks().
+  // Not even one thread fits: one block at a time, as compress_blocks()
+  // codes it, which the limit then refuses.
   const EncodingPlan one = plan_within(layout.block, asked, memory_limit, resolved);
   layout.jobs = 1;
   layout.threads_each = one.threads;
