@@ -1591,14 +1591,17 @@ struct BlockPlan {
 
 // The plan of compress_blocks_parallel() for an input of `input_size` bytes
 // (UINT64_MAX: unknown, a reader's) in blocks of `block_size` bytes (1 to
-// MAX_BUFFER_SIZE) with `options` (threads, memory_limit, level). As many
-// blocks are coded at once as the threads allow, each on an equal share of
-// them, and as the input has blocks, as long as the memory fits: with
+// MAX_BUFFER_SIZE) with `options` (threads, memory_limit, level). With
 // options.memory_limit (0: no limit) the call takes at most one block, its
 // stream and memory_limit bytes, compress_blocks()'s bound, so each block in
 // flight beyond the first takes its block, its stream and its workspace out
-// of the limit; when not even two fit, one block at a time is coded on as
-// many threads as the limit allows, as compress_blocks() codes it.
+// of the limit. Of the ways to share the threads out, some blocks at once on
+// an equal share each, no more blocks than the input has, that fit, the
+// plan takes the one of least memory among those that keep nearly as many
+// threads at work as the best (a block is coded in pieces, and threads wait
+// at the last of them); at worst one block at a time on the threads the
+// limit leaves, as compress_blocks() codes it, which a limit below one
+// thread's needs then refuses. The same arguments give the same plan.
 BlockPlan compress_blocks_parallel_plan(uint64_t input_size, size_t block_size,
                                         const CompressOptions& options);
 
