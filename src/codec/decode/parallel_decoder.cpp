@@ -246,7 +246,9 @@ struct Work {
   std::mutex mutex;
   std::condition_variable turn;
   uint64_t delivered = 0;  // in order: runs handed on
-  uint64_t failed_block = UINT64_MAX;
+  // The first block known to have failed: written under the mutex, read
+  // without it by failed_before().
+  std::atomic<uint64_t> failed_block{UINT64_MAX};
   Failure failure = no_failure();
 
   // 0 is a record filled before it told versions: the first.
@@ -256,11 +258,20 @@ struct Work {
         version(f.version == 0 ? FRAMING_VERSION : f.version),
         tasks(tasks_of(f)) {}
 
+  // Whether a block before `block` has failed. Only then may a thread give
+  // up a run it has taken: the blocks before the first failure must still
+  // be decoded and verified, so that the failure reported is the first
+  // whichever thread happens to meet its own failure sooner.
+  bool failed_before(uint64_t block) const {
+    return stop.load(std::memory_order_relaxed) &&
+           failed_block.load(std::memory_order_relaxed) < block;
+  }
+
   void fail(uint64_t block, const Failure& f) {
     {
       const std::lock_guard<std::mutex> lock(mutex);
-      if (block < failed_block) {
-        failed_block = block;
+      if (block < failed_block.load(std::memory_order_relaxed)) {
+        failed_block.store(block, std::memory_order_relaxed);
         failure = f;
       }
       stop.store(true, std::memory_order_relaxed);
@@ -572,8 +583,8 @@ struct SourceIo {
   }
 
   static void note_failure(Work& work, uint64_t block, const Failure& f) {
-    if (block < work.failed_block) {
-      work.failed_block = block;
+    if (block < work.failed_block.load(std::memory_order_relaxed)) {
+      work.failed_block.store(block, std::memory_order_relaxed);
       work.failure = f;
     }
     work.stop.store(true, std::memory_order_relaxed);
@@ -644,7 +655,7 @@ struct SourceIo {
     window.fill = 0;
     window.pending = 0;
     for (uint64_t i = first; i < end; ++i) {
-      if (work.stop.load(std::memory_order_relaxed)) return false;
+      if (work.failed_before(i)) return false;
       Failure checked =
           decode_read_block(reader, piece.get(), work.blocks[i], i + 1, work.version, out);
       if (checked.status == CodecStatus::ok && !out.handed) checked = callback_failure();
@@ -672,7 +683,7 @@ struct MemoryIo {
 
   bool run(Work& work, uint64_t, uint64_t first, uint64_t end) {
     for (uint64_t i = first; i < end; ++i) {
-      if (work.stop.load(std::memory_order_relaxed)) return false;
+      if (work.failed_before(i)) return false;
       const IndexedBlock& block = work.blocks[i];
       const Failure checked = check_block(stream + block.stream_offset, block, i + 1, work.version,
                                           output + block.decoded_offset);
