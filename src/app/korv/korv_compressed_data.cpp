@@ -23,8 +23,8 @@ constexpr const char* COMPRESSED_SUFFIXES[] = {
     ".zip",  ".zipx", ".zpaq", ".zst",
 };
 
-// Three samples of up to 64 KiB: enough for the fastest level to find what
-// repeats in ordinary data, little enough to cost nothing beside the file.
+// Three samples of up to 64 KiB: enough to find what repeats in ordinary
+// data, little enough to cost next to nothing beside the file.
 constexpr size_t SAMPLE = size_t{64} << 10;
 constexpr unsigned SAMPLES = 3;
 // Below this a file is not judged: its stream's fixed costs would weigh more
@@ -51,8 +51,9 @@ bool sample_is_incompressible(int fd, uint64_t size) {
   ByteBuffer sample = allocate_buffer(piece);
   ByteBuffer stream = allocate_buffer(compress_bound(piece));
   if (!sample || !stream) return false;
+  // The default level: what korv would make of the data, which for some
+  // ordinary data (images of noise, packed measurements) is growth as well.
   CompressOptions options;
-  options.level = MIN_LEVEL;
   options.threads = 1;
   uint64_t sampled = 0, compressed = 0;
   for (unsigned k = 0; k < SAMPLES; ++k) {
@@ -65,7 +66,8 @@ bool sample_is_incompressible(int fd, uint64_t size) {
     sampled += piece;
     compressed += result.size;
   }
-  return static_cast<double>(compressed) > (1.0 - MIN_SAVING) * static_cast<double>(sampled);
+  return static_cast<double>(compressed) >
+         (1.0 + INCOMPRESSIBLE_GROWTH) * static_cast<double>(sampled);
 }
 
 }  // namespace korvandel::korv

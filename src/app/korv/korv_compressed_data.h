@@ -14,16 +14,19 @@ namespace korvandel::korv {
 std::string compressed_format_suffix(std::string_view name);
 
 // True when samples of the regular file at `fd` of `size` bytes (its start,
-// middle and end, read with pread, the file's position untouched) do not
-// compress by as much as MIN_SAVING at the fastest level: data already
-// compressed or random. A file too short to judge, or one that cannot be
-// read, is not judged compressed; its coding says what is wrong.
+// middle and end, read with pread, the file's position untouched) grow by
+// more than INCOMPRESSIBLE_GROWTH at the default level: data in which
+// nothing repeats, compressed already or random. A file too short to judge,
+// or one that cannot be read, is not judged compressed; its coding says
+// what is wrong.
 bool sample_is_incompressible(int fd, uint64_t size);
 
-// A sample that saves less than this share of its bytes is compressed
-// data: random bytes grow, a JPEG's save a fraction of a percent, while the
-// least compressible ordinary files (images of noise, executables) save
-// more than a tenth.
-inline constexpr double MIN_SAVING = 0.03;
+// The share by which the samples must grow. Where nothing repeats, the
+// format's literal runs cost 1 byte in 8: a JPEG's data, a gzip file's or
+// random bytes grow by some 14%. Ordinary data that barely compresses in
+// pieces of 64 KiB (an X-ray image, packed measurements) grows by a few
+// percent at most there, and may still compress as a whole: it is not
+// left alone.
+inline constexpr double INCOMPRESSIBLE_GROWTH = 1.0 / 16;
 
 }  // namespace korvandel::korv
