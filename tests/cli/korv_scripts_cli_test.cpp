@@ -245,6 +245,17 @@ TEST(KorvCompressedDataTest, GrowthIsSaidOnceAFileAndNotUnderQuiet) {
                          std::to_string(written) + " bytes, " + share +
                          "): its data may be compressed already (--exclude-compressed leaves "
                          "such files alone)\n");
+  // A JPEG grows as random data does.
+  const fs::path jpeg = fs::path(KORVANDEL_CORPUS_DIR) / "snappy" / "fireworks.jpeg";
+  if (fs::exists(jpeg)) {
+    fs::copy_file(jpeg, folder.path / "photo.jpeg");
+    const ProgramRun photo = korv(folder.path, {"photo.jpeg"});
+    EXPECT_EQ(photo.exit_code, 0) << photo.err;
+    EXPECT_EQ(count_of(photo.err, "korv: photo.jpeg: the output is larger than the input ("), 1u)
+        << photo.err;
+  } else {
+    std::printf("corpus JPEG not found at %s: only random data is compressed\n", jpeg.c_str());
+  }
   // To standard output too, once; never under -q.
   const ProgramRun piped = korv(folder.path, {"-c"}, random_bytes(100000, 4));
   EXPECT_EQ(count_of(piped.err, "korv: (stdin): the output is larger than the input"), 1u)
