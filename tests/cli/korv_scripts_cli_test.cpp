@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -509,6 +510,31 @@ TEST(KorvBenchThreadsTest, TheBenchmarkRunsOnOneThreadUnlessAsked) {
         << run.err;
   }
   EXPECT_EQ(korv(folder.path, {"-q", "-b1", "-i0", "t"}).err, "");
+}
+
+// Every long option --help names is in the manual page and the completion,
+// so that neither falls behind the program.
+TEST(KorvDocsTest, EveryLongOptionOfTheHelpIsInTheManualAndTheCompletion) {
+  ScratchFolder folder;
+  const std::string help = text_of(korv(folder.path, {"--help"}).out);
+  const fs::path source = fs::path(KORVANDEL_SHELL_DIR).parent_path();
+  const std::string manual = text_of(read_file(source / "man" / "korv.1"));
+  const std::string completion = text_of(read_file(source / "completion" / "korv.bash"));
+  ASSERT_FALSE(manual.empty());
+  ASSERT_FALSE(completion.empty());
+  const std::regex long_option(R"(--[a-z0-9][a-z0-9-]*)");
+  size_t options = 0;
+  for (std::sregex_iterator at(help.begin(), help.end(), long_option), end; at != end; ++at) {
+    const std::string name = at->str();
+    std::string in_roff;  // the manual writes each '-' as '\-'
+    for (const char c : name) in_roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(manual.find(in_roff), std::string::npos) << name << " is not in man/korv.1";
+    const std::regex in_words("(^|[\\s\"])" + name + "(=|[\\s\"]|$)");
+    EXPECT_TRUE(std::regex_search(completion, in_words))
+        << name << " is not in completion/korv.bash";
+    ++options;
+  }
+  EXPECT_GT(options, 30u);
 }
 
 }  // namespace
