@@ -231,15 +231,12 @@ void note_growth(RunContext& run, const std::string& input_label, const CodingOu
       !run.options.check ? 0
                          : CHECKED_FRAME_OVERHEAD +
                                CHECKED_BLOCK_OVERHEAD * ((outcome.read_bytes + block - 1) / block);
+  char share[32];
+  std::snprintf(share, sizeof share, "+%.1f%%",
+                100.0 * static_cast<double>(growth) / static_cast<double>(outcome.read_bytes));
   std::string text = input_label + ": the output is larger than the input (" +
                      std::to_string(outcome.read_bytes) + " -> " +
-                     std::to_string(outcome.written_bytes) + " bytes";
-  if (outcome.read_bytes != 0) {
-    char share[32];
-    std::snprintf(share, sizeof share, ", +%.1f%%",
-                  100.0 * static_cast<double>(growth) / static_cast<double>(outcome.read_bytes));
-    text += share;
-  }
+                     std::to_string(outcome.written_bytes) + " bytes, " + share;
   // Mostly the framing's own bytes (a small file), or the data's.
   text += framing * 2 >= growth
               ? "), mostly the checks' fixed cost (--no-check leaves them out)"
@@ -301,10 +298,6 @@ CodingOutcome compress_or_expand(RunContext& run, const InputFile& input, bool n
   settings.memory_limit = options.memory_limit;
   settings.checked = options.check;
   settings.sparse = own_file && options.sparse != Choice::never;
-  if (run.probed != nullptr) {
-    settings.prefix = run.probed->prefix.data();
-    settings.prefix_size = run.probed->size;
-  }
   const int in_fd = input.handle.fd;
   if (options.mode == Mode::compress) {
     const size_t block = block_size_of(options);
@@ -317,6 +310,10 @@ CodingOutcome compress_or_expand(RunContext& run, const InputFile& input, bool n
     return compress_descriptor(in_fd, out_fd, settings, run.progress);
   }
   if (options.mode == Mode::test) out_fd = -1;
+  if (run.probed != nullptr) {
+    settings.prefix = run.probed->prefix.data();
+    settings.prefix_size = run.probed->size;
+  }
   // A checked file decodes on every core through its index; anything else,
   // and a pipe, as it comes.
   const unsigned threads = options.threads != 0 ? options.threads : usable_cpu_count();
