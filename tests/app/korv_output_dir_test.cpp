@@ -65,7 +65,9 @@ TEST(KorvOutputNamesTest, SuffixAndFoldersGiveTheOutputName) {
     const OutputNaming naming =
         output_name_for(options_of(c.mode, c.suffix, c.kind, c.folder, c.force), c.input);
     EXPECT_EQ(naming.status, c.status) << c.input;
-    if (c.status == NameStatus::ok) EXPECT_EQ(naming.name, c.name) << c.input;
+    if (c.status == NameStatus::ok) {
+      EXPECT_EQ(naming.name, c.name) << c.input;
+    }
   }
 }
 
