@@ -743,6 +743,61 @@ KORVANDEL_API korvandel_result korvandel_decompress_checked(const void* stream, 
                                                             unsigned threads,
                                                             korvandel_check_report* report);
 
+// ---------------------------------------------------------------------------
+// Block-wise compression on every core (the C++ compress_blocks_parallel()
+// tells more): several blocks coded at once, each by a share of the threads,
+// read and written by the threads that code it, into the very stream of
+// korvandel_compress_blocks() with the same options.
+
+// Where the stream goes at random offsets: write_at(context, offset, bytes,
+// size) takes `size` stream bytes that belong at `offset` and returns
+// nonzero, or 0 to stop the call with KORVANDEL_CALLBACK_FAILED. Called from
+// several threads at once, not in order; each byte once.
+typedef struct korvandel_stream_sink {
+  void* context;
+  int (*write_at)(void* context, uint64_t offset, const void* bytes, size_t size);
+} korvandel_stream_sink;
+
+// The input: with source.read_at null, the reader, in order, one call at a
+// time; else the `size` bytes source.read_at() gives from any offset, from
+// several threads at once.
+typedef struct korvandel_block_input {
+  korvandel_stream_reader reader;
+  korvandel_stream_source source;
+  uint64_t size;
+} korvandel_block_input;
+
+// The output: with sink.write_at null, the writer, in order, one call at a
+// time; else the sink.
+typedef struct korvandel_block_output {
+  korvandel_stream_writer writer;
+  korvandel_stream_sink sink;
+} korvandel_block_output;
+
+typedef struct korvandel_block_plan {
+  unsigned jobs;           // blocks coded at once
+  unsigned threads;        // threads in all, the calling thread among them
+  unsigned block_threads;  // the most threads one block is coded on
+  size_t memory;           // heap bytes the call takes at most
+} korvandel_block_plan;
+
+// The plan for input_size bytes (UINT64_MAX: unknown) with `options` (null:
+// the defaults; block_size, threads, memory_limit, level): as many blocks at
+// once as threads and input allow within the memory limit, which bounds
+// what the call takes beyond one block and its stream, as for
+// korvandel_compress_blocks(). All zero for options it cannot read.
+KORVANDEL_API korvandel_block_plan korvandel_compress_blocks_parallel_plan(
+    uint64_t input_size, const korvandel_compress_options* options);
+
+// Compresses the input into the output, in blocks of options->block_size,
+// with options->framing, as korvandel_compress_blocks() does, to the same
+// stream, on the plan's threads; each block's stream goes out once the
+// blocks before it are coded. options->workspace must be null. Results as
+// the C++ compress_blocks_parallel() gives them.
+KORVANDEL_API korvandel_block_result korvandel_compress_blocks_parallel(
+    const korvandel_block_input* input, const korvandel_block_output* output,
+    const korvandel_compress_options* options);
+
 #ifdef __cplusplus
 }  // extern "C"
 
@@ -1567,6 +1622,98 @@ CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& ind
 CodecResult decompress_checked(const void* stream, size_t stream_size, void* output,
                                size_t output_capacity, unsigned threads,
                                CheckReport* report = nullptr);
+
+// ---------------------------------------------------------------------------
+// Block-wise compression on every core, from a file or a pipe to a file or a
+// pipe.
+//
+// compress_blocks() codes one block after another, each on the options'
+// threads, which wait while the reader fills the next block and the writer
+// takes the last one's stream, and idle at each block's end. The call below
+// keeps its threads at work for the whole input: several blocks are coded at
+// once, each by a share of the threads that keeps its workspace, buffers and
+// helpers from block to block; each block is read and its stream written by
+// the threads that code it. The stream is byte for byte compress_blocks()'s
+// with the same block size, options and framing, on any number of threads
+// and within any memory limit.
+
+// Where compress_blocks_parallel() takes its input from. With source.read_at
+// null, reader.read gives it in order, one call at a time (from any of the
+// call's threads), as for compress_blocks(). Otherwise the input is the
+// `size` bytes that source.read_at() gives from any offset, each block in one
+// call, called from several threads at once (a regular file read with
+// pread); a read_at that fails stops the call with callback_failed.
+struct BlockInput {
+  StreamReader reader;
+  StreamSource source;
+  uint64_t size;  // with a source: the input's bytes
+};
+
+// Where compress_blocks_parallel() puts the stream. With sink.write_at null,
+// writer.write takes it in order, one call at a time (from any of the call's
+// threads), as for compress_blocks(). Otherwise sink.write_at(context,
+// offset, bytes, size) takes each block's stream, with its framing, at its
+// offset in the whole stream as soon as the blocks before it are coded,
+// called from several threads at once and not in the stream's order (a
+// regular file written with pwrite); each stream byte is given once.
+struct BlockOutput {
+  StreamWriter writer;
+  StreamSink sink;
+};
+
+// How compress_blocks_parallel() shares out the work.
+struct BlockPlan {
+  unsigned jobs;           // blocks coded at once
+  unsigned threads;        // threads in all, the calling thread among them
+  unsigned block_threads;  // the most threads one block is coded on
+  size_t memory;           // heap bytes the call takes at most
+};
+
+// The plan of compress_blocks_parallel() for an input of `input_size` bytes
+// (UINT64_MAX: unknown, a reader's) in blocks of `block_size` bytes (1 to
+// MAX_BUFFER_SIZE) with `options` (threads, memory_limit, level). With
+// options.memory_limit (0: no limit) the call takes at most one block, its
+// stream and memory_limit bytes, compress_blocks()'s bound, so each block in
+// flight beyond the first takes its block, its stream and its workspace out
+// of the limit. Of the ways to share the threads out, some blocks at once on
+// an equal share each, no more blocks than the input has, that fit, the
+// plan takes the one of least memory among those that keep nearly as many
+// threads at work as the best (a block is coded in pieces, and threads wait
+// at the last of them); at worst one block at a time on the threads the
+// limit leaves, as compress_blocks() codes it, which a limit below one
+// thread's needs then refuses. The same arguments give the same plan.
+BlockPlan compress_blocks_parallel_plan(uint64_t input_size, size_t block_size,
+                                        const CompressOptions& options);
+
+// Compresses the input into the output in blocks of `block_size` input
+// bytes as compress_blocks() does, to the very same stream, as
+// compress_blocks_parallel_plan() shares out the work; the threads are
+// started once, for the whole call. A block's stream goes out as soon as
+// every block before it has been coded: in order to a writer, at its offset
+// to a sink, so that the blocks waiting to go out, and so the memory, stay
+// bounded by the plan. options.workspace must be null. options.stats
+// receives the counters summed over the blocks, as compress_blocks() gives
+// them; options.progress is told each block as it goes out (position: the
+// input bytes of the blocks out so far; input_size: the input's size with a
+// source, else the bytes read so far), one call at a time from any of the
+// call's threads, and within each block too when the plan codes one block
+// at a time.
+//
+// Results, with input_size and stream_size telling how far it got (the
+// bytes read, and those handed to the output):
+//   ok                   the input ended and all of its stream went out;
+//   callback_failed      a read, read_at, write or write_at asked to stop:
+//                        the blocks then being coded still end, nothing more
+//                        is read, and a writer gets nothing after the failed
+//                        call (a sink may still get blocks placed before it);
+//   invalid_argument     block_size 0, no reader or source, no writer or
+//                        sink, options.workspace given, an unknown framing;
+//   too_large            block_size above MAX_BUFFER_SIZE;
+//   out_of_memory, workspace_too_small
+//                        as compress_blocks() says for a block.
+BlockCompressResult compress_blocks_parallel(const BlockInput& input, const BlockOutput& output,
+                                             size_t block_size, const CompressOptions& options,
+                                             StreamFraming framing = StreamFraming::bare);
 
 }  // namespace korvandel
 

@@ -113,6 +113,59 @@ static int read_at_memory(void* context, uint64_t offset, void* buffer, size_t s
   return 1;
 }
 
+/* korvandel_compress_blocks_parallel's sink over a buffer of the checked
+ * bound: each block's bytes land at their offset, from several threads at
+ * once, never the same bytes twice, so no lock is needed. */
+static int write_at_memory(void* context, uint64_t offset, const void* data, size_t size) {
+  bytes* out = context;
+  if (offset > out->size || size > out->size - offset) return 0;
+  memcpy(out->data + offset, data, size);
+  return 1;
+}
+
+/* The input compressed on 4 threads, read at offsets and written at places
+ * (from_source) or read and written in order, must be compress_blocks()'s
+ * stream. */
+static void check_parallel_blocks(const bytes* input, const bytes* want, size_t block_size,
+                                  int from_source, const char* what) {
+  korvandel_compress_options options = checked_options(block_size);
+  korvandel_block_input in;
+  korvandel_block_output out;
+  korvandel_block_result result;
+  korvandel_block_plan plan;
+  memory_reader reader = {input, 0};
+  bytes in_order = {NULL, 0};
+  bytes placed = allocate(korvandel_checked_compress_bound(input->size, block_size));
+  memset(&in, 0, sizeof in);
+  memset(&out, 0, sizeof out);
+  options.threads = 4;
+  if (from_source) {
+    in.source.context = (void*)input;
+    in.source.read_at = read_at_memory;
+    in.size = input->size;
+    out.sink.context = &placed;
+    out.sink.write_at = write_at_memory;
+  } else {
+    in.reader.context = &reader;
+    in.reader.read = read_memory_input;
+    out.writer.context = &in_order;
+    out.writer.write = write_memory_output;
+  }
+  result = korvandel_compress_blocks_parallel(&in, &out, &options);
+  CHECK(result.status == KORVANDEL_OK && result.input_size == input->size &&
+            result.stream_size == want->size,
+        "%s: compress_blocks_parallel: %s", what, korvandel_status_name(result.status));
+  CHECK(want->size == 0 ||
+            memcmp(from_source ? placed.data : in_order.data, want->data, want->size) == 0,
+        "%s: compress_blocks_parallel differs from compress_blocks (%s)", what,
+        from_source ? "at offsets" : "in order");
+  plan = korvandel_compress_blocks_parallel_plan(from_source ? input->size : UINT64_MAX, &options);
+  CHECK(plan.jobs >= 1 && plan.threads <= 4 && plan.memory != 0, "%s: plan %u jobs, %u threads",
+        what, plan.jobs, plan.threads);
+  free(in_order.data);
+  free(placed.data);
+}
+
 /* The incremental decoder over the whole stream in pieces of `piece` bytes:
  * the status of the call that stopped it (or of the end), its report, and
  * the bytes delivered. */
@@ -226,6 +279,8 @@ static void check_input(const bytes* input, size_t block_size, const char* what,
   decoded d;
 
   CHECK(want.size <= bound, "%s: %zu stream bytes above the bound %zu", what, want.size, bound);
+  check_parallel_blocks(input, &want, block_size, 1, what);
+  check_parallel_blocks(input, &want, block_size, 0, what);
   r = korvandel_compress_with_options(input->data, input->size, out.data, out.size, &options);
   CHECK(r.status == KORVANDEL_OK && r.size == want.size && memcmp(out.data, want.data, r.size) == 0,
         "%s: one-shot checked compression differs from compress_blocks", what);

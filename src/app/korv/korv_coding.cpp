@@ -23,47 +23,6 @@ constexpr size_t OUTPUT_PIECE = size_t{4} << 20;
 // What the incremental decoding takes beside its held output: the decoder's
 // history and state, the input's piece, and korv's own.
 constexpr size_t DECODER_OWN_MEMORY = (size_t{4} << 20) + STREAM_PIECE;
-// Reads for the compressor come in pieces of at most this much, so that a
-// pipe's data is taken as it comes rather than in one huge read.
-constexpr size_t READ_PIECE = size_t{16} << 20;
-
-// What the compressor's read and write callbacks work on; the progress line
-// is fed through CompressOptions::progress instead.
-struct CompressionContext {
-  int in_fd;
-  int out_fd;
-  CodingOutcome* outcome;
-};
-
-size_t read_for_compressor(void* opaque, void* buffer, size_t capacity) {
-  auto& context = *static_cast<CompressionContext*>(opaque);
-  int error = 0;
-  const size_t wanted = capacity < READ_PIECE ? capacity : READ_PIECE;
-  const int64_t got = read_up_to(context.in_fd, static_cast<uint8_t*>(buffer), wanted, error);
-  if (got < 0) {
-    context.outcome->status = CodingStatus::read_failed;
-    context.outcome->error = error;
-    return STREAM_READ_FAILED;
-  }
-  context.outcome->read_bytes += static_cast<uint64_t>(got);
-  return static_cast<size_t>(got);
-}
-
-bool write_for_compressor(void* opaque, const void* bytes, size_t size) {
-  auto& context = *static_cast<CompressionContext*>(opaque);
-  const int error = write_all(context.out_fd, static_cast<const uint8_t*>(bytes), size);
-  if (error != 0) {
-    context.outcome->status = CodingStatus::write_failed;
-    context.outcome->error = error;
-    return false;
-  }
-  context.outcome->written_bytes += size;
-  return true;
-}
-
-void report_compression_progress(void* opaque, size_t position, size_t) {
-  update_progress(*static_cast<ProgressLine*>(opaque), position);
-}
 
 struct FreeDecoder {
   void operator()(StreamDecoder* decoder) const { free_stream_decoder(decoder); }
@@ -163,32 +122,6 @@ void note_checks(const StreamDecoder* decoder, CodingOutcome& outcome) {
 }
 
 }  // namespace
-
-CodingOutcome compress_descriptor(int in_fd, int out_fd, const CodingSettings& settings,
-                                  ProgressLine& progress) {
-  CodingOutcome outcome;
-  CompressionContext context{in_fd, out_fd, &outcome};
-  const StreamReader reader{&context, read_for_compressor};
-  const StreamWriter writer{&context, write_for_compressor};
-  CompressOptions options;
-  options.threads = settings.threads;
-  options.memory_limit = settings.memory_limit;
-  options.level = settings.level;
-  options.progress = ProgressSink{&progress, report_compression_progress};
-  const size_t default_block = settings.checked ? DEFAULT_CHECKED_BLOCK_SIZE : DEFAULT_BLOCK_SIZE;
-  const size_t block = settings.block_size != 0 ? settings.block_size : default_block;
-  const BlockCompressResult result =
-      compress_blocks(reader, writer, block, options,
-                      settings.checked ? StreamFraming::checked : StreamFraming::bare);
-  if (result.status == CodecStatus::ok || result.status == CodecStatus::callback_failed) {
-    // A failed callback has said what failed.
-    return outcome;
-  }
-  outcome.status = result.status == CodecStatus::out_of_memory ? CodingStatus::out_of_memory
-                                                               : CodingStatus::library_fault;
-  outcome.codec = result.status;
-  return outcome;
-}
 
 CodingOutcome decompress_descriptor(int in_fd, int out_fd, const CodingSettings& settings,
                                     ProgressLine& progress) {

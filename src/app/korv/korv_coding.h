@@ -1,8 +1,7 @@
 // The coding itself, from one open file descriptor to another, in bounded
-// memory: block-wise compression into checked or bare streams, and
-// incremental decoding that writes each piece as soon as it is known to be
-// right: a checked block once its check has passed, a bare stream's bytes
-// once their tokens are.
+// memory: what both directions report, and incremental decoding that writes each piece as soon as
+// it is known to be right: a checked block once its check has passed, a bare stream's bytes once
+// their tokens are.
 #pragma once
 
 #include <korvandel/korvandel.h>
@@ -61,10 +60,6 @@ struct CodingSettings {
   // they are decoded, so memory does not grow with the block size.
   bool unverified_ok = false;
 };
-
-// Compresses everything `in_fd` gives until its end into `out_fd`.
-CodingOutcome compress_descriptor(int in_fd, int out_fd, const CodingSettings& settings,
-                                  ProgressLine& progress);
 
 // Decodes the stream `in_fd` gives until its end into `out_fd`, or, with
 // out_fd -1, only checks it; with settings.checked, verifying a checked

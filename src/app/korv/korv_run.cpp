@@ -21,6 +21,7 @@
 #include "korv_output_dir.h"
 #include "korv_parallel.h"
 #include "korv_passthrough.h"
+#include "korv_pipeline.h"
 #include "korv_progress.h"
 #include "korv_walk.h"
 #include "output_names.h"
@@ -39,6 +40,7 @@ struct RunContext {
   size_t memory_cap = 0;   // -M, or the default cap
   // The last compression's budget and its block's plan, for -vv.
   CompressionBudget budget;
+  BlockPlan pipeline{};  // how the library shares out its blocks
   CompressPlan plan{};
   // The threads the last decoding through an index was offered, for -vv; 0
   // when it decoded as the stream came.
@@ -201,9 +203,10 @@ void note_details(RunContext& run, const std::string& input_label, const CodingO
     note(run, input_label + ": level " + std::to_string(run.plan.level) + " (" + run.plan.method +
                   "), " + std::to_string(blocks) + (blocks == 1 ? " block" : " blocks") +
                   " of up to " + std::to_string(block) + " bytes, " +
-                  std::to_string(run.plan.threads) +
-                  (run.plan.threads == 1 ? " thread" : " threads") + ", " +
-                  mib_text(memory_of(block, run.plan)) + " of memory at most (budget " +
+                  std::to_string(run.pipeline.jobs) + " at once, " +
+                  std::to_string(run.pipeline.threads) +
+                  (run.pipeline.threads == 1 ? " thread" : " threads") + ", " +
+                  mib_text(run.pipeline.memory + KORV_OWN_MEMORY) + " of memory at most (budget " +
                   mib_text(run.budget.memory) + (run.budget.hard ? ", -M" : "") + ")");
     return;
   }
@@ -312,7 +315,14 @@ CodingOutcome compress_or_expand(RunContext& run, const InputFile& input, bool n
     settings.block_size = block;
     settings.memory_limit = run.budget.memory_limit;
     settings.level = run.budget.level;
-    return compress_descriptor(in_fd, out_fd, settings, run.progress);
+    run.pipeline = pipeline_plan(run.budget, input.size, named && input.regular, block);
+    CompressionEnds ends;
+    ends.in_fd = in_fd;
+    ends.in_size = input.size;
+    ends.in_sized = named && input.regular;
+    ends.out_fd = out_fd;
+    ends.out_in_place = own_file && out_fd >= 0;
+    return compress_between(ends, settings, run.progress);
   }
   if (options.mode == Mode::test) out_fd = -1;
   if (run.probed != nullptr) {

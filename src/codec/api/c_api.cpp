@@ -214,6 +214,12 @@ bool write_through(void* context, const void* bytes, size_t size) {
   return writer->write(writer->context, bytes, size) != 0;
 }
 
+// korvandel_compress_blocks_parallel's sink behind the C++ one.
+bool write_at_through(void* context, uint64_t offset, const void* bytes, size_t size) {
+  const auto* sink = static_cast<const korvandel_stream_sink*>(context);
+  return sink->write_at(sink->context, offset, bytes, size) != 0;
+}
+
 }  // namespace
 }  // namespace korvandel
 
@@ -441,6 +447,38 @@ korvandel_block_result korvandel_compress_blocks(const korvandel_stream_reader* 
   const StreamWriter cpp_writer{const_cast<korvandel_stream_writer*>(writer), write_through};
   const BlockCompressResult result =
       compress_blocks(cpp_reader, cpp_writer, read.block_size, read.options, read.framing);
+  hand_out_stats(read);
+  return {static_cast<korvandel_status>(result.status), result.input_size, result.stream_size};
+}
+
+korvandel_block_plan korvandel_compress_blocks_parallel_plan(
+    uint64_t input_size, const korvandel_compress_options* options) {
+  ReadOptions read;
+  if (!read_options(options, read)) return {0, 0, 0, 0};
+  const BlockPlan plan = compress_blocks_parallel_plan(input_size, read.block_size, read.options);
+  return {plan.jobs, plan.threads, plan.block_threads, plan.memory};
+}
+
+korvandel_block_result korvandel_compress_blocks_parallel(
+    const korvandel_block_input* input, const korvandel_block_output* output,
+    const korvandel_compress_options* options) {
+  ReadOptions read;
+  if (input == nullptr || output == nullptr || !read_options(options, read))
+    return {KORVANDEL_INVALID_ARGUMENT, 0, 0};
+  // Each C record's functions are called through the C++ ones; a null
+  // function stays null, which tells the call which of the two is given.
+  const BlockInput cpp_input{
+      StreamReader{input->reader.context, input->reader.read},
+      StreamSource{const_cast<korvandel_stream_source*>(&input->source),
+                   input->source.read_at != nullptr ? read_through : nullptr},
+      input->size};
+  const BlockOutput cpp_output{
+      StreamWriter{const_cast<korvandel_stream_writer*>(&output->writer),
+                   output->writer.write != nullptr ? write_through : nullptr},
+      StreamSink{const_cast<korvandel_stream_sink*>(&output->sink),
+                 output->sink.write_at != nullptr ? write_at_through : nullptr}};
+  const BlockCompressResult result =
+      compress_blocks_parallel(cpp_input, cpp_output, read.block_size, read.options, read.framing);
   hand_out_stats(read);
   return {static_cast<korvandel_status>(result.status), result.input_size, result.stream_size};
 }
