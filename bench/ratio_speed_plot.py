@@ -144,7 +144,7 @@ def main():
     parser.add_argument("--lz4-levels", default="1..12")
     parser.add_argument("--zstd-levels", default="-5..19")
     parser.add_argument("--korv-threads", action="append", default=None,
-                        help="korv -T values to draw, each a series ('' for the default)")
+                        help="korv -T values to draw, each a series (default 0 and 1)")
     parser.add_argument("--from-table", metavar="TSV",
                         help="draw the figures of an earlier run's table, measuring nothing")
     args = parser.parse_args()
@@ -173,7 +173,8 @@ def main():
                     out.write(data)
         seconds = "-i%d" % args.seconds
         first, last = level_range(args.korv_levels)
-        for threads in args.korv_threads or ["", "1"]:
+        # korv -b measures one thread unless told: -T0 draws every CPU.
+        for threads in args.korv_threads or ["0", "1"]:
             option = ["-T" + threads] if threads else []
             name = "korv -T" + threads if threads else "korv (default threads)"
             rows = parse_benchmark(

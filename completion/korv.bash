@@ -7,6 +7,8 @@ _korv() {
   else
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD - 1]}
+    words=("${COMP_WORDS[@]}")
+    cword=$COMP_CWORD
   fi
 
   case $prev in
@@ -26,14 +28,41 @@ _korv() {
       COMPREPLY=($(compgen -W "128M 256M 512M 1G" -- "$cur"))
       return
       ;;
+    --output-dir-flat | --output-dir-mirror)
+      COMPREPLY=($(compgen -d -- "$cur"))
+      return
+      ;;
+    --filelist | --files0-from)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return
+      ;;
+    -S | --suffix)
+      COMPREPLY=($(compgen -W ".Korvandel .kv" -- "$cur"))
+      return
+      ;;
   esac
+  # The value of a long option given after '=' (bash splits the word there
+  # when COMP_WORDBREAKS holds it, as it does by default).
+  if [[ $prev == = && $cword -ge 2 ]]; then
+    case ${words[cword - 2]} in
+      --output-dir-flat | --output-dir-mirror)
+        COMPREPLY=($(compgen -d -- "$cur"))
+        return
+        ;;
+      --filelist | --files0-from | --output)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+        ;;
+    esac
+  fi
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "-z --compress -d --decompress --uncompress -t --test -l --list
       -c --stdout -o --output= -k --keep --rm -f --force -r --recursive -1 -3 -9 -19 --fast
       --fast= --best --ultra -T --threads= -M --memory= --block-size= --no-check --sparse
       --no-sparse -q --quiet -v --verbose --progress --no-progress -b -e -i -h --help -V
-      --version --" -- "$cur"))
+      --version -S --suffix= --output-dir-flat= --output-dir-mirror= --filelist=
+      --files0-from= --exclude-compressed --" -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
   fi

@@ -397,6 +397,19 @@ TEST(KorvOptionsTableTest, UsageErrorsSayWhatIsWrong) {
       {{"-o", ""}, "option '-o' needs a name, not an empty one"},
       {{"-o", "x", "a", "b"}, "option '-o' takes a single input"},
       {{"-c", "-o", "x"}, "options '-o' and '-c' exclude each other"},
+      {{"-S"}, "option '-S' needs a suffix"},
+      {{"-S", ""}, "invalid suffix: an empty one"},
+      {{"--suffix=a/b"}, "invalid suffix 'a/b': it holds a '/'"},
+      {{"--output-dir-flat"}, "option '--output-dir-flat' needs a folder"},
+      {{"--output-dir-mirror="}, "option '--output-dir-mirror' needs a folder, not an empty name"},
+      {{"--output-dir-flat=a", "--output-dir-mirror=b"},
+       "options '--output-dir-flat' and '--output-dir-mirror' exclude each other"},
+      {{"--output-dir-flat=a", "-c"}, "options '-c' and '--output-dir-...' exclude each other"},
+      {{"--output-dir-mirror=a", "-o", "x"},
+       "options '-o' and '--output-dir-...' exclude each other"},
+      {{"--filelist"}, "option '--filelist' needs a file"},
+      {{"--files0-from="}, "option '--files0-from' needs a file, not an empty name"},
+      {{"--files0-from=-", "a", "-"}, "standard input cannot be both a list of files and an input"},
   };
   for (const auto& c : cases) {
     const Parsed parsed = parse(c.args);
@@ -405,6 +418,46 @@ TEST(KorvOptionsTableTest, UsageErrorsSayWhatIsWrong) {
   }
   EXPECT_EQ(parse({"-h", "-x"}).outcome.status, ParseStatus::show_help);
   EXPECT_EQ(parse({"--version"}).outcome.status, ParseStatus::show_version);
+}
+
+TEST(KorvFileOptionsTest, SuffixOutputFoldersListsAndExclusion) {
+  const struct {
+    std::vector<std::string> args;
+    std::string suffix;
+    OutputDir kind;
+    std::string folder;
+    std::vector<std::string> lists;  // each path, "0:" before a NUL-separated one's
+    bool exclude;
+  } cases[] = {
+      {{}, ".Korvandel", OutputDir::beside, "", {}, false},
+      {{"-S", ".kv"}, ".kv", OutputDir::beside, "", {}, false},
+      {{"-dS.kv"}, ".kv", OutputDir::beside, "", {}, false},
+      {{"--suffix", ".z"}, ".z", OutputDir::beside, "", {}, false},
+      {{"--suffix=.z", "-S", ".y"}, ".y", OutputDir::beside, "", {}, false},
+      {{"--output-dir-flat=out"}, ".Korvandel", OutputDir::flat, "out", {}, false},
+      {{"--output-dir-mirror", "m/n"}, ".Korvandel", OutputDir::mirror, "m/n", {}, false},
+      {{"--filelist=a", "--files0-from", "b", "--filelist", "-"},
+       ".Korvandel",
+       OutputDir::beside,
+       "",
+       {"a", "0:b", "-"},
+       false},
+      {{"--exclude-compressed"}, ".Korvandel", OutputDir::beside, "", {}, true},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = parse(c.args);
+    ASSERT_EQ(parsed.outcome.status, ParseStatus::run) << parsed.outcome.message;
+    const KorvOptions& o = parsed.options;
+    EXPECT_EQ(o.suffix, c.suffix);
+    EXPECT_EQ(o.output_dir_kind, c.kind);
+    EXPECT_EQ(o.output_dir, c.folder);
+    std::vector<std::string> lists;
+    for (const FileList& list : o.file_lists)
+      lists.push_back((list.nul_separated ? "0:" : "") + list.path);
+    EXPECT_EQ(lists, c.lists);
+    EXPECT_EQ(o.exclude_compressed, c.exclude);
+    EXPECT_TRUE(o.files.empty());
+  }
 }
 
 }  // namespace

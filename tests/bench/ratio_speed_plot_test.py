@@ -61,7 +61,7 @@ class DrawingTest(unittest.TestCase):
             with open(svg) as drawn:
                 picture = drawn.read()
             self.assertIn("<svg", picture)
-            for name in ("korv (default threads)", "korv -T1"):
+            for name in ("korv -T0", "korv -T1"):
                 self.assertIn(name, picture)
             with open(os.path.splitext(svg)[0] + ".tsv") as table:
                 rows = [line for line in table if line[:1].isdigit()]

@@ -273,7 +273,7 @@ TEST(KorvTest, NamesThatCannotBeCodedAsAskedAreRefused) {
   EXPECT_EQ(has_suffix.err,
             "korv: twice.Korvandel: already has the .Korvandel suffix -- ignored (-f compresses "
             "it)\n");
-  expect_success(korv(folder.path, {"-f", "twice.Korvandel"}));
+  expect_success(korv(folder.path, {"-qf", "twice.Korvandel"}));
   EXPECT_TRUE(fs::exists(folder.path / "twice.Korvandel.Korvandel"));
 
   const ProgramRun same = korv(folder.path, {"-f", "-o", "plain", "plain"});

@@ -370,7 +370,9 @@ TEST(KorvDropInTest, BenchmarkPrintsZstdsLinesPerFileAndInTotal) {
   }
   const ProgramRun missing = run_program(korv_binary(), folder.path, {"-b", "nothing"});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.err, "korv: nothing: No such file or directory\n");
+  EXPECT_EQ(missing.err, "korv " KORVANDEL_VERSION_STRING
+                         ": benchmark in memory on 1 thread, 3 s a level each way\n"
+                         "korv: nothing: No such file or directory\n");
 }
 
 TEST(KorvDropInTest, ProgressAskedForIsDrawnOffATerminal) {
@@ -409,7 +411,7 @@ TEST(KorvDropInTest, KorvgrepSearchesCompressedFiles) {
   run = shell(folder.path, grep + "apple missing.Korvandel a.Korvandel");
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(text_of(run.out), "a.Korvandel:one apple\n");
-  run = shell(folder.path, grep + "pears", compressed(text_of_bytes("two pears\n")));
+  run = shell(folder.path, grep + "pears", checked(text_of_bytes("two pears\n")));
   EXPECT_EQ(text_of(run.out), "two pears\n");
 }
 
@@ -420,10 +422,14 @@ TEST(KorvDropInTest, KorvlessShowsCompressedFilesExpandedAndOthersAsTheyAre) {
   const Bytes text = text_of_bytes("a line\nanother line\n");
   write_file(folder.path / "a b.Korvandel", compressed(text));
   write_file(folder.path / "plain", text);
+  // A checked stream under any name, as korv writes it by default.
+  write_file(folder.path / "checked.log", checked(text));
   const std::string less = "KORVCAT=./korvcat exec " KORVANDEL_SHELL_DIR "/korvless ";
   EXPECT_EQ(shell(folder.path, less + "'a b.Korvandel'").out, text);
   EXPECT_EQ(shell(folder.path, less + "plain").out, text);
-  EXPECT_EQ(shell(folder.path, less, compressed(text)).out, text);
+  EXPECT_EQ(shell(folder.path, less + "checked.log").out, text);
+  EXPECT_EQ(shell(folder.path, less, text).out, text);
+  EXPECT_EQ(shell(folder.path, less, checked(text)).out, text);
 }
 
 }  // namespace

@@ -174,8 +174,13 @@ TEST(KorvProgressTest, LongWorkDrawsAProgressLineOnATerminalButNotWhenQuiet) {
   EXPECT_NE(shown.terminal.find("\rkorv: p: "), std::string::npos) << shown.terminal;
   EXPECT_NE(shown.terminal.find("% "), std::string::npos);
   EXPECT_NE(shown.terminal.find(" MB/s"), std::string::npos);
-  // The line is cleared at the end, so the prompt comes back on a clean line.
-  EXPECT_EQ(shown.terminal.substr(shown.terminal.size() - 4), "\r\x1b[K");
+  // The line is cleared at the end, before the note that the noise grew, so
+  // that the note and then the prompt come on clean lines.
+  const size_t note = shown.terminal.rfind("korv: p: the output is larger than the input");
+  ASSERT_NE(note, std::string::npos) << shown.terminal;
+  ASSERT_GE(note, 4u);
+  EXPECT_EQ(shown.terminal.substr(note - 4, 4), "\r\x1b[K");
+  EXPECT_EQ(shown.terminal.find('\n'), shown.terminal.size() - 1);
 
   const TerminalRun quiet =
       run_on_terminal(korv_binary(), folder.path, {"-qfT1", "p"}, false, false, true);

@@ -187,6 +187,15 @@ std::string benchmark_line(int level, const std::string& name, uint64_t size, ui
 bool run_benchmark(const KorvOptions& options, const std::vector<std::string>& files,
                    size_t memory_cap) {
   bool all_ok = true;
+  // The header, on standard error as the files' errors are, so that the
+  // lines on standard output stay one a measurement: the threads measured,
+  // which every figure depends on.
+  if (options.verbosity != Verbosity::quiet) {
+    const unsigned threads = options.threads != 0 ? options.threads : usable_cpu_count();
+    std::fprintf(stderr, "korv %s: benchmark in memory on %u %s, %u s a level each way\n",
+                 KORVANDEL_VERSION_STRING, threads, threads == 1 ? "thread" : "threads",
+                 options.bench_seconds);
+  }
   std::vector<LoadedFile> loaded;
   uint64_t total_size = 0;
   for (const std::string& path : files) {

@@ -154,6 +154,14 @@ CodingOutcome decompress_descriptor(int in_fd, int out_fd, const CodingSettings&
     }
     return false;
   };
+  if (settings.prefix_size != 0) {
+    outcome.read_bytes += settings.prefix_size;
+    InBuffer in{settings.prefix, settings.prefix_size, 0};
+    while (in.pos < in.size) {
+      if (!decode([&](OutBuffer& out) { return decompress_stream(decoder.get(), &in, &out); }))
+        return outcome;
+    }
+  }
   for (;;) {
     int error = 0;
     const int64_t got = read_up_to(in_fd, piece.data(), piece.size, error);

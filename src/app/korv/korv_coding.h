@@ -48,6 +48,10 @@ struct CodingSettings {
   bool checked = true;      // a checked stream (compressing), verified (decoding)
   int level = 0;            // CompressOptions::level
   bool sparse = false;      // out_fd is a new regular file of korv's own: zeros may stay holes
+  // Decoding: the stream's first bytes, already read from in_fd (by a look
+  // at what the input is), decoded before what in_fd gives next.
+  const uint8_t* prefix = nullptr;
+  size_t prefix_size = 0;
   // Decoding: the bytes korv may take in all (-M), 0 for no limit; a checked
   // block held until verified is refused beyond it.
   size_t decode_memory_limit = 0;

@@ -114,6 +114,7 @@ enum class Flag {
   no_sparse,
   best,
   ultra,
+  exclude_compressed,
 };
 
 struct FlagSpelling {
@@ -144,6 +145,7 @@ constexpr FlagSpelling FLAG_SPELLINGS[] = {
     {Flag::no_sparse, '\0', "no-sparse"},
     {Flag::best, '\0', "best"},
     {Flag::ultra, '\0', "ultra"},
+    {Flag::exclude_compressed, '\0', "exclude-compressed"},
 };
 
 const FlagSpelling* flag_named(const std::string& name) {
@@ -220,6 +222,9 @@ bool apply_flag(Flag flag, KorvOptions& options, ParseOutcome& stop) {
     case Flag::ultra:
       options.ultra = true;
       break;
+    case Flag::exclude_compressed:
+      options.exclude_compressed = true;
+      break;
     case Flag::help:
       stop = {ParseStatus::show_help, ""};
       return false;
@@ -276,10 +281,25 @@ std::string help_text() {
       "      --rm            remove each input file once its output is safely written\n"
       "  -f, --force         overwrite existing output files, write compressed data\n"
       "                      to a terminal, compress a name ending in .Korvandel,\n"
-      "                      follow a symbolic link named as FILE\n"
+      "                      follow a symbolic link named as FILE; with -dc, copy\n"
+      "                      data that is no Korvandel stream through unchanged\n"
       "  -r, --recursive     walk into folders: compress the files in them (expand\n"
       "                      the .Korvandel ones with -d); other entries and symbolic\n"
       "                      links are skipped\n"
+      "  -S, --suffix=SUF    write SUF in place of .Korvandel; when expanding, take\n"
+      "                      names ending in SUF (and .Korvandel)\n"
+      "      --output-dir-flat=DIR\n"
+      "                      write every output into the folder DIR\n"
+      "      --output-dir-mirror=DIR\n"
+      "                      write each output into DIR under its input's own path\n"
+      "                      (with -r, a copy of the tree)\n"
+      "      --filelist=FILE\n"
+      "                      read more FILEs from FILE, one a line\n"
+      "      --files0-from=FILE\n"
+      "                      read more FILEs from FILE, each ended by a NUL byte\n"
+      "      --exclude-compressed\n"
+      "                      leave alone the files whose data is compressed already\n"
+      "                      (a known suffix, or a sample that does not compress)\n"
       "\n"
       "  -#                  compression level, 1 (fastest) to 19 (smallest); the\n"
       "                      default is 3, the stream Korvandel writes; encoders:\n"
@@ -318,7 +338,8 @@ std::string help_text() {
       "\n"
       "Benchmark, in memory: each FILE compressed and expanded again and again, its\n"
       "ratio and speeds in MB/s (10^6 bytes a second) printed as zstd -b prints them:\n"
-      "  -b#                 benchmark level # (default: the level given, else 3)\n"
+      "  -b#                 benchmark level # (default: the level given, else 3), on\n"
+      "                      one thread unless -T# asks for more\n"
       "  -e#                 and every level after it up to #\n"
       "  -i#                 time each level # seconds in each direction (default 3)\n"
       "\n"
@@ -386,6 +407,23 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
           return usage("invalid value for '--fast': '" + value + "' (1 or more)");
         options.level = -static_cast<int>(faster);
         options.level_given = true;
+      } else if (name == "suffix") {
+        if (!has_value && !next_value(value)) return usage("option '--suffix' needs a suffix");
+        options.suffix = value;
+        options.suffix_given = true;
+      } else if (name == "output-dir-flat" || name == "output-dir-mirror") {
+        if (!has_value && !next_value(value))
+          return usage("option '--" + name + "' needs a folder");
+        if (options.output_dir_kind != OutputDir::beside)
+          return usage("options '--output-dir-flat' and '--output-dir-mirror' exclude each other");
+        if (value.empty())
+          return usage("option '--" + name + "' needs a folder, not an empty name");
+        options.output_dir = value;
+        options.output_dir_kind = name == "output-dir-flat" ? OutputDir::flat : OutputDir::mirror;
+      } else if (name == "filelist" || name == "files0-from") {
+        if (!has_value && !next_value(value)) return usage("option '--" + name + "' needs a file");
+        if (value.empty()) return usage("option '--" + name + "' needs a file, not an empty name");
+        options.file_lists.push_back({value, name == "files0-from"});
       } else if (name == "output") {
         if (!has_value && !next_value(value)) return usage("option '--output' needs a name");
         options.output_name = value;
@@ -463,6 +501,11 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
           k = at - 1;
           break;
         }
+        case 'S':
+          if (!cluster_value()) return usage("option '-S' needs a suffix");
+          options.suffix = value;
+          options.suffix_given = true;
+          break;
         case 'o':
           if (!cluster_value()) return usage("option '-o' needs a name");
           options.output_name = value;
@@ -479,6 +522,23 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
     const size_t inputs = options.files.empty() ? 1 : options.files.size();
     if (inputs > 1) return usage("option '-o' takes a single input");
     if (options.to_stdout) return usage("options '-o' and '-c' exclude each other");
+  }
+  for (const FileList& list : options.file_lists) {
+    if (list.path != "-") continue;
+    for (const std::string& file : options.files)
+      if (file == "-") return usage("standard input cannot be both a list of files and an input");
+  }
+  if (options.suffix_given) {
+    // A suffix is added to a name and taken off one: it cannot be nothing,
+    // nor name a folder.
+    if (options.suffix.empty()) return usage("invalid suffix: an empty one");
+    if (options.suffix.find('/') != std::string::npos)
+      return usage("invalid suffix '" + options.suffix + "': it holds a '/'");
+  }
+  if (options.output_dir_kind != OutputDir::beside) {
+    if (options.has_output_name)
+      return usage("options '-o' and '--output-dir-...' exclude each other");
+    if (options.to_stdout) return usage("options '-c' and '--output-dir-...' exclude each other");
   }
   if (options.level_given) {
     settle_level(options.level, options.ultra, "-" + std::to_string(options.level),

@@ -15,6 +15,18 @@ enum class Verbosity { quiet, normal, verbose };
 // An option that is on, off, or left to what the output is.
 enum class Choice { automatic, always, never };
 
+// Where outputs with a name go: beside their inputs, all into one folder
+// (--output-dir-flat), or into one folder under the inputs' own paths
+// (--output-dir-mirror).
+enum class OutputDir { beside, flat, mirror };
+
+// A file of input names: one a line (--filelist), or each ended by a NUL
+// byte (--files0-from), which lets a name hold any byte but NUL.
+struct FileList {
+  std::string path;  // "-": standard input
+  bool nul_separated = false;
+};
+
 struct KorvOptions {
   Mode mode = Mode::compress;
   bool to_stdout = false;   // -c: every output to standard output
@@ -42,6 +54,14 @@ struct KorvOptions {
   int last_level = 0;                   // -e#: the benchmark's last level (0: the first)
   unsigned bench_seconds = 3;           // -i#: seconds each level is timed in each direction
   std::vector<std::string> warnings;    // said on standard error before the run
+
+  // The file handling of gzip and zstd.
+  std::string suffix = ".Korvandel";  // -S/--suffix: written, and expected when expanding
+  bool suffix_given = false;
+  OutputDir output_dir_kind = OutputDir::beside;
+  std::string output_dir;            // --output-dir-flat, --output-dir-mirror
+  std::vector<FileList> file_lists;  // --filelist, --files0-from, in their order
+  bool exclude_compressed = false;   // --exclude-compressed
 };
 
 enum class ParseStatus {

@@ -15,8 +15,12 @@
 #include "korv_bench.h"
 #include "korv_budget.h"
 #include "korv_coding.h"
+#include "korv_compressed_data.h"
+#include "korv_file_list.h"
 #include "korv_list.h"
+#include "korv_output_dir.h"
 #include "korv_parallel.h"
+#include "korv_passthrough.h"
 #include "korv_pipeline.h"
 #include "korv_progress.h"
 #include "korv_walk.h"
@@ -41,6 +45,9 @@ struct RunContext {
   // The threads the last decoding through an index was offered, for -vv; 0
   // when it decoded as the stream came.
   unsigned indexed_threads = 0;
+  // The input's first bytes, when -dcf has read them to see what it is: the
+  // decoding starts with them.
+  const ProbedInput* probed = nullptr;
 };
 
 // The progress line: on a terminal unless -q or --no-progress, anywhere
@@ -216,9 +223,41 @@ void note_details(RunContext& run, const std::string& input_label, const CodingO
   note(run, text);
 }
 
+// A compression that made the data larger says so, unless -q: the format has
+// no stored form, so data compressed already grows. Once a file, with what
+// would avoid it: --no-check for a small file, whose growth is mostly the
+// checks' fixed cost, --exclude-compressed for data compressed already.
+void note_growth(RunContext& run, const std::string& input_label, const CodingOutcome& outcome) {
+  // An empty input has no data to grow: its output is the framing alone.
+  if (run.options.verbosity == Verbosity::quiet || outcome.read_bytes == 0 ||
+      outcome.written_bytes <= outcome.read_bytes)
+    return;
+  const uint64_t growth = outcome.written_bytes - outcome.read_bytes;
+  // The checks' own bytes: a frame's, and a block's for each block.
+  const uint64_t block = run.budget.block != 0 ? run.budget.block : outcome.read_bytes;
+  const uint64_t framing =
+      !run.options.check ? 0
+                         : CHECKED_FRAME_OVERHEAD +
+                               CHECKED_BLOCK_OVERHEAD * ((outcome.read_bytes + block - 1) / block);
+  char share[32];
+  std::snprintf(share, sizeof share, "+%.1f%%",
+                100.0 * static_cast<double>(growth) / static_cast<double>(outcome.read_bytes));
+  std::string text = input_label + ": the output is larger than the input (" +
+                     std::to_string(outcome.read_bytes) + " -> " +
+                     std::to_string(outcome.written_bytes) + " bytes, " + share;
+  // Mostly the framing's own bytes (a small file), or the data's.
+  text += framing * 2 >= growth
+              ? "), mostly the checks' fixed cost (--no-check leaves them out)"
+              : "): its data may be compressed already (--exclude-compressed leaves such files "
+                "alone)";
+  clear_progress(run.progress);
+  std::fprintf(stderr, "korv: %s\n", text.c_str());
+}
+
 void note_done(RunContext& run, const std::string& input_label, const std::string& output_label,
                const CodingOutcome& outcome) {
   note_details(run, input_label, outcome);
+  if (run.options.mode == Mode::compress) note_growth(run, input_label, outcome);
   const KorvOptions& options = run.options;
   if (options.mode == Mode::test) {
     const char* checked = !options.check           ? ", not verified"
@@ -286,6 +325,10 @@ CodingOutcome compress_or_expand(RunContext& run, const InputFile& input, bool n
     return compress_between(ends, settings, run.progress);
   }
   if (options.mode == Mode::test) out_fd = -1;
+  if (run.probed != nullptr) {
+    settings.prefix = run.probed->prefix.data();
+    settings.prefix_size = run.probed->size;
+  }
   // -M bounds a decoding as it bounds a compression: a block held until its
   // check has passed is refused beyond it.
   settings.decode_memory_limit = options.memory_limit;
@@ -486,18 +529,34 @@ bool name_output(RunContext& run, const InputJob& job, OutputTarget& target) {
   if (!testing && !target.to_stdout) {
     if (options.has_output_name) {
       target.name = options.output_name;
-    } else if (options.mode == Mode::compress) {
-      if (has_compressed_suffix(job.name) && !options.force) {
-        report(run, job.label, "already has the .Korvandel suffix -- ignored (-f compresses it)");
-        return false;
-      }
-      target.name = compressed_name_of(job.name);
     } else {
-      target.name = decompressed_name_of(job.name);
-      if (target.name.empty()) {
-        report(run, job.label,
-               "unknown suffix -- ignored (.Korvandel expected; -o names the output)");
-        return false;
+      const OutputNaming naming = output_name_for(options, job.name);
+      switch (naming.status) {
+        case NameStatus::ok:
+          break;
+        case NameStatus::has_suffix:
+          report(run, job.label,
+                 "already has the " +
+                     std::string(has_compressed_suffix(job.name) ? COMPRESSED_SUFFIX
+                                                                 : options.suffix.c_str()) +
+                     " suffix -- ignored (-f compresses it)");
+          return false;
+        case NameStatus::unknown_suffix:
+          report(
+              run, job.label,
+              "unknown suffix -- ignored (" + options.suffix + " expected; -o names the output)");
+          return false;
+        case NameStatus::leaves_folder:
+          report(run, job.label,
+                 "its path climbs out with '..' -- not mirrored under " + options.output_dir);
+          return false;
+      }
+      target.name = naming.name;
+      if (options.output_dir_kind != OutputDir::beside) {
+        if (const int error = make_parent_folders(target.name); error != 0) {
+          report(run, target.name, std::string("cannot make its folder: ") + std::strerror(error));
+          return false;
+        }
       }
     }
   }
@@ -537,8 +596,39 @@ bool refuse_unsafe_output(RunContext& run, const InputJob& job, OutputTarget& ta
 // Codes the job to standard output, or, when testing, to nowhere. True on
 // success.
 bool code_to_stream(RunContext& run, const InputJob& job, const OutputTarget& target) {
-  const int out_fd = run.options.mode == Mode::test ? -1 : STDOUT_FILENO;
+  const KorvOptions& options = run.options;
+  const int out_fd = options.mode == Mode::test ? -1 : STDOUT_FILENO;
   CodingOutcome outcome;
+  // -dcf: what is not a Korvandel stream is copied through, as zcat -f does.
+  // A name with the suffix says it is one, whatever its first bytes.
+  if (options.mode == Mode::decompress && options.force && target.to_stdout &&
+      (job.from_stdin || !has_korv_suffix(options, job.name))) {
+    const ProbedInput probed = probe_input(job.input.handle.fd);
+    if (probed.verdict == ProbeVerdict::read_failed) {
+      clear_progress(run.progress);
+      report_errno(run, job.label, probed.error);
+      return false;
+    }
+    if (probed.verdict == ProbeVerdict::not_checked) {
+      outcome = copy_through(probed.prefix.data(), probed.size, job.input.handle.fd, out_fd,
+                             run.progress);
+      clear_progress(run.progress);
+      if (outcome.status != CodingStatus::ok) {
+        report_coding_failure(run, outcome, job.label, target.label);
+        return false;
+      }
+      note(run, job.label + ": not a Korvandel stream, " + std::to_string(outcome.written_bytes) +
+                    " bytes copied through -> " + target.label);
+      return true;
+    }
+    run.probed = &probed;
+    const bool coded = code_and_report(run, job.input, !job.from_stdin, out_fd, false, job.label,
+                                       target.label, outcome);
+    run.probed = nullptr;
+    if (!coded) return false;
+    note_done(run, job.label, target.label, outcome);
+    return true;
+  }
   if (!code_and_report(run, job.input, !job.from_stdin, out_fd, false, job.label, target.label,
                        outcome))
     return false;
@@ -615,6 +705,27 @@ bool code_into_new_file(RunContext& run, InputJob& job, const OutputTarget& targ
   return remove_input_if_asked(run, job.name, job.input, job.from_stdin);
 }
 
+// --exclude-compressed: a named regular file whose name or data says it is
+// compressed already is left alone, with a note under -v. Not a failure:
+// it is what was asked for.
+bool skip_compressed_data(RunContext& run, const InputJob& job) {
+  const KorvOptions& options = run.options;
+  if (!options.exclude_compressed || options.mode != Mode::compress || job.from_stdin ||
+      !job.input.regular)
+    return false;
+  const std::string suffix = compressed_format_suffix(job.name);
+  if (!suffix.empty()) {
+    note(run, job.label + ": compressed already (" + suffix + ") -- skipped");
+    return true;
+  }
+  if (sample_is_incompressible(job.input.handle.fd, job.input.size)) {
+    note(run,
+         job.label + ": compressed already (a sample of its data does not compress) -- skipped");
+    return true;
+  }
+  return false;
+}
+
 // One input, by name ("-": standard input), in its steps: open it, name its
 // output, refuse what is unsafe, then code it to a stream, into a device or
 // into a new file committed in place. True on success. `walked`: found by
@@ -626,6 +737,7 @@ bool process_input(RunContext& run, const std::string& name, bool walked = false
   job.walked = walked;
   job.label = job.from_stdin ? std::string("(stdin)") : name;
   if (!open_input(run, job)) return false;
+  if (skip_compressed_data(run, job)) return true;
   OutputTarget target;
   if (!name_output(run, job, target)) return false;
   if (!refuse_unsafe_output(run, job, target)) return false;
@@ -655,13 +767,30 @@ namespace {
 bool expand_inputs(RunContext& run, std::vector<std::string>& files, std::vector<bool>& walked) {
   const KorvOptions& options = run.options;
   std::vector<std::string> named = options.files;
-  if (named.empty()) named.push_back("-");
+  bool all_read = true;
+  for (const FileList& list : options.file_lists) {
+    const ListedNames listed = read_file_list(list);
+    const std::string label = list.path == "-" ? std::string("(stdin)") : list.path;
+    if (listed.error != 0) {
+      report_errno(run, label, listed.error);
+      all_read = false;
+    }
+    if (listed.empty_entries != 0) {
+      report(run, label,
+             "holds " + std::to_string(listed.empty_entries) +
+                 (listed.empty_entries == 1 ? " empty name" : " empty names") +
+                 ", which name no file");
+      all_read = false;
+    }
+    named.insert(named.end(), listed.names.begin(), listed.names.end());
+  }
+  // No name at all is standard input; lists that named nothing are nothing.
+  if (named.empty() && options.file_lists.empty()) named.push_back("-");
   if (!options.recursive) {
     files = named;
     walked.assign(files.size(), false);
-    return true;
+    return all_read;
   }
-  bool all_read = true;
   for (const std::string& name : named) {
     // A folder named, not a link to one (which -f follows as a FILE would be).
     struct stat status;
@@ -680,10 +809,10 @@ bool expand_inputs(RunContext& run, std::vector<std::string>& files, std::vector
           // What the mode does not take is no fault in a tree: a compressed
           // file beside the ones to compress, a plain one among the
           // compressed.
-          const bool compressed = has_compressed_suffix(entry.path);
+          const bool compressed = has_korv_suffix(options, entry.path);
           if (compressed == (options.mode == Mode::compress)) {
             note(run, entry.path + (compressed ? ": already compressed -- skipped"
-                                               : ": no .Korvandel suffix -- skipped"));
+                                               : ": no " + options.suffix + " suffix -- skipped"));
             break;
           }
           files.push_back(entry.path);
@@ -733,6 +862,12 @@ int run_korv(int argc, const char* const* argv) {
   }
   apply_environment([](const char* name) -> const char* { return std::getenv(name); }, options);
   for (const std::string& warning : options.warnings) warn(options, warning);
+  // The benchmark measures one thread unless asked for more, as zstd -b
+  // does: a figure that does not change with the machine's load or cores.
+  if (options.benchmark && !options.threads_given) {
+    options.threads = 1;
+    options.threads_given = true;
+  }
   // More threads than CPUs to run them on only cost memory, 32 MiB each.
   const unsigned usable = usable_cpu_count();
   const unsigned asked = options.threads;
@@ -757,6 +892,14 @@ int run_korv(int argc, const char* const* argv) {
   }
   if (options.benchmark) {
     return run_benchmark(options, files, run.memory_cap) && all_ok ? EXIT_OK : EXIT_SOME_FAILED;
+  }
+  // Two inputs whose outputs would take one name in the output folder: the
+  // second would overwrite the first, or be refused after the first was
+  // done. Neither is coded, nor anything else.
+  if (std::string first, second, output; find_name_clash(options, files, first, second, output)) {
+    std::fprintf(stderr, "korv: %s and %s would both be written to %s -- nothing done\n",
+                 first.c_str(), second.c_str(), output.c_str());
+    return EXIT_SOME_FAILED;
   }
   if (options.mode == Mode::list) {
     Listing total;
