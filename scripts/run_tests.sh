@@ -64,6 +64,9 @@ fuzz_seconds=${KORVANDEL_FUZZ_SECONDS:-30}
 root=${KORVANDEL_TEST_BUILD_DIR:-build-tests}
 status=0
 mkdir -p "$root"
+# Absolute, so that a folder given as either kind of path serves the stages
+# that hand it to CMake as a prefix.
+root=$(cd "$root" && pwd)
 # The public corpus, where it sits beside the repository as on CI's machine:
 # every stage's tests read it. Without it they skip what needs it.
 corpus=${KORVANDEL_CORPUS_DIR:-../shared/corpus}
@@ -211,7 +214,7 @@ stage_bigendian() {
   local toolchain=$PWD/cmake/toolchains/$triple.cmake
   mkdir -p "$folder"
   if ! { cmake -S "$gtest_source" -B "$folder/googletest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$PWD/$folder/gtest" &&
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$folder/gtest" &&
     cmake --build "$folder/googletest" -j "$jobs" --target install; } >"$folder.gtest.log" 2>&1; then
     cat "$folder.gtest.log"
     echo "=== bigendian: GoogleTest's build for $triple failed ==="
@@ -223,8 +226,8 @@ stage_bigendian() {
   cp /usr/include/xxhash.h "$folder/xxhash/"
   configure_and_build bigendian "$folder/build" --target korvandel_unit_tests -- \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DKORVANDEL_XXHASH_INCLUDE_DIR="$PWD/$folder/xxhash" \
-    -DCMAKE_PREFIX_PATH="$PWD/$folder/gtest" -DKORVANDEL_BUILD_BENCH=OFF || return 1
+    -DKORVANDEL_XXHASH_INCLUDE_DIR="$folder/xxhash" \
+    -DCMAKE_PREFIX_PATH="$folder/gtest" -DKORVANDEL_BUILD_BENCH=OFF || return 1
   run_ctest "$folder/build" -L '^unit$'
 }
 
