@@ -206,7 +206,7 @@ typedef struct korvandel_progress_sink {
 // before.
 #define KORVANDEL_MIN_LEVEL (-9)
 #define KORVANDEL_EXACT_LEVEL 0
-#define KORVANDEL_DEFAULT_LEVEL 8
+#define KORVANDEL_DEFAULT_LEVEL 9
 #define KORVANDEL_MAX_LEVEL 19
 
 // The default block of block-wise and streaming compression, and the
@@ -864,7 +864,7 @@ struct ProgressSink {
 //              The tables grow with the level, from 2^16 slots each at 3 (in
 //              a core's second-level cache) to 2^22 at 10: each level up
 //              finds more and farther matches, at more cache misses.
-//   8          DEFAULT_LEVEL, korv's level when given none: within 2% of the
+//   9          DEFAULT_LEVEL, korv's level when given none: within 2% of the
 //              exact ladder's stream size over a mixed corpus, at some ten
 //              times its speed.
 //   11 to 19   the optimal parse: every piece of 64 KiB coded as the
@@ -880,7 +880,7 @@ struct ProgressSink {
 // parse, and level 0 stood for level 3.
 inline constexpr int MIN_LEVEL = -9;
 inline constexpr int EXACT_LEVEL = 0;
-inline constexpr int DEFAULT_LEVEL = 8;
+inline constexpr int DEFAULT_LEVEL = 9;
 inline constexpr int MAX_LEVEL = 19;
 
 // How compress_with_options() works. At a given level, the stream, the
@@ -971,7 +971,7 @@ size_t compress_options_workspace_size(size_t input_size, unsigned threads);
 // too short to share), compress_workspace_size(input_size) plus at most
 // 262,208 bytes, on more no more than the exact level's; at the hash levels
 // at most 25,166,016 bytes on one thread and 33,554,560 per thread on
-// several (level 10; 12 MiB less at the default level); at the fast
+// several (level 10; 4 MiB less at the default level); at the fast
 // levels, at most 524,416 bytes on one thread, and on several 2,621,696 per
 // thread and 64 more.
 size_t compress_options_workspace_size(size_t input_size, unsigned threads, int level);

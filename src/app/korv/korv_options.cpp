@@ -113,6 +113,7 @@ enum class Flag {
   sparse,
   no_sparse,
   best,
+  exact,
   ultra,
 };
 
@@ -143,6 +144,7 @@ constexpr FlagSpelling FLAG_SPELLINGS[] = {
     {Flag::sparse, '\0', "sparse"},
     {Flag::no_sparse, '\0', "no-sparse"},
     {Flag::best, '\0', "best"},
+    {Flag::exact, '\0', "exact"},
     {Flag::ultra, '\0', "ultra"},
 };
 
@@ -216,6 +218,12 @@ bool apply_flag(Flag flag, KorvOptions& options, ParseOutcome& stop) {
     case Flag::best:
       options.level = MAX_LEVEL;
       options.level_given = true;
+      options.exact = false;
+      break;
+    case Flag::exact:
+      options.level = 0;
+      options.level_given = true;
+      options.exact = true;
       break;
     case Flag::ultra:
       options.ultra = true;
@@ -232,14 +240,20 @@ bool apply_flag(Flag flag, KorvOptions& options, ParseOutcome& stop) {
 
 }  // namespace
 
+int library_level(const KorvOptions& options) {
+  if (options.exact) return EXACT_LEVEL;
+  return options.level != 0 ? options.level : DEFAULT_LEVEL;
+}
+
 std::string level_summary() {
   auto method_of = [](int level) {
     CompressOptions options;
     options.level = level;
     return std::string(compress_plan(0, options).method);
   };
-  // Every level a user may give (0 stands for the default, and is none),
-  // in runs of consecutive ones that share an encoder.
+  // Every level a user may give (0 stands for the default, and is none;
+  // the exact ladder is --exact), in runs of consecutive ones that share an
+  // encoder.
   std::vector<int> levels;
   for (int level = MIN_LEVEL; level <= MAX_LEVEL; ++level) {
     if (level != 0) levels.push_back(level);
@@ -282,8 +296,10 @@ std::string help_text() {
       "                      links are skipped\n"
       "\n"
       "  -#                  compression level, 1 (fastest) to 19 (smallest); the\n"
-      "                      default is 3, the stream Korvandel writes; encoders:\n"
+      "                      default is DEFAULT; encoders:\n"
       "                      LEVELS\n"
+      "      --exact         the exact greedy ladder, the stream Korvandel writes\n"
+      "                      (with --no-check, its very file)\n"
       "      --fast[=N]      faster still: level -N (N from 1, --fast is -1)\n"
       "      --best          the highest level, 19\n"
       "      --ultra         take levels above 19 as 19 without a warning\n"
@@ -330,6 +346,8 @@ std::string help_text() {
   // follows the library.
   const std::string mark = "LEVELS";
   text.replace(text.find(mark), mark.size(), level_summary());
+  const std::string default_mark = "DEFAULT;";
+  text.replace(text.find(default_mark), default_mark.size(), std::to_string(DEFAULT_LEVEL) + ";");
   return text;
 }
 
@@ -385,6 +403,7 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
           return usage("invalid value for '--fast': '" + value + "' (1 or more)");
         options.level = -static_cast<int>(faster);
         options.level_given = true;
+        options.exact = false;
       } else if (name == "output") {
         if (!has_value && !next_value(value)) return usage("option '--output' needs a name");
         options.output_name = value;
@@ -406,6 +425,7 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
         --k;
         options.level = static_cast<int>(level);
         options.level_given = true;
+        options.exact = false;
         continue;
       }
       auto cluster_value = [&]() -> bool {
@@ -443,6 +463,7 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
             parse_number(digits, level);
             options.level = static_cast<int>(level);
             options.level_given = true;
+            options.exact = false;
             k = at - 1;
           }
           break;

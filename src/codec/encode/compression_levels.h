@@ -63,8 +63,8 @@ inline constexpr HashLevel HASH_LEVELS[] = {
     {18, 18, 0, 1, 0},  // 5
     {19, 19, 0, 1, 0},  // 6
     {20, 20, 0, 1, 0},  // 7
-    {21, 20, 0, 1, 0},  // 8, DEFAULT_LEVEL
-    {21, 21, 0, 1, 0},  // 9
+    {21, 20, 0, 1, 0},  // 8
+    {21, 21, 0, 1, 0},  // 9, DEFAULT_LEVEL
     {22, 21, 0, 1, 0},  // 10
 };
 inline constexpr int LAST_HASH_LEVEL =
