@@ -970,8 +970,8 @@ size_t compress_options_workspace_size(size_t input_size, unsigned threads);
 // that level needs. At the optimal levels, on one thread (or for an input
 // too short to share), compress_workspace_size(input_size) plus at most
 // 262,208 bytes, on more no more than the exact level's; at the hash levels
-// at most 25,166,016 bytes on one thread and 33,554,560 per thread on
-// several (level 10; 4 MiB less at the default level); at the fast
+// at most 25,166,144 bytes on one thread and 64 more than 33,555,072 per
+// thread on several (level 10; 4 MiB less at the default level); at the fast
 // levels, at most 524,416 bytes on one thread, and on several 2,621,696 per
 // thread and 64 more.
 size_t compress_options_workspace_size(size_t input_size, unsigned threads, int level);

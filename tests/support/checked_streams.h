@@ -15,9 +15,9 @@
 
 namespace korvandel::testing_support {
 
-// compress_blocks() from memory to memory.
+// compress_blocks() from memory to memory, at `level`.
 inline Bytes block_stream(const Bytes& input, size_t block_size, StreamFraming framing,
-                          unsigned threads = 1) {
+                          unsigned threads = 1, int level = EXACT_LEVEL) {
   struct Reader {
     const Bytes* in;
     size_t at;
@@ -38,13 +38,15 @@ inline Bytes block_stream(const Bytes& input, size_t block_size, StreamFraming f
                         }};
   CompressOptions options;
   options.threads = threads;
+  options.level = level;
   const BlockCompressResult r = compress_blocks(from, to, block_size, options, framing);
   if (r.status != CodecStatus::ok) return {};
   return stream;
 }
 
-inline Bytes checked_stream(const Bytes& input, size_t block_size = DEFAULT_CHECKED_BLOCK_SIZE) {
-  return block_stream(input, block_size, StreamFraming::checked);
+inline Bytes checked_stream(const Bytes& input, size_t block_size = DEFAULT_CHECKED_BLOCK_SIZE,
+                            int level = EXACT_LEVEL) {
+  return block_stream(input, block_size, StreamFraming::checked, 1, level);
 }
 
 // A stream held in memory as the random-access source of the index's and

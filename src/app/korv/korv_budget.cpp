@@ -75,7 +75,7 @@ CompressionBudget budget_for(const KorvOptions& options, uint64_t input_size, bo
   // the cap or not, rather than be coded on one thread.
   const size_t floor =
       fixed + compress_options_workspace_size(
-                  budget.block, reference_threads(options, budget.block, cap), options.level);
+                  budget.block, reference_threads(options, budget.block, cap), budget.level);
   budget.memory = std::max(budget.memory, floor);
   budget.memory_limit = budget.memory - fixed;
   return budget;

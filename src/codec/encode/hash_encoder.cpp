@@ -173,8 +173,7 @@ inline void insert(const uint8_t* input, uint32_t q, const Tables& tables) {
 // Clears the tables and fills them with the positions of up to
 // HASH_PRIME_SPAN bytes before `start` (those whose 8 bytes lie inside the
 // input).
-void prime_tables(const uint8_t* input, uint32_t input_size, uint32_t start,
-                  const Tables& tables) {
+void prime_tables(const uint8_t* input, uint32_t input_size, uint32_t start, const Tables& tables) {
   std::memset(tables.short_keys, 0, sizeof(uint32_t) << tables.short_bits);
   std::memset(tables.long_keys, 0, sizeof(uint32_t) << tables.long_bits);
   const uint32_t from = start > HASH_PRIME_SPAN ? start - HASH_PRIME_SPAN : 0;
@@ -186,9 +185,9 @@ void prime_tables(const uint8_t* input, uint32_t input_size, uint32_t start,
 // its record, as SegmentCoder::code promises. Every token ends by `end`, and
 // none starts in the input's last MATCH_TAIL_GUARD bytes.
 template <bool ACCOUNT>
-SegmentRecord code_segment(const uint8_t* input, uint32_t input_size, uint32_t start,
-                           uint32_t end, const Tables& tables, const HashLevel& level,
-                           uint8_t* output, uint32_t* reports) {
+SegmentRecord code_segment(const uint8_t* input, uint32_t input_size, uint32_t start, uint32_t end,
+                           const Tables& tables, const HashLevel& level, uint8_t* output,
+                           uint32_t* reports) {
   const uint32_t guard_end = input_size > MATCH_TAIL_GUARD ? input_size - MATCH_TAIL_GUARD : 0;
   // Matches lie wholly below it, so 8-byte loads at a probed position stay
   // inside the input.
@@ -224,7 +223,8 @@ SegmentRecord code_segment(const uint8_t* input, uint32_t input_size, uint32_t s
         // Stream bytes per input byte covered, in sevenths: the token here
         // against the literals and the later token.
         const uint32_t here = 7 * token_width_for_size_code(choice.size_code);
-        const uint32_t there = LITERAL_COST * ahead + 7 * token_width_for_size_code(later.size_code);
+        const uint32_t there =
+            LITERAL_COST * ahead + 7 * token_width_for_size_code(later.size_code);
         if (later.saving != 0 && there * choice.length < here * (ahead + later.length)) {
           choice = later;
           p += ahead;
@@ -318,10 +318,10 @@ SegmentRecord code_hash_segment(const void* context, const uint8_t* input, uint3
                       reinterpret_cast<uint32_t*>(memory + coding.layout.short_bytes),
                       coding.layout.short_bits, coding.layout.long_bits};
   prime_tables(input, input_size, start, tables);
-  return account ? code_segment<true>(input, input_size, start, end, tables, *coding.level,
-                                      output, reports)
-                 : code_segment<false>(input, input_size, start, end, tables, *coding.level,
-                                       output, reports);
+  return account ? code_segment<true>(input, input_size, start, end, tables, *coding.level, output,
+                                      reports)
+                 : code_segment<false>(input, input_size, start, end, tables, *coding.level, output,
+                                       reports);
 }
 
 uint32_t rounded_segment(uint32_t segment_size) {
