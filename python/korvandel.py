@@ -50,6 +50,7 @@ __all__ = [
     "MAX_BUFFER_SIZE",
     "DEFAULT_BLOCK_SIZE",
     "MIN_LEVEL",
+    "EXACT_LEVEL",
     "DEFAULT_LEVEL",
     "MAX_LEVEL",
     "DEFAULT_CHECKED_BLOCK_SIZE",
@@ -58,7 +59,11 @@ __all__ = [
 MAX_BUFFER_SIZE = 2147483647
 DEFAULT_BLOCK_SIZE = MAX_BUFFER_SIZE
 MIN_LEVEL = -9
-DEFAULT_LEVEL = 3
+# Level 0: the exact greedy ladder, the Korvandel tool's stream, and what a
+# level left at 0 gives. DEFAULT_LEVEL: korv's level, a hash level within 2%
+# of the exact ladder's size at some ten times its speed.
+EXACT_LEVEL = 0
+DEFAULT_LEVEL = 9
 MAX_LEVEL = 19
 # The block of checked streams unless one is given, korv's: blocks to decode
 # on threads, at under 0.5% of ratio.
@@ -335,7 +340,7 @@ def compress_bound(size):
 
 def compress(data, threads=1, level=0, checked=False, block_size=None):
     """The stream of `data` (any bytes-like object of up to MAX_BUFFER_SIZE
-    bytes) at `level` (0: DEFAULT_LEVEL): at the default level byte for byte
+    bytes) at `level` (0: EXACT_LEVEL): at the exact level byte for byte
     what the Korvandel tool writes for a file of these bytes, whatever the
     number of threads (0: one per usable CPU).
 
@@ -696,7 +701,7 @@ class KorvandelFile(io.BufferedIOBase):
     gzip.GzipFile: `filename` is a path or a file object opened in binary
     mode, `mode` one of "rb", "wb", "xb" and "ab" ("r", "w", "x", "a" alike).
 
-    Written at `level` (0: DEFAULT_LEVEL), the data is gathered into blocks
+    Written at `level` (0: EXACT_LEVEL), the data is gathered into blocks
     of `block_size` bytes (default:
     DEFAULT_BLOCK_SIZE, so that a file of up to 2 GiB is the stream the
     Korvandel tool writes for it; a smaller block bounds the memory), each

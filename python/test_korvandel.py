@@ -64,10 +64,12 @@ class OneShotTest(unittest.TestCase):
                 self.assertLessEqual(len(stream), korvandel.compress_bound(len(data)))
                 self.assertEqual(korvandel.decompressed_size(stream), len(data))
                 self.assertEqual(korvandel.decompress(stream), data)
-                # Threads never change the stream, and the default level is
+                # Threads never change the stream, and the exact level is
                 # the tool's.
                 self.assertEqual(korvandel.compress(data, threads=0), stream)
-                self.assertEqual(korvandel.compress(data, level=korvandel.DEFAULT_LEVEL), stream)
+                self.assertEqual(korvandel.compress(data, level=korvandel.EXACT_LEVEL), stream)
+                at_default = korvandel.compress(data, level=korvandel.DEFAULT_LEVEL)
+                self.assertEqual(korvandel.decompress(at_default), data)
 
     def test_any_bytes_like_input(self):
         data = words(10000, 4)
