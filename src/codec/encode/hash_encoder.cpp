@@ -98,6 +98,11 @@ inline uint32_t farthest_tiny(const uint8_t* input, uint32_t p, uint32_t distanc
   return 0;
 }
 
+// How far ahead of a probe its table slots are fetched. The 8 bytes read
+// there lie inside the input: probes end MATCH_TAIL_GUARD bytes before it.
+constexpr uint32_t PREFETCH_AHEAD = 8;
+static_assert(PREFETCH_AHEAD + 8 <= MATCH_TAIL_GUARD);
+
 // The probe at p: both tables' candidates, and `repeat`, the distance of the
 // match before, are checked and p goes into both tables; the choice follows
 // the exact ladder's order among what matched.
@@ -105,10 +110,11 @@ inline Choice probe(const uint8_t* input, uint32_t p, uint32_t repeat, const Tab
   const uint64_t word = load_le64(input + p);
   uint32_t* const short_at = tables.short_keys + short_slot(word, tables.short_bits);
   uint32_t* const long_at = tables.long_keys + long_slot(word, tables.long_bits);
-  // The next position's slots, whose lines are fetched while this one is
-  // checked: with tables beyond the second-level cache nearly every probe
-  // misses it.
-  const uint64_t next_word = load_le64(input + p + 1);
+  // The slots of a position a few bytes on, whose lines are fetched while
+  // this one and those before it are checked: with tables beyond the
+  // second-level cache nearly every probe misses it, and a fetch takes about
+  // as long as the probes of as many positions.
+  const uint64_t next_word = load_le64(input + p + PREFETCH_AHEAD);
   __builtin_prefetch(tables.short_keys + short_slot(next_word, tables.short_bits), 1);
   __builtin_prefetch(tables.long_keys + long_slot(next_word, tables.long_bits), 1);
   const uint32_t short_candidate = *short_at;
