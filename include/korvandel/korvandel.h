@@ -197,11 +197,11 @@ typedef struct korvandel_progress_sink {
 // taken as that end. Level 0 is KORVANDEL_EXACT_LEVEL, the exact greedy
 // ladder of korvandel_compress() and of the Korvandel tool, byte for byte,
 // and what KORVANDEL_COMPRESS_OPTIONS_INIT gives; it lies off the curve of
-// the numbered levels. -9 to 2 are fast levels, 3 to 10 hash levels, 11 to
+// the numbered levels. -9 to 2 are fast levels, 3 to 11 hash levels, 12 to
 // 19 parse optimally; KORVANDEL_DEFAULT_LEVEL is the hash level korv runs
 // when given none. The C++ part below says what each level is
-// (korvandel::MIN_LEVEL). Until version 1.3 level 3 was the exact ladder and
-// level 0 stood for it; a caller that asks for 3 now gets a hash level's
+// (korvandel::MIN_LEVEL). In earlier releases level 3 was the exact ladder
+// and level 0 stood for it: a caller that asks for 3 now gets a hash level's
 // stream, valid for every decoder, and one that leaves 0 the same stream as
 // before.
 #define KORVANDEL_MIN_LEVEL (-9)
@@ -858,25 +858,26 @@ struct ProgressSink {
 //   2          the fast encoder with a second table, of 8-byte keys: more
 //              8-byte matches, a smaller stream, at some two thirds of
 //              level 1's speed.
-//   3 to 10    the hash encoder: at every position a table of 4-byte keys
+//   3 to 11    the hash encoder: at every position a table of 4-byte keys
 //              and one of 8-byte keys give their latest occurrence, and the
 //              token is the one the exact ladder's order prefers among them.
 //              The tables grow with the level, from 2^16 slots each at 3 (in
-//              a core's second-level cache) to 2^22 at 10: each level up
-//              finds more and farther matches, at more cache misses.
+//              a core's second-level cache) to 2^22 and 2^21 at 11: each
+//              level up finds more and farther matches, at more cache
+//              misses; 10 and 11 also look one byte ahead before a match.
 //   9          DEFAULT_LEVEL, korv's level when given none: within 2% of the
 //              exact ladder's stream size over a mixed corpus, at some ten
 //              times its speed.
-//   11 to 19   the optimal parse: every piece of 64 KiB coded as the
+//   12 to 19   the optimal parse: every piece of 64 KiB coded as the
 //              cheapest path over its positions, from exact occurrences,
 //              with matches naming the occurrences that decode fastest.
 //              Smaller than the exact ladder's stream and faster to decode,
-//              at about its speed. Each token costs a penalty besides its
+//              and faster to make. Each token costs a penalty besides its
 //              bytes, from a quarter byte at MAX_LEVEL (the smallest stream)
-//              to under 3 bytes at level 11: each level down trades a little
+//              to under 3 bytes at level 12: each level down trades a little
 //              size for fewer tokens, which decode faster.
 //
-// Until version 1.3, level 3 was the exact ladder, 4 to 19 the optimal
+// In earlier releases level 3 was the exact ladder, 4 to 19 the optimal
 // parse, and level 0 stood for level 3.
 inline constexpr int MIN_LEVEL = -9;
 inline constexpr int EXACT_LEVEL = 0;
@@ -898,14 +899,14 @@ inline constexpr int MAX_LEVEL = 19;
 // threads needs at most 252,707,072 + n * 33,752,016 bytes of workspace
 // (some 241 MiB and 32 MiB per thread; 724 MiB on 15 threads), whatever the
 // input size: compress_options_workspace_size() tells the exact figure. The
-// optimal levels (11 and up) share their work the same way, each worker
+// optimal levels (12 and up) share their work the same way, each worker
 // parsing a piece of 64 KiB from the links, in the same workspace (on one
 // thread, 256 KiB more than the exact level's).
 //
-// The hash levels (3 to 10) cut the input into segments of 3,670,016 bytes,
+// The hash levels (3 to 11) cut the input into segments of 3,670,016 bytes,
 // coded as the fast levels' are below, each segment's tables primed from
 // the 512 KiB before it: their workspace is their two tables (512 KiB at
-// level 3, 24 MiB at level 10) per thread, and on several threads 8 MiB more
+// level 3, 24 MiB at level 11) per thread, and on several threads 8 MiB more
 // per thread for the segments coded ahead.
 //
 // The fast levels (2 and below) cut the input into segments of 917,504
@@ -971,7 +972,7 @@ size_t compress_options_workspace_size(size_t input_size, unsigned threads);
 // too short to share), compress_workspace_size(input_size) plus at most
 // 262,208 bytes, on more no more than the exact level's; at the hash levels
 // at most 25,166,144 bytes on one thread and 64 more than 33,555,072 per
-// thread on several (level 10; 4 MiB less at the default level); at the fast
+// thread on several (level 11; 8 MiB less at the default level); at the fast
 // levels, at most 524,416 bytes on one thread, and on several 2,621,696 per
 // thread and 64 more.
 size_t compress_options_workspace_size(size_t input_size, unsigned threads, int level);

@@ -218,7 +218,8 @@ TEST_P(LevelsCorpusTest, EveryFileRoundTripsAndIsTheSameOnEveryCore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, LevelsCorpusTest,
-                         testing::Values(MIN_LEVEL, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, MAX_LEVEL),
+                         testing::Values(MIN_LEVEL, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                         MAX_LEVEL),
                          [](const testing::TestParamInfo<int>& param_info) {
                            const int level = param_info.param;
                            return level < 0 ? "minus_" + std::to_string(-level)

@@ -71,7 +71,7 @@ std::string help_text();
 int library_level(const KorvOptions& options);
 
 // The encoders of the levels, from the lowest, as the library tells them:
-// "-9 to 2 fast, 3 to 10 hash, 11 to 19 optimal parse".
+// "-9 to 2 fast, 3 to 11 hash, 12 to 19 optimal parse".
 std::string level_summary();
 
 // What the name korv runs under means, as zstd's names do: "unkorv" expands

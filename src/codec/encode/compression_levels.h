@@ -51,11 +51,11 @@ inline constexpr FastMode FAST_BOTH_KEYS{4, 16, 1, 6, true, false};
 
 // The hash levels, FIRST_HASH_LEVEL up: tables that grow level by level,
 // from the second-level cache (2^16 slots of each key width) to 2^22 and
-// 2^21 slots,
-// every position of a probe inserted, the positions inside a match too.
-// Each level finds more and farther matches, at more cache misses a probe.
-// DEFAULT_LEVEL is the one of them whose stream comes within 2% of the exact
-// ladder's size over a corpus of mixed files, as fast as that allows.
+// 2^21 slots, every position inserted, the positions inside a match too.
+// Each level finds more and farther matches, at more cache misses a probe;
+// the last two take a lazy step besides. DEFAULT_LEVEL is the one whose
+// stream comes within 2% of the exact ladder's size over the corpus as one
+// input, at the highest speed that allows (docs/PERFORMANCE.md).
 inline constexpr int FIRST_HASH_LEVEL = 3;
 inline constexpr HashLevel HASH_LEVELS[] = {
     {16, 16, 0, 1, 0},  // 3
@@ -65,7 +65,8 @@ inline constexpr HashLevel HASH_LEVELS[] = {
     {20, 20, 0, 1, 0},  // 7
     {21, 20, 0, 1, 0},  // 8
     {21, 21, 0, 1, 0},  // 9, DEFAULT_LEVEL
-    {22, 21, 0, 1, 0},  // 10
+    {21, 21, 1, 1, 0},  // 10
+    {22, 21, 1, 1, 0},  // 11
 };
 inline constexpr int LAST_HASH_LEVEL =
     FIRST_HASH_LEVEL + static_cast<int>(sizeof(HASH_LEVELS) / sizeof(HASH_LEVELS[0])) - 1;
@@ -78,7 +79,7 @@ static_assert(FIRST_HASH_LEVEL <= DEFAULT_LEVEL && DEFAULT_LEVEL <= LAST_HASH_LE
 // size in favour of fewer tokens: each level up buys ratio, each level down
 // decoding speed. The parse's work is the same at every one of them.
 inline constexpr uint32_t PENALTY_AT_MAX_LEVEL = COST_SCALE / 4;
-inline constexpr uint32_t PENALTY_STEP = 84;
+inline constexpr uint32_t PENALTY_STEP = 100;
 
 // What a resolved level runs.
 constexpr LevelSettings settings_for_level(int level) {

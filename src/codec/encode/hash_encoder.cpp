@@ -77,9 +77,6 @@ constexpr uint32_t saving_of(uint32_t length, uint32_t size_code) {
   return 8 * length - 7 * token_width_for_size_code(size_code);
 }
 
-// What a literal put before a match costs, in the same sevenths.
-constexpr uint32_t LITERAL_COST = 8;
-
 inline bool holds(const uint8_t* input, uint32_t p, uint32_t distance, uint32_t length) {
   return length == SHORT_MATCH_LENGTH ? load_le64(input + p) == load_le64(input + p - distance)
                                       : load_le32(input + p) == load_le32(input + p - distance);
@@ -220,22 +217,21 @@ SegmentRecord code_segment(const uint8_t* input, uint32_t input_size, uint32_t s
         continue;
       }
       misses = 0;
-      // A match a little further on may save more than this one and the
-      // literals it puts before it cost.
-      for (uint32_t ahead = 1; ahead <= lazy_steps && p + ahead <= last &&
+      // A match one position on may be worth the literal it puts before
+      // this one: a longer match whose token is no wider, or one as long
+      // whose token is two bytes narrower. (A rule by bytes saved per byte
+      // covered takes worse ones: what a 4-byte token leaves of a longer
+      // match, the next probe mostly takes at the same distance.)
+      for (uint32_t ahead = 0; ahead < lazy_steps && p + 1 <= last &&
                                choice.saving < saving_of(SHORT_MATCH_LENGTH, SIZE_CODE_1_BYTE);
            ++ahead) {
-        const Choice later = probe(input, p + ahead, repeat, tables);
-        // Stream bytes per input byte covered, in sevenths: the token here
-        // against the literals and the later token.
-        const uint32_t here = 7 * token_width_for_size_code(choice.size_code);
-        const uint32_t there =
-            LITERAL_COST * ahead + 7 * token_width_for_size_code(later.size_code);
-        if (later.saving != 0 && there * choice.length < here * (ahead + later.length)) {
-          choice = later;
-          p += ahead;
-          ahead = 0;
-        }
+        const Choice later = probe(input, p + 1, repeat, tables);
+        const bool longer = later.length > choice.length && later.size_code >= choice.size_code;
+        const bool narrower =
+            later.length == choice.length && later.size_code >= choice.size_code + 2;
+        if (!longer && !narrower) break;
+        choice = later;
+        ++p;
       }
 
       if (p != anchor) {

@@ -30,9 +30,9 @@ struct HashLevel {
   // probe.
   uint32_t short_bits;
   uint32_t long_bits;
-  // Lazy steps: before a match is taken, up to this many positions after it
-  // are probed, and a match there that saves more than the literal it costs
-  // is taken instead. 0: greedy.
+  // Lazy steps: before a match is taken, the position after it is probed,
+  // and a better match there is taken instead (its byte before it a
+  // literal), up to this many times in a row. 0: greedy.
   uint32_t lazy_steps;
   // Inside a match, every inside_stride-th position goes into the tables
   // besides the match's first (0: none of them): positions inside long
