@@ -83,11 +83,35 @@ inline std::vector<DeepFault> deep_faults() {
   };
 }
 
-// `body`, a valid stream, with the fault after it, and a valid token after
+// What follows a fault that is not the stream's end: one short literal run,
+// which leaves the fault to the decoders' exact tail, or a long run of valid
+// tokens, which puts it where the fast loops (four tokens a test, no bound
+// checks between them) must catch it themselves.
+enum class AfterFault { short_tail, long_tail };
+inline constexpr AfterFault ALL_AFTER_FAULTS[] = {AfterFault::short_tail, AfterFault::long_tail};
+
+inline const char* after_fault_name(AfterFault after) {
+  return after == AfterFault::short_tail ? "a 2-byte tail" : "850 bytes of tokens";
+}
+
+// `body`, a valid stream, with the fault after it, and valid tokens after
 // that unless the fault is the end.
-inline Bytes with_deep_fault(const Bytes& body, const DeepFault& fault) {
+inline Bytes with_deep_fault(const Bytes& body, const DeepFault& fault,
+                             AfterFault after = AfterFault::short_tail) {
   Bytes stream = concat({body, fault.tail});
-  if (!fault.last) stream.insert(stream.end(), {0x08, 0x00});
+  if (fault.last) return stream;
+  if (after == AfterFault::short_tail) {
+    stream.insert(stream.end(), {0x08, 0x00});
+  } else {
+    // 700 literal bytes in runs of 7 (800 stream bytes), then 25 4-byte
+    // matches at distance 4 in the 2-byte form (4 * 8 + the 4-byte flag +
+    // size code 2).
+    for (int run = 0; run < 100; ++run) {
+      stream.push_back(0x38);
+      for (int i = 0; i < 7; ++i) stream.push_back(static_cast<uint8_t>(0x41 + (run + i) % 26));
+    }
+    for (int match = 0; match < 25; ++match) stream.insert(stream.end(), {0x26, 0x00});
+  }
   return stream;
 }
 

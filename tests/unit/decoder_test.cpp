@@ -270,12 +270,17 @@ TEST(DecoderInvalidStreamsTest, FaultsDeepInsideLongStreams) {
   for (size_t body_output : {size_t{100000}, size_t{2200000}}) {
     const Bytes body = make_valid_stream(rng, body_output, BINARY_LIKE);
     for (const DeepFault& c : deep_faults()) {
-      SCOPED_TRACE(::testing::Message() << c.what << " after " << body_output);
-      const Bytes stream = with_deep_fault(body, c);
-      ASSERT_EQ(reference_decode(stream).status, DecodeStatus::invalid_stream);
-      const Decoded d = decode_filled(stream, stream.size() * 8 + 16, Fill::varied, Fill::zeros);
-      EXPECT_EQ(d.result.status, DecodeStatus::invalid_stream) << status_name(d.result.status);
-      EXPECT_FALSE(measure_stream(d.input_copy.data(), static_cast<uint32_t>(stream.size())).valid);
+      for (const AfterFault after : ALL_AFTER_FAULTS) {
+        if (c.last && after != AfterFault::short_tail) continue;  // nothing follows it
+        SCOPED_TRACE(::testing::Message()
+                     << c.what << " after " << body_output << ", then " << after_fault_name(after));
+        const Bytes stream = with_deep_fault(body, c, after);
+        ASSERT_EQ(reference_decode(stream).status, DecodeStatus::invalid_stream);
+        const Decoded d = decode_filled(stream, stream.size() * 8 + 16, Fill::varied, Fill::zeros);
+        EXPECT_EQ(d.result.status, DecodeStatus::invalid_stream) << status_name(d.result.status);
+        EXPECT_FALSE(
+            measure_stream(d.input_copy.data(), static_cast<uint32_t>(stream.size())).valid);
+      }
     }
   }
   // The largest distance, one byte before the output holds that many.

@@ -205,18 +205,34 @@ TEST(StreamDecoderHostileTest, ShortStreamsOfTheDecoderTests) {
 
 TEST(StreamDecoderHostileTest, FaultsDeepInsideLongStreams) {
   // Once while a match can still reach before the start of the output, once
-  // well past a far window and a ring's wrap.
+  // well past a far window and a ring's wrap; and once behind 1.5 MB of
+  // literals, more than a straight run into the caller's output needs
+  // before it (1 MiB of input) and less than a far window, so that the fault
+  // meets the straight run's loop over the run and the ring.
+  struct Body {
+    const char* what;
+    Bytes stream;
+  };
+  const Body bodies[] = {
+      {"100000 bytes of matches", make_valid_stream(100000, 100000, FAR_SHAPE)},
+      {"3 MiB of matches", make_valid_stream(3 * MIB, 3 * MIB, FAR_SHAPE)},
+      {"1.5 MB of literals", literal_stream(1500000, 14)},
+  };
   uint64_t seed = 12;
-  for (const size_t body_output : {size_t{100000}, 3 * MIB}) {
-    const Bytes body =
-        make_valid_stream(static_cast<uint32_t>(body_output), body_output, FAR_SHAPE);
+  for (const Body& b : bodies) {
+    const Bytes& body = b.stream;
+    const char* const body_output = b.what;
     for (const DeepFault& fault : deep_faults()) {
-      SCOPED_TRACE(::testing::Message() << fault.what << " after " << body_output);
-      const Bytes stream = with_deep_fault(body, fault);
-      ASSERT_FALSE(plain_decode(stream).valid);
-      expect_agreement_in_every_feeding(stream, seed);
-      seed += 100;
-      if (HasFatalFailure()) return;
+      for (const AfterFault after : ALL_AFTER_FAULTS) {
+        if (fault.last && after != AfterFault::short_tail) continue;  // nothing follows it
+        SCOPED_TRACE(::testing::Message() << fault.what << " after " << body_output << ", then "
+                                          << after_fault_name(after));
+        const Bytes stream = with_deep_fault(body, fault, after);
+        ASSERT_FALSE(plain_decode(stream).valid);
+        expect_agreement_in_every_feeding(stream, seed);
+        seed += 100;
+        if (HasFatalFailure()) return;
+      }
     }
   }
 }
