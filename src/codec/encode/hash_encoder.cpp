@@ -100,6 +100,13 @@ inline uint32_t farthest_tiny(const uint8_t* input, uint32_t p, uint32_t distanc
 constexpr uint32_t PREFETCH_AHEAD = 8;
 static_assert(PREFETCH_AHEAD + 8 <= MATCH_TAIL_GUARD);
 
+// Inside a match, the positions of its first THIN_AFTER bytes go into the
+// tables at the level's stride, and those beyond at every THIN_STRIDE-th
+// byte: what a long match holds, later data mostly finds again through its
+// first bytes, and its positions cost as much to insert as to probe.
+constexpr uint32_t THIN_AFTER = 16;
+constexpr uint32_t THIN_STRIDE = 4;
+
 // The probe at p: both tables' candidates, and `repeat`, the distance of the
 // match before, are checked and p goes into both tables; the choice follows
 // the exact ladder's order among what matched.
@@ -283,13 +290,15 @@ SegmentRecord code_segment(const uint8_t* input, uint32_t input_size, uint32_t s
       }
       repeat = choice.distance;
       anchor = p;
-      // Positions inside the match, thinned: what follows finds the match
-      // again through its start and these.
+      // Positions inside the match, thinned beyond its first bytes: what
+      // follows finds the match again through its start and these.
       if (inside_stride != 0) {
         const uint32_t inside_end = std::min(p, last + 1);
-        for (uint32_t q = region + inside_stride; q < inside_end; q += inside_stride) {
+        const uint32_t dense_end = std::min(inside_end, region + THIN_AFTER);
+        for (uint32_t q = region + inside_stride; q < dense_end; q += inside_stride) {
           insert(input, q, tables);
         }
+        for (uint32_t q = dense_end; q < inside_end; q += THIN_STRIDE) insert(input, q, tables);
       }
     }
   }

@@ -34,9 +34,10 @@ struct HashLevel {
   // and a better match there is taken instead (its byte before it a
   // literal), up to this many times in a row. 0: greedy.
   uint32_t lazy_steps;
-  // Inside a match, every inside_stride-th position goes into the tables
-  // besides the match's first (0: none of them): positions inside long
-  // matches are found again mostly through their match's own start.
+  // Inside a match's first 16 bytes, every inside_stride-th position goes
+  // into the tables besides the match's first (0: none of them), and beyond
+  // them every 4th: positions inside long matches are found again mostly
+  // through their match's own start.
   uint32_t inside_stride;
   // Probes that find nothing before the step grows by one, as a power of
   // two (0: the step stays 1): data without repeats is then crossed faster.
