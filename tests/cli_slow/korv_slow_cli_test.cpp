@@ -1,6 +1,6 @@
 // korv where it takes large inputs or real time to show: the very files the
 // Korvandel tool writes (every corpus file, and an input of the largest size
-// the tool takes) with --no-check, checked files of every corpus file that the
+// the tool takes) with --exact --no-check, checked files of every corpus file that the
 // tool expands, SIGINT while a large input is compressed, and the progress
 // line on a terminal.
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ TEST(KorvCorpusTest, EveryCorpusFileGivesTheToolsFileAndExpandsBack) {
     fs::copy_file(entry.path(), korv_folder.path / "f");
     ASSERT_EQ(run_tool(tool_folder.path, {"f"}).exit_code, 0) << entry.path();
     const ProgramRun korv =
-        run_program(korv_binary(), korv_folder.path, {"--no-check", "f"}, {}, 600);
+        run_program(korv_binary(), korv_folder.path, {"--exact", "--no-check", "f"}, {}, 600);
     ASSERT_EQ(korv.exit_code, 0) << entry.path() << ": " << korv.err;
     EXPECT_TRUE(same_files(tool_folder.path / "f.Korvandel", korv_folder.path / "f.Korvandel"))
         << entry.path();
@@ -114,8 +114,9 @@ TEST(KorvLargestInputTest, InputOf2GiBMinusOneGivesTheToolsFile) {
   }
   ASSERT_EQ(fs::file_size(folder.path / "big"), SIZE);
   fs::create_directories(folder.path / "by-korv");
-  const ProgramRun korv = run_program(
-      korv_binary(), folder.path, {"--no-check", "-o", "by-korv/big.Korvandel", "big"}, {}, 1800);
+  const ProgramRun korv =
+      run_program(korv_binary(), folder.path,
+                  {"--exact", "--no-check", "-o", "by-korv/big.Korvandel", "big"}, {}, 1800);
   ASSERT_EQ(korv.exit_code, 0) << korv.err;
   const ToolRun tool = run_tool(folder.path, {"big"});
   ASSERT_EQ(tool.exit_code, 0) << tool.out;
