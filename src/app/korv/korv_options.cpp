@@ -333,7 +333,7 @@ std::string help_text() {
       "\n"
       "Benchmark, in memory: each FILE compressed and expanded again and again, its\n"
       "ratio and speeds in MB/s (10^6 bytes a second) printed as zstd -b prints them:\n"
-      "  -b#                 benchmark level # (default: the level given, else 3)\n"
+      "  -b#                 benchmark level # (default: the level given, else 9)\n"
       "  -e#                 and every level after it up to #\n"
       "  -i#                 time each level # seconds in each direction (default 3)\n"
       "\n"
