@@ -22,6 +22,8 @@ take_markdown_option() {
 # make_release_targets NAME TARGET... makes
 # sure $build (set by the caller) is a plain Release tree, configuring it
 # when it is not one yet, and builds the targets there with $jobs jobs. A
+# tree that names no corpus is given KORVANDEL_CORPUS_DIR (by default
+# ../shared/corpus beside the repository) when that folder is there. A
 # sanitizer build is refused, since its timings would be meaningless; on any
 # failure the messages go to the error stream, prefixed by NAME, and the
 # script exits with status 2.
@@ -33,9 +35,14 @@ make_release_targets() {
     echo "$name: $build is a sanitizer build; set KORVANDEL_BUILD_DIR to a plain one" >&2
     exit 2
   fi
-  if [[ ! -f $build/CMakeCache.txt ]] ||
+  local corpus=${KORVANDEL_CORPUS_DIR:-$root/../shared/corpus} corpus_option=()
+  if [[ -d $corpus ]] && ! grep -Eqs '^KORVANDEL_CORPUS_DIR:[A-Z]+=.+' "$build/CMakeCache.txt"; then
+    corpus_option=("-DKORVANDEL_CORPUS_DIR=$(cd "$corpus" && pwd)")
+  fi
+  if [[ ! -f $build/CMakeCache.txt ]] || [[ ${#corpus_option[@]} -gt 0 ]] ||
      ! grep -q '^CMAKE_BUILD_TYPE:[A-Z]*=Release$' "$build/CMakeCache.txt"; then
-    if ! log=$(cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release 2>&1); then
+    if ! log=$(cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+               ${corpus_option[@]+"${corpus_option[@]}"} 2>&1); then
       echo "$log" >&2
       exit 2
     fi

@@ -224,7 +224,8 @@ std::vector<Contender> contenders_for(const TableOptions& options) {
            std::find(options.external_only.begin(), options.external_only.end(), c.label) !=
                options.external_only.end();
   };
-  const auto add = [&](Contender c) {
+  // Unused when neither library was found.
+  [[maybe_unused]] const auto add = [&](Contender c) {
     if (wanted(c)) all.push_back(std::move(c));
   };
 #ifdef KORVANDEL_HAVE_LZ4

@@ -37,13 +37,12 @@ set(KORVANDEL_LIBRARY_NAME korvandel)
 # find_package(korvandel) and find_package(Korvandel) find it.
 set(KORVANDEL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvandel)
 
-# Installed as libkorvandel.a and imported as Korvandel::codec, the same name
-# the build tree's alias gives it, and as Korvandel::korvandel_static; the
-# shared library as libkorvandel.so.1 (soname), imported as Korvandel::korvandel.
-set_target_properties(korvandel_codec PROPERTIES OUTPUT_NAME ${KORVANDEL_LIBRARY_NAME}
-                                                 EXPORT_NAME codec)
-set_target_properties(korvandel_shared PROPERTIES OUTPUT_NAME ${KORVANDEL_LIBRARY_NAME}
-                                                  EXPORT_NAME korvandel)
+# Installed as libkorvandel.a (src/codec/CMakeLists.txt names the files) and
+# imported as Korvandel::codec, the same name the build tree's alias gives
+# it, and as Korvandel::korvandel_static; the shared library as
+# libkorvandel.so.1 (soname), imported as Korvandel::korvandel.
+set_target_properties(korvandel_codec PROPERTIES EXPORT_NAME codec)
+set_target_properties(korvandel_shared PROPERTIES EXPORT_NAME korvandel)
 
 # A sanitizer build compiles the library with instrumentation, which its users
 # must link the runtime for; the installed target and the pkg-config file say so.
@@ -115,54 +114,53 @@ foreach(source ${PROJECT_SOURCE_DIR}/man/Korvandel.1 ${PROJECT_SOURCE_DIR}/man/k
 endforeach()
 add_custom_target(korvandel_packaged_files ALL DEPENDS ${KORVANDEL_PACKAGED_FILES})
 
-# Full RELRO: with every symbol bound at start-up, the whole table of library
-# addresses turns read-only before main runs, so a stray write cannot redirect
-# a library call. The binding costs a moment once, not the work itself.
-include(CheckLinkerFlag)
-check_linker_flag(CXX "LINKER:-z,relro,-z,now" KORVANDEL_LINKER_HAS_NOW)
-foreach(program Korvandel korv)
-  if(KORVANDEL_LINKER_HAS_NOW)
-    target_link_options(${program} PRIVATE "LINKER:-z,relro,-z,now")
-  endif()
-  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
-endforeach()
-install(FILES ${KORVANDEL_PACKAGED_DIR}/Korvandel.1${KORVANDEL_GZ_SUFFIX}
-              ${KORVANDEL_PACKAGED_DIR}/korv.1${KORVANDEL_GZ_SUFFIX}
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
-install(FILES ${PROJECT_SOURCE_DIR}/completion/korv.bash
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME korv
-        COMPONENT tool)
-# The magic(5) entry that lets file(1) name checked streams, for `file -m`
-# or /etc/magic: Debian's file reads no other package's entries.
-install(FILES ${PROJECT_SOURCE_DIR}/magic/korvandel.magic
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/korvandel COMPONENT tool)
-
-# korv's other names, which it tells apart by the name it runs under (unkorv
-# expands, korvcat expands to standard output), as relative links beside it,
-# with links to its manual page; and korvless and korvgrep, scripts over
-# korvcat, with pages of their own. An install copies a link as a link.
-foreach(alias unkorv korvcat)
-  file(CREATE_LINK korv ${KORVANDEL_PACKAGED_DIR}/${alias} SYMBOLIC)
-  file(CREATE_LINK korv.1${KORVANDEL_GZ_SUFFIX}
-       ${KORVANDEL_PACKAGED_DIR}/${alias}.1${KORVANDEL_GZ_SUFFIX} SYMBOLIC)
-  install(PROGRAMS ${KORVANDEL_PACKAGED_DIR}/${alias} DESTINATION ${CMAKE_INSTALL_BINDIR}
-          COMPONENT tool)
-  install(FILES ${KORVANDEL_PACKAGED_DIR}/${alias}.1${KORVANDEL_GZ_SUFFIX}
+# The programs and what comes with them, when they are built.
+if(KORVANDEL_BUILD_PROGRAMS)
+  foreach(program Korvandel korv)
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  endforeach()
+  install(FILES ${KORVANDEL_PACKAGED_DIR}/Korvandel.1${KORVANDEL_GZ_SUFFIX}
+                ${KORVANDEL_PACKAGED_DIR}/korv.1${KORVANDEL_GZ_SUFFIX}
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
-  # bash-completion loads a command's completion from a file of its name.
-  file(MAKE_DIRECTORY ${KORVANDEL_PACKAGED_DIR}/completions)
-  file(CREATE_LINK korv ${KORVANDEL_PACKAGED_DIR}/completions/${alias} SYMBOLIC)
-  install(FILES ${KORVANDEL_PACKAGED_DIR}/completions/${alias}
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tool)
-endforeach()
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/shell/korvless ${PROJECT_SOURCE_DIR}/shell/korvgrep
-        DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
-install(FILES ${KORVANDEL_PACKAGED_DIR}/korvless.1${KORVANDEL_GZ_SUFFIX}
-              ${KORVANDEL_PACKAGED_DIR}/korvgrep.1${KORVANDEL_GZ_SUFFIX}
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/korv.bash
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME korv
+          COMPONENT tool)
+  # The magic(5) entry that lets file(1) name checked streams, for `file -m`
+  # or /etc/magic: Debian's file reads no other package's entries.
+  install(FILES ${PROJECT_SOURCE_DIR}/magic/korvandel.magic
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/korvandel COMPONENT tool)
+
+  # korv's other names, which it tells apart by the name it runs under (unkorv
+  # expands, korvcat expands to standard output), as relative links beside it,
+  # with links to its manual page; and korvless and korvgrep, scripts over
+  # korvcat, with pages of their own. An install copies a link as a link.
+  foreach(alias unkorv korvcat)
+    file(CREATE_LINK korv ${KORVANDEL_PACKAGED_DIR}/${alias} SYMBOLIC)
+    file(CREATE_LINK korv.1${KORVANDEL_GZ_SUFFIX}
+         ${KORVANDEL_PACKAGED_DIR}/${alias}.1${KORVANDEL_GZ_SUFFIX} SYMBOLIC)
+    install(PROGRAMS ${KORVANDEL_PACKAGED_DIR}/${alias} DESTINATION ${CMAKE_INSTALL_BINDIR}
+            COMPONENT tool)
+    install(FILES ${KORVANDEL_PACKAGED_DIR}/${alias}.1${KORVANDEL_GZ_SUFFIX}
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+    # bash-completion loads a command's completion from a file of its name.
+    file(MAKE_DIRECTORY ${KORVANDEL_PACKAGED_DIR}/completions)
+    file(CREATE_LINK korv ${KORVANDEL_PACKAGED_DIR}/completions/${alias} SYMBOLIC)
+    install(FILES ${KORVANDEL_PACKAGED_DIR}/completions/${alias}
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tool)
+  endforeach()
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/shell/korvless ${PROJECT_SOURCE_DIR}/shell/korvgrep
+          DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  install(FILES ${KORVANDEL_PACKAGED_DIR}/korvless.1${KORVANDEL_GZ_SUFFIX}
+                ${KORVANDEL_PACKAGED_DIR}/korvgrep.1${KORVANDEL_GZ_SUFFIX}
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+endif()
 
 # Each package carries the licence and the changelog in its own doc folder.
-foreach(component tool runtime development)
+set(KORVANDEL_COMPONENTS runtime development)
+if(KORVANDEL_BUILD_PROGRAMS)
+  list(PREPEND KORVANDEL_COMPONENTS tool)
+endif()
+foreach(component ${KORVANDEL_COMPONENTS})
   if(component STREQUAL tool)
     set(package ${KORVANDEL_TOOL_PACKAGE})
   elseif(component STREQUAL runtime)
@@ -209,6 +207,12 @@ foreach(pc korvandel korvandel-static)
           COMPONENT development)
 endforeach()
 
+# Built into another project, Korvandel leaves the packaging to it: CPack
+# takes the settings of one project per build, which would be Korvandel's.
+if(NOT KORVANDEL_TOP_LEVEL)
+  return()
+endif()
+
 # Debian packages, one per component: korvandel (both programs, their manual
 # pages, korv's completion), libkorvandel1 (the shared library) and
 # korvandel-dev (both libraries' development files, header, CMake package,
@@ -223,7 +227,7 @@ set(CPACK_STRIP_FILES ON)
 # Each package's description below begins with its own synopsis; an empty
 # summary keeps CPack from putting the project's one line in front of both.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
-set(CPACK_COMPONENTS_ALL tool runtime development)
+set(CPACK_COMPONENTS_ALL ${KORVANDEL_COMPONENTS})
 set(CPACK_COMPONENT_TOOL_DISPLAY_NAME "Korvandel command-line programs")
 string(CONCAT CPACK_COMPONENT_TOOL_DESCRIPTION
        "file compressor with a stream shaped for decoding speed\n"

@@ -2,7 +2,7 @@
 
 The library comes from KORVANDEL_LIBRARY (CTest gives the build's), the
 corpus from KORVANDEL_CORPUS_DIR (by default ../../shared/corpus beside the
-repository); corpus tests skip when it is absent.
+repository; empty: none); corpus tests skip when it is absent.
 """
 
 import io
@@ -14,14 +14,18 @@ import unittest
 
 import korvandel
 
-CORPUS = pathlib.Path(
-    os.environ.get("KORVANDEL_CORPUS_DIR",
-                   pathlib.Path(__file__).resolve().parent.parent.parent / "shared" / "corpus"))
+_CORPUS_SETTING = os.environ.get(
+    "KORVANDEL_CORPUS_DIR",
+    str(pathlib.Path(__file__).resolve().parent.parent.parent / "shared" / "corpus"))
+# An empty setting names no corpus, not the current folder.
+CORPUS = pathlib.Path(_CORPUS_SETTING) if _CORPUS_SETTING else None
 
 
 def each_corpus_file(test):
     """The name and bytes of every corpus file, each in a subtest of `test`,
     which is skipped when there is no corpus."""
+    if CORPUS is None:
+        test.skipTest("no corpus given (KORVANDEL_CORPUS_DIR is empty)")
     files = sorted(p for p in CORPUS.rglob("*") if p.is_file()) if CORPUS.is_dir() else []
     if not files:
         test.skipTest("no corpus in %s" % CORPUS)

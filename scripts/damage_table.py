@@ -9,6 +9,15 @@ as a bare stream (--no-check), and damages each copy in these ways:
   cut       500 random cuts (the file cut after 1 to size - 1 bytes)
   zero-tail the tail zero-filled from each 4 KiB boundary on (file size kept)
   sector    one zeroed 4 KiB sector, at a random 4 KiB boundary
+  swap      every two blocks swapped, each with its trailer
+  repeat    every block put over the next one too
+  drop      every block dropped
+  move      every block but the last moved to the end
+
+The block damages take the blocks where the checked file's index puts them
+(`korv -l -v`), each block with its trailer up to the next block, and the
+same blocks' streams in the bare one (which are the same bytes); they need a
+file of several blocks, so alice29.txt is also coded in 16 KiB blocks.
 
 A damage that leaves the file as it was is drawn again (a zeroed tail that
 was zero already is left out). Every damaged file goes through `korv -t` and
@@ -26,6 +35,7 @@ the threads over the index). Exit code 0 when every damaged checked file was
 refused by every run; the table goes to standard output in Markdown.
 """
 import argparse
+import itertools
 import os
 import random
 import subprocess
@@ -62,6 +72,58 @@ def damages(data, rng, cases):
         if damaged != data:
             yield "sector", damaged
             break
+
+
+TRAILER = 32  # a block's trailer in the framing's second version
+
+
+def block_units(korv, folder, checked, bare):
+    """The blocks of the checked stream and of the bare one: (start, end)
+    of each, a checked block's trailer included."""
+    name = os.path.join(folder, "listed.Korvandel")
+    with open(name, "wb") as f:
+        f.write(checked)
+    r = subprocess.run([korv, "-lv", name], stdout=subprocess.PIPE, check=True, text=True)
+    os.unlink(name)
+    blocks = []
+    for line in r.stdout.splitlines():
+        fields = line.split()
+        if len(fields) == 5 and all(f.isdigit() for f in fields):
+            blocks.append((int(fields[1]), int(fields[2])))
+    checked_units = []
+    for i, (offset, size) in enumerate(blocks):
+        end = blocks[i + 1][0] if i + 1 < len(blocks) else offset + size + TRAILER
+        checked_units.append((offset, end))
+    bare_units = []
+    at = 0
+    for offset, size in blocks:
+        bare_units.append((at, at + size))
+        at += size
+    assert at == len(bare), "the bare stream is not the checked one's blocks"
+    return checked_units, bare_units
+
+
+def block_damages(data, units):
+    """(kind, damaged bytes) for every block damage of the table."""
+    head = data[:units[0][0]]
+    tail = data[units[-1][1]:]
+    parts = [data[a:b] for a, b in units]
+    n = len(parts)
+
+    def joined(order):
+        return head + b"".join(parts[i] for i in order) + tail
+    for i in range(n):
+        for j in range(i + 1, n):
+            order = list(range(n))
+            order[i], order[j] = j, i
+            yield "swap", joined(order)
+    for i in range(n - 1):
+        yield "repeat", joined([k if k != i + 1 else i for k in range(n)])
+    if n > 1:
+        for i in range(n):
+            yield "drop", joined([k for k in range(n) if k != i])
+    for i in range(n - 1):
+        yield "move", joined([k for k in range(n) if k != i] + [i])
 
 
 def verdicts(korv, folder, damaged, original, modes):
@@ -111,7 +173,9 @@ def main():
     parser.add_argument("--cases", type=int, default=500)
     parser.add_argument("--threads-one", action="store_true")
     options = parser.parse_args()
-    inputs = [("alice29.txt", os.path.join(options.corpus, "canterbury", "alice29.txt"), []),
+    alice = os.path.join(options.corpus, "canterbury", "alice29.txt")
+    inputs = [("alice29.txt", alice, []),
+              ("alice29.txt, 16 KiB blocks", alice, ["--block-size=16K"]),
               ("dickens", os.path.join(options.corpus, "silesia", "dickens"),
                ["--block-size=1M"])]
     modes = ["-t", "-d"] + (["-d -T1"] if options.threads_one else [])
@@ -125,12 +189,25 @@ def main():
                 continue
             with open(path, "rb") as f:
                 original = f.read()
+            streams = {}
             for framing, flags in (("checked", []), ("bare", ["--no-check"])):
                 r = subprocess.run([options.korv, "-c", "-q"] + extra + flags + [path],
                                    stdout=subprocess.PIPE, check=True)
-                stream = r.stdout
+                streams[framing] = r.stdout
+            units = dict(zip(("checked", "bare"),
+                             block_units(options.korv, folder, streams["checked"],
+                                         streams["bare"])))
+            for framing in ("checked", "bare"):
+                stream = streams[framing]
                 counts = {}
-                for kind, damaged in damages(stream, rng, options.cases):
+                # One damaged copy at a time: the copies of a large file
+                # together would not fit in memory.
+                cases = damages(stream, rng, options.cases)
+                if len(units[framing]) > 1:
+                    cases = itertools.chain(cases, block_damages(stream, units[framing]))
+                for kind, damaged in cases:
+                    if damaged == stream:
+                        continue  # blocks alike: nothing changed
                     verdict = verdicts(options.korv, folder, damaged, original, modes)
                     row = counts.setdefault(kind, {"cases": 0})
                     row["cases"] += 1

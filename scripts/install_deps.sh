@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Installs, through Debian's packages, what building and testing need and this
 # machine lacks: the compilers and CMake, GoogleTest, and xxHash's headers
-# (libxxhash-dev), whose XXH3 the library's checks use. With --optional it
+# (libxxhash-dev), whose XXH3 the library's checks use. With --build only
+# what building needs (all but GoogleTest), as the README's first command
+# asks; with no option what the tests need too, as the test command asks.
+#
+#   scripts/install_deps.sh [--build | --optional]
+#
+# With --optional it
 # also installs the optional tools, each of which the build and the test
 # command skip with a line saying so when it is missing: Google Benchmark (the
 # micro-benchmarks), clang's libFuzzer (the fuzzers), clang-format (the
@@ -15,15 +21,26 @@
 # Needs root (or sudo) only when something is missing.
 set -euo pipefail
 
+mode=${1:-}
+case $mode in
+  "" | --build | --optional) ;;
+  *)
+    echo "install_deps.sh: unknown option '$mode' (--build, --optional or none)" >&2
+    exit 2
+    ;;
+esac
+
 want=()
 optional=()
 have_header() { [ -e "/usr/include/$1" ]; }
 command -v cmake >/dev/null || want+=(cmake)
 command -v g++ >/dev/null || want+=(g++)
 command -v make >/dev/null || want+=(make)
-have_header gtest/gtest.h || want+=(libgtest-dev)
+if [ "$mode" != "--build" ]; then
+  have_header gtest/gtest.h || want+=(libgtest-dev)
+fi
 have_header xxhash.h || want+=(libxxhash-dev)
-if [ "${1:-}" = "--optional" ]; then
+if [ "$mode" = "--optional" ]; then
   have_header benchmark/benchmark.h || optional+=(libbenchmark-dev)
   command -v clang++ >/dev/null || optional+=(clang)
   command -v clang-format >/dev/null || optional+=(clang-format)

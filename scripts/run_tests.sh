@@ -8,6 +8,9 @@
 # Stages:
 #   format     every C++ file checked against .clang-format (needs clang-format)
 #   release    a Release build with warnings as errors, every test
+#   minimal    the same with the optional libraries and Python hidden from
+#              CMake, all but the tests labelled slow; skipped where none of
+#              them is installed (the release stage was that build)
 #   asan       AddressSanitizer + UndefinedBehaviorSanitizer, all but the tests
 #              labelled slow
 #   fuzz       clang's libFuzzer: each fuzzer runs KORVANDEL_FUZZ_SECONDS
@@ -26,7 +29,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-ALL_STAGES=(format release asan fuzz tsan bigendian)
+ALL_STAGES=(format release minimal asan fuzz tsan bigendian)
 
 list_stages() {
   sed -n '/^# Stages:/,/^#$/p' "$0" | sed '1d;$d;s/^# \{0,3\}//'
@@ -61,6 +64,15 @@ fuzz_seconds=${KORVANDEL_FUZZ_SECONDS:-30}
 root=${KORVANDEL_TEST_BUILD_DIR:-build-tests}
 status=0
 mkdir -p "$root"
+# The public corpus, where it sits beside the repository as on CI's machine:
+# every stage's tests read it. Without it they skip what needs it.
+corpus=${KORVANDEL_CORPUS_DIR:-../shared/corpus}
+corpus_option=()
+if [ -d "$corpus" ]; then
+  corpus_option=("-DKORVANDEL_CORPUS_DIR=$(cd "$corpus" && pwd)")
+else
+  echo "No corpus at $corpus: the tests that read it skip"
+fi
 
 skip() {  # stage reason...
   local name=$1
@@ -78,7 +90,8 @@ configure_and_build() {
     shift
   done
   shift
-  if ! cmake -S . -B "$folder" "$@" >"$folder.configure.log" 2>&1; then
+  if ! cmake -S . -B "$folder" ${corpus_option[@]+"${corpus_option[@]}"} "$@" \
+    >"$folder.configure.log" 2>&1; then
     cat "$folder.configure.log"
     echo "=== $name: configuration failed ==="
     return 1
@@ -118,6 +131,25 @@ stage_release() {
   configure_and_build release "$root/release" -- -DCMAKE_BUILD_TYPE=Release \
     -DKORVANDEL_WERROR=ON || return 1
   run_ctest "$root/release"
+}
+
+# The optional libraries (lz4's, zstd's) and Python hidden from CMake, as on a
+# machine that has only what building and the tests need: every target must
+# still build under warnings as errors, and what needs one must skip, not
+# fail. Google Benchmark stays: without it only the *_bench binaries are left
+# out, the rest built alike, while with it they are built here without lz4.
+# The slow tests ran in the Release stage and take no optional library.
+stage_minimal() {
+  if [ ! -e /usr/include/lz4hc.h ] && [ ! -e /usr/include/zstd.h ] &&
+    ! command -v python3 >/dev/null; then
+    skip minimal "none of liblz4-dev, libzstd-dev and python3 is installed:" \
+      "the release stage built without them"
+    return 0
+  fi
+  configure_and_build minimal "$root/minimal" -- -DCMAKE_BUILD_TYPE=Release \
+    -DKORVANDEL_WERROR=ON -DKORVANDEL_WITH_LZ4=OFF -DKORVANDEL_WITH_ZSTD=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON || return 1
+  run_ctest "$root/minimal" -LE slow
 }
 
 # The slow tests move gigabytes through the programs as they are shipped;

@@ -512,8 +512,8 @@ KORVANDEL_API size_t korvandel_compress_blocks_memory(size_t block_size, unsigne
 // A bare stream carries no length and no check. A checked stream
 // (docs/FORMAT.md, section 9; the C++ part below, "Checked streams", tells
 // more) adds, in tokens that decode to nothing, a header, a trailer after
-// each block with its decoded size and a 32-bit XXH3 check of its bytes, and
-// an index of the blocks at its end. Every reader decodes it to the bytes of
+// each block with a 32-bit XXH3 check of its bytes bound to its place in the
+// stream, and at its end the count and sizes of its blocks. Every reader decodes it to the bytes of
 // its blocks; the calls below verify it, read its index and decode it on
 // threads. Write one with options.framing = KORVANDEL_FRAMING_CHECKED.
 //
@@ -528,12 +528,13 @@ KORVANDEL_API size_t korvandel_compress_blocks_memory(size_t block_size, unsigne
 // it for streams that decode on threads; 0 stays KORVANDEL_DEFAULT_BLOCK_SIZE.
 #define KORVANDEL_DEFAULT_CHECKED_BLOCK_SIZE ((size_t)16 << 20)
 
-// What the framing costs in stream bytes: per frame (its header and the
-// fixed part of its index) and per block (its trailer and index entry). A
-// frame holds at most KORVANDEL_CHECKED_FRAME_BLOCKS blocks; more begin
-// another frame.
-#define KORVANDEL_CHECKED_FRAME_OVERHEAD 224
-#define KORVANDEL_CHECKED_BLOCK_OVERHEAD 132
+// The most the framing costs in stream bytes: per frame (its header and the
+// fixed part of its end) and per block (its trailer and index entry). A
+// one-block stream is its block's stream and 86 bytes; one of n >= 2
+// blocks of 16 MiB, 82 + 58 n bytes and the bit length of n. A frame holds at
+// most KORVANDEL_CHECKED_FRAME_BLOCKS blocks; more begin another frame.
+#define KORVANDEL_CHECKED_FRAME_OVERHEAD 75
+#define KORVANDEL_CHECKED_BLOCK_OVERHEAD 96
 #define KORVANDEL_CHECKED_FRAME_BLOCKS 65536
 
 // The most bytes a checked stream of input_size bytes in blocks of
@@ -565,6 +566,12 @@ typedef enum korvandel_stream_fault {
   KORVANDEL_FAULT_MISSING_END = 13,          // the stream ends before its checked stream does
   KORVANDEL_FAULT_UNCHECKED = 14             // no checks there (see the calls below)
 } korvandel_stream_fault;
+
+// The framing version of the checked stream that the `size` bytes at
+// `bytes` begin with: 1 or 2 when they begin with its signature (20 bytes,
+// docs/FORMAT.md section 9), 0 for anything else (a bare stream, fewer
+// bytes, a damaged or unknown signature). Reads at most 20 bytes.
+KORVANDEL_API unsigned korvandel_checked_stream_version(const void* bytes, size_t size);
 
 // A short readable name of a fault ("block check mismatch", ...), a string
 // that lives as long as the program; "unknown fault" for other values.
@@ -657,12 +664,13 @@ typedef struct korvandel_stream_index {
 
 typedef struct korvandel_frame_index {
   uint64_t frame_offset;          // stream offset of its first byte
-  uint64_t frame_size;            // its stream bytes, header to final signature
+  uint64_t frame_size;            // its stream bytes, header to its end
   uint64_t blocks;                // at most UINT32_MAX
   uint64_t decoded_size;          // what its blocks decode to
   uint32_t block_size;            // the largest block its header allows
   uint32_t largest_block;         // the largest decoded size of its blocks
   uint32_t largest_block_stream;  // the largest stream size of its blocks
+  uint32_t version;               // of its framing: 1 or 2 (docs/FORMAT.md, section 9)
 } korvandel_frame_index;
 
 typedef struct korvandel_indexed_block {
@@ -692,8 +700,10 @@ KORVANDEL_API korvandel_result korvandel_read_stream_index(const korvandel_strea
 //                               `frame` is filled, `blocks` untouched (ask
 //                               with capacity 0, then allocate);
 //   KORVANDEL_CHECK_FAILED      report->fault KORVANDEL_FAULT_UNCHECKED: no
-//                               checked frame ends there; any other: one
-//                               does but is damaged (report tells where);
+//                               checked frame the end can find ends there
+//                               (a one-block frame is found only when it
+//                               begins the stream); any other: one does but
+//                               is damaged (report tells where);
 //   KORVANDEL_CALLBACK_FAILED, KORVANDEL_OUT_OF_MEMORY,
 //   KORVANDEL_INVALID_ARGUMENT  (null source, frame or read_at, or null
 //                               blocks with a capacity).
@@ -1079,7 +1089,7 @@ struct OutBuffer {
 // of output (the far window of 2,097,151 bytes, plus 65 that a token's 8-byte
 // move may overwrite) with 8 spare bytes, the first bytes of a token cut off
 // by the end of a piece (at most 8), 64-bit counters, and what the checks of
-// a checked stream need (two hash states and the framing being read):
+// a checked stream need (three hash states and the framing being read):
 // 2,098,880 bytes in all, whatever the stream's size. No call allocates,
 // except create_stream_decoder().
 struct StreamDecoder;
@@ -1271,9 +1281,11 @@ BlockCompressResult compress_blocks(const StreamReader& reader, const StreamWrit
 // complaint. A checked stream (docs/FORMAT.md, section 9) adds, in tokens
 // that decode to nothing (literal headers of count 0, the bytes 0x00 and
 // 0x04, each carrying one bit), a header at its start, a trailer after each
-// block with the block's decoded size and a 32-bit check of its decoded
-// bytes (XXH3, from xxHash), and an index at its end with every block's
-// sizes, ending in the signature the header begins with. Every reader of
+// block with a 32-bit check of its decoded bytes (XXH3, from xxHash) whose
+// seed is the block's place (its ordinal and decoded offset), so that a
+// block swapped, repeated, dropped or moved is refused, and an end with the
+// count and sizes of the blocks and a check over all the framing. The
+// library writes this, the framing's version 2, and reads version 1 too. Every reader of
 // the format, decompress() and the Korvandel tool included, decodes a
 // checked stream to exactly the bytes of its blocks; a reader that knows the
 // framing verifies every byte, and finds the blocks from the stream's end so
@@ -1293,11 +1305,13 @@ BlockCompressResult compress_blocks(const StreamReader& reader, const StreamWrit
 // pipe's output comes at least every 16 MiB.
 inline constexpr size_t DEFAULT_CHECKED_BLOCK_SIZE = size_t{16} << 20;
 
-// What the framing costs, in stream bytes: per frame (its header and the
-// fixed part of its index) and per block (its trailer and its index entry).
-// A one-block checked stream is its block's stream plus 356 bytes.
-inline constexpr size_t CHECKED_FRAME_OVERHEAD = 224;
-inline constexpr size_t CHECKED_BLOCK_OVERHEAD = 132;
+// The most the framing costs, in stream bytes: per frame (its header and
+// the fixed part of its end) and per block (its trailer and its index
+// entry, whose fields are as wide as the frame's block size needs). A
+// one-block checked stream is its block's stream plus 86 bytes; one of
+// n >= 2 blocks of 16 MiB, plus 82 + 58 n bytes and the bit length of n.
+inline constexpr size_t CHECKED_FRAME_OVERHEAD = 75;
+inline constexpr size_t CHECKED_BLOCK_OVERHEAD = 96;
 
 // The most blocks compress_blocks() puts into one frame, so that the index it
 // keeps while writing, and the one a reader reads, stay bounded.
@@ -1326,6 +1340,12 @@ enum class StreamFault : uint8_t {
 // A short readable name of a fault ("block check mismatch", ...), a string
 // literal.
 const char* stream_fault_name(StreamFault fault);
+
+// The framing version (1 or 2) of the checked stream whose signature the
+// `size` bytes at `bytes` begin with; 0 when they begin with none (a bare
+// stream, fewer than 20 bytes, a damaged or unknown signature). Reads at
+// most 20 bytes; null with size 0 is 0.
+unsigned checked_stream_version(const void* bytes, size_t size);
 
 struct CheckReport {
   StreamFault fault;  // none while nothing failed
@@ -1403,12 +1423,16 @@ struct StreamSource {
 // A checked stream's frame, as its index tells.
 struct FrameIndex {
   uint64_t frame_offset;          // stream offset of its first byte
-  uint64_t frame_size;            // its stream bytes, header to final signature
+  uint64_t frame_size;            // its stream bytes, header to its end
   uint64_t blocks;                // at most UINT32_MAX
   uint64_t decoded_size;          // what its blocks decode to
   uint32_t block_size;            // the largest block its header allows
   uint32_t largest_block;         // the largest decoded size of its blocks
   uint32_t largest_block_stream;  // the largest stream size of its blocks
+  // The version of its framing (docs/FORMAT.md, section 9): 2, which binds
+  // each block's check to its place, or 1. The field fills what was padding,
+  // so the record keeps its size; decompress_indexed() takes 0 as 1.
+  uint32_t version;
 };
 
 struct IndexedBlock {
@@ -1420,10 +1444,13 @@ struct IndexedBlock {
 
 // Reads the checked frame that ends where `frame_end` bytes of the stream
 // end (the stream's size, for its last frame) from `source`: its index,
-// found from its final signature back, and its header and block trailers,
-// which must all agree with the index, so that each block lies where the
-// index says. Fills `index` and blocks[0, blocks) when capacity allows.
-// Reads the frame's index whole (64 bytes per block) into memory of its own.
+// found from its end back, and its header and block trailers, which must
+// all agree with the index, so that each block lies where the index says.
+// A frame of one block has no index: it is found when it begins the stream
+// (its block's tokens are walked to learn its decoded size), else the call
+// says unchecked. Fills `index` and blocks[0, blocks) when capacity allows.
+// Reads the frame's index whole (at most 64 bytes per block) into memory of
+// its own.
 //   ok                 size: the frame's blocks;
 //   output_too_small   capacity is below the block count (size); `index` is
 //                      filled, `blocks` untouched;

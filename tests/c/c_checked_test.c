@@ -167,7 +167,7 @@ static decoded decode_in_pieces(const bytes* stream, korvandel_stream_checks che
 
 /* A block trailer's bytes: its tag (4 bits), decoded size (32) and check
  * (32), one token a bit. */
-#define TRAILER_BYTES 68
+#define TRAILER_BYTES 32 /* a block's check, 32 bit tokens */
 
 static void check_index(const bytes* input, const bytes* stream, size_t block_size,
                         const char* what) {
@@ -197,17 +197,16 @@ static void check_index(const bytes* input, const bytes* stream, size_t block_si
   r = korvandel_read_frame_index(&source, stream->size, &frame, blocks, r.size, &report);
   CHECK(r.status == KORVANDEL_OK && r.size == want_blocks && frame.frame_offset == 0 &&
             frame.frame_size == stream->size && frame.decoded_size == input->size &&
-            frame.block_size == block_size,
+            frame.block_size >= block_size && frame.version == 2,
         "%s: read_frame_index: %s", what, korvandel_status_name(r.status));
   stream_offset = blocks[0].stream_offset;
   for (i = 0; i < want_blocks && r.status == KORVANDEL_OK; ++i) {
     const korvandel_indexed_block* b = &blocks[i];
     const size_t want = i + 1 < want_blocks ? block_size : input->size - (size_t)decoded_offset;
-    korvandel_result size = korvandel_decompressed_size(stream->data + b->stream_offset,
-                                                        b->stream_size);
+    korvandel_result size =
+        korvandel_decompressed_size(stream->data + b->stream_offset, b->stream_size);
     CHECK(b->decoded_offset == decoded_offset && b->decoded_size == want &&
-              b->stream_offset >= stream_offset && size.status == KORVANDEL_OK &&
-              size.size == want,
+              b->stream_offset >= stream_offset && size.status == KORVANDEL_OK && size.size == want,
           "%s: block %llu of the index", what, (unsigned long long)i + 1);
     decoded_offset += b->decoded_size;
     stream_offset = b->stream_offset + b->stream_size + TRAILER_BYTES;
@@ -276,8 +275,8 @@ static void check_input(const bytes* input, size_t block_size, const char* what,
     for (t = 0; t < 2; ++t) {
       korvandel_check_report report;
       bytes room = allocate(input->size);
-      r = korvandel_decompress_checked(want.data, want.size, room.data, room.size,
-                                       thread_counts[t], &report);
+      r = korvandel_decompress_checked(want.data, want.size, room.data, room.size, thread_counts[t],
+                                       &report);
       CHECK(r.status == KORVANDEL_OK && r.size == input->size && same(&room, input) &&
                 report.fault == KORVANDEL_FAULT_NONE,
             "%s: decompress_checked on %u threads: %s (%s)", what, thread_counts[t],
@@ -318,9 +317,9 @@ enum edit { FLIP, CUT, ZERO_TAIL, APPEND, APPEND_ITSELF };
 typedef struct damage {
   const char* name;
   enum edit edit;
-  int where;        /* a place of the stream, see place() */
-  long shift;       /* bytes after that place */
-  unsigned char x;  /* FLIP: the byte is xor-ed with it */
+  int where;       /* a place of the stream, see place() */
+  long shift;      /* bytes after that place */
+  unsigned char x; /* FLIP: the byte is xor-ed with it */
   korvandel_status decoder_status;
   korvandel_stream_fault decoder_fault;
   uint64_t decoder_block;
@@ -340,35 +339,129 @@ static size_t place(const korvandel_indexed_block* blocks, size_t stream_size, i
       return (size_t)(blocks[0].stream_offset + blocks[0].stream_size);
     case TRAILER_2:
       return (size_t)(blocks[1].stream_offset + blocks[1].stream_size);
-    case INDEX: /* past the last trailer and the index's tag */
-      return (size_t)(blocks[2].stream_offset + blocks[2].stream_size) + TRAILER_BYTES + 4;
+    case INDEX: /* past the last trailer: the first entry */
+      return (size_t)(blocks[2].stream_offset + blocks[2].stream_size) + TRAILER_BYTES;
     default:
       return stream_size;
   }
 }
 
+/* Blocks out of their places: a stream of four blocks of equal stream and
+ * decoded sizes (the same text but for its letters' case), rebuilt with
+ * its first three blocks, each with what follows it up to the next block
+ * (its trailer), in another order, every record else as written. Each
+ * reader must refuse each; `order` lists the blocks kept, from 0. */
+static bytes reordered(const bytes* stream, const korvandel_indexed_block* blocks, const int* order,
+                       size_t count) {
+  const size_t end = (size_t)blocks[3].stream_offset;
+  bytes out = allocate(stream->size + 2 * (end - (size_t)blocks[0].stream_offset));
+  size_t at = (size_t)blocks[0].stream_offset, k;
+  memcpy(out.data, stream->data, at);
+  for (k = 0; k < count; ++k) {
+    const size_t from = (size_t)blocks[order[k]].stream_offset;
+    const size_t size = (size_t)blocks[order[k] + 1].stream_offset - from;
+    memcpy(out.data + at, stream->data + from, size);
+    at += size;
+  }
+  memcpy(out.data + at, stream->data + end, stream->size - end);
+  out.size = at + stream->size - end;
+  return out;
+}
+
+static void check_block_order(void) {
+  static const struct {
+    const char* name;
+    int order[4];
+    size_t count;
+  } cases[] = {
+      {"blocks 1 and 2 swapped", {1, 0, 2, 0}, 3},
+      {"blocks 1 and 3 swapped", {2, 1, 0, 0}, 3},
+      {"block 1 in the place of block 2", {0, 0, 2, 0}, 3},
+      {"block 1 moved after block 3", {1, 2, 0, 0}, 3},
+      {"block 2 dropped", {0, 2, 0, 0}, 2},
+      {"block 3 dropped", {0, 1, 0, 0}, 2},
+      {"block 3 twice", {0, 1, 2, 2}, 4},
+  };
+  const size_t block_size = 16384;
+  bytes input = generated(4 * block_size, 0, 0);
+  bytes stream;
+  korvandel_indexed_block blocks[4];
+  korvandel_frame_index frame;
+  korvandel_stream_source source;
+  korvandel_result r;
+  size_t i, k;
+  /* The same text in each block, its letters' case changed in the others:
+   * the same tokens, other literals. */
+  for (k = 0; k < block_size; ++k) {
+    const unsigned char c = input.data[k];
+    const int lower = c >= 'a' && c <= 'z';
+    input.data[block_size + k] = (unsigned char)(lower ? c - 32 : c);
+    input.data[2 * block_size + k] = (unsigned char)(lower && c <= 'm' ? c - 32 : c);
+    input.data[3 * block_size + k] = (unsigned char)(lower && c > 'm' ? c - 32 : c);
+  }
+  stream = blocks_stream(&input, block_size);
+  source.context = (void*)&stream;
+  source.read_at = read_at_memory;
+  r = korvandel_read_frame_index(&source, stream.size, &frame, blocks, 4, NULL);
+  CHECK(r.status == KORVANDEL_OK && r.size == 4 && blocks[0].stream_size == blocks[1].stream_size &&
+            blocks[1].stream_size == blocks[2].stream_size,
+        "the reordered stream has 4 blocks of one size");
+  if (r.status != KORVANDEL_OK || r.size != 4 || blocks[0].stream_size != blocks[1].stream_size ||
+      blocks[1].stream_size != blocks[2].stream_size) {
+    free(input.data);
+    free(stream.data);
+    return;
+  }
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    bytes changed = reordered(&stream, blocks, cases[i].order, cases[i].count);
+    bytes room = allocate(4 * input.size + 16);
+    korvandel_check_report report;
+    decoded d = decode_in_pieces(&changed, KORVANDEL_CHECKS_STRICT, 1000, 4096);
+    CHECK(d.status == KORVANDEL_CHECK_FAILED && d.state.final_bytes <= input.size,
+          "%s: the decoder says %s, %s", cases[i].name, korvandel_status_name(d.status),
+          korvandel_stream_fault_name(d.state.report.fault));
+    /* What it made final is the input's beginning. */
+    CHECK(d.state.final_bytes <= d.output.size &&
+              (d.state.final_bytes == 0 ||
+               memcmp(d.output.data, input.data, (size_t)d.state.final_bytes) == 0),
+          "%s: the final bytes are the input's", cases[i].name);
+    free(d.output.data);
+    r = korvandel_decompress_checked(changed.data, changed.size, room.data, room.size, 3, &report);
+    CHECK(r.status == KORVANDEL_CHECK_FAILED && report.fault != KORVANDEL_FAULT_NONE,
+          "%s: decompress_checked says %s, %s", cases[i].name, korvandel_status_name(r.status),
+          korvandel_stream_fault_name(report.fault));
+    free(room.data);
+    free(changed.data);
+  }
+  free(input.data);
+  free(stream.data);
+}
+
 static void check_damages(void) {
   static const damage table[] = {
-      /* Without its signature the start is no header: the stream is then
-       * taken for a bare one until the framing after it shows it is not. */
-      {"the signature", FLIP, HEADER, 3, 0x04, KORVANDEL_INCOMPLETE_STREAM,
-       KORVANDEL_FAULT_MISSING_END, 0, KORVANDEL_CHECK_FAILED},
-      {"the header's check", FLIP, HEADER, 20 + 4 + 32 + 2, 0x04, KORVANDEL_CHECK_FAILED,
-       KORVANDEL_FAULT_BAD_HEADER, 0, KORVANDEL_CHECK_FAILED},
-      {"the header's block size", FLIP, HEADER, 30, 0x04, KORVANDEL_CHECK_FAILED,
-       KORVANDEL_FAULT_BAD_HEADER, 0, KORVANDEL_CHECK_FAILED},
+      /* Without its signature the start is no header: the lenient decoder
+       * takes the whole stream for a bare one, whose bytes it tells are
+       * unchecked, and the call that wants every byte checked refuses it. */
+      {"the signature", FLIP, HEADER, 3, 0x04, KORVANDEL_OK, KORVANDEL_FAULT_NONE, 0,
+       KORVANDEL_CHECK_FAILED},
+      /* A larger block exponent: the entries the blocks make are wider. */
+      {"the header's block exponent", FLIP, HEADER, 20, 0x04, KORVANDEL_CHECK_FAILED,
+       KORVANDEL_FAULT_INDEX_MISMATCH, 0, KORVANDEL_CHECK_FAILED},
+      /* A smaller one: the first block is larger than it allows. */
+      {"the header's block exponent, lower", FLIP, HEADER, 21, 0x04, KORVANDEL_CHECK_FAILED,
+       KORVANDEL_FAULT_BLOCK_TOO_LARGE, 1, KORVANDEL_CHECK_FAILED},
       {"a literal of block 2", FLIP, BLOCK_2, 3, 0x01, KORVANDEL_CHECK_FAILED,
        KORVANDEL_FAULT_BLOCK_CHECK_MISMATCH, 2, KORVANDEL_CHECK_FAILED},
-      {"the decoded size in trailer 1", FLIP, TRAILER_1, 4 + 3, 0x04, KORVANDEL_CHECK_FAILED,
-       KORVANDEL_FAULT_BLOCK_SIZE_MISMATCH, 1, KORVANDEL_CHECK_FAILED},
-      {"the check in trailer 2", FLIP, TRAILER_2, 4 + 32 + 5, 0x04, KORVANDEL_CHECK_FAILED,
-       KORVANDEL_FAULT_BLOCK_CHECK_MISMATCH, 2, KORVANDEL_CHECK_FAILED},
-      {"the tag of trailer 1", FLIP, TRAILER_1, 0, 0x04, KORVANDEL_CHECK_FAILED,
-       KORVANDEL_FAULT_BAD_RECORD, 1, KORVANDEL_CHECK_FAILED},
+      {"the check in trailer 1", FLIP, TRAILER_1, 7, 0x04, KORVANDEL_CHECK_FAILED,
+       KORVANDEL_FAULT_BLOCK_CHECK_MISMATCH, 1, KORVANDEL_CHECK_FAILED},
+      {"a byte of trailer 2 that is no bit token", FLIP, TRAILER_2, 5, 0x08, KORVANDEL_CHECK_FAILED,
+       KORVANDEL_FAULT_BAD_RECORD, 2, KORVANDEL_CHECK_FAILED},
       {"an index entry", FLIP, INDEX, 0, 0x04, KORVANDEL_CHECK_FAILED,
        KORVANDEL_FAULT_INDEX_MISMATCH, 0, KORVANDEL_CHECK_FAILED},
-      {"the final signature", FLIP, END, -1, 0x04, KORVANDEL_CHECK_FAILED,
-       KORVANDEL_FAULT_BAD_END, 0, KORVANDEL_CHECK_FAILED},
+      {"the end check", FLIP, END, -9, 0x04, KORVANDEL_CHECK_FAILED, KORVANDEL_FAULT_INDEX_MISMATCH,
+       0, KORVANDEL_CHECK_FAILED},
+      {"the end mark", FLIP, END, -1, 0x04, KORVANDEL_CHECK_FAILED, KORVANDEL_FAULT_BAD_END, 0,
+       KORVANDEL_CHECK_FAILED},
       {"a cut inside block 2", CUT, BLOCK_2, 100, 0, KORVANDEL_INCOMPLETE_STREAM,
        KORVANDEL_FAULT_MISSING_END, 2, KORVANDEL_INCOMPLETE_STREAM},
       {"a cut between blocks", CUT, BLOCK_2, 0, 0, KORVANDEL_INCOMPLETE_STREAM,
@@ -377,8 +470,9 @@ static void check_damages(void) {
        KORVANDEL_FAULT_MISSING_END, 2, KORVANDEL_INCOMPLETE_STREAM},
       {"a cut inside the index", CUT, END, -10, 0, KORVANDEL_INCOMPLETE_STREAM,
        KORVANDEL_FAULT_MISSING_END, 0, KORVANDEL_INCOMPLETE_STREAM},
+      /* The zeros after block 2's first token read as its trailer. */
       {"a tail zeroed from block 2 on", ZERO_TAIL, BLOCK_2, 1, 0, KORVANDEL_CHECK_FAILED,
-       KORVANDEL_FAULT_BAD_RECORD, 2, KORVANDEL_CHECK_FAILED},
+       KORVANDEL_FAULT_BLOCK_CHECK_MISMATCH, 2, KORVANDEL_CHECK_FAILED},
       {"bytes after the end", APPEND, END, 0, 0, KORVANDEL_CHECK_FAILED,
        KORVANDEL_FAULT_DATA_AFTER_END, 0, KORVANDEL_CHECK_FAILED},
       {"the stream twice", APPEND_ITSELF, END, 0, 0, KORVANDEL_OK, KORVANDEL_FAULT_NONE, 0,
@@ -438,11 +532,10 @@ static void check_damages(void) {
     CHECK(c->decoder_status == KORVANDEL_OK
               ? d.state.report.offset == KORVANDEL_NO_STREAM_FAULT
               : d.state.report.offset <= damaged.size &&
-                    d.state.final_bytes <= (c->decoder_block == 0
-                                                ? input.size
-                                                : (c->decoder_block - 1) * block_size),
-          "%s: fault at %llu, %llu bytes final", c->name,
-          (unsigned long long)d.state.report.offset, (unsigned long long)d.state.final_bytes);
+                    d.state.final_bytes <=
+                        (c->decoder_block == 0 ? input.size : (c->decoder_block - 1) * block_size),
+          "%s: fault at %llu, %llu bytes final", c->name, (unsigned long long)d.state.report.offset,
+          (unsigned long long)d.state.final_bytes);
     if (c->edit == APPEND_ITSELF) {
       twice = allocate(2 * input.size);
       memcpy(twice.data, input.data, input.size);
@@ -682,8 +775,8 @@ int main(int argc, char** argv) {
   }
   {
     /* Empty, one block, a block filled exactly, several blocks. */
-    static const size_t sizes[][3] = {{0, 0, 0}, {3000, 0, 0},       {65536, 0, 0},
-                                      {0, 70000, 0}, {100000, 30000, 70001}};
+    static const size_t sizes[][3] = {
+        {0, 0, 0}, {3000, 0, 0}, {65536, 0, 0}, {0, 70000, 0}, {100000, 30000, 70001}};
     static const size_t block_sizes[] = {65536, 65536, 65536, 16384, 65536};
     static const char* const names[] = {"empty", "one_block", "one_full_block", "noise_blocks",
                                         "five_blocks"};
@@ -701,6 +794,7 @@ int main(int argc, char** argv) {
     free(input.data);
   }
   check_damages();
+  check_block_order();
   check_flushes_and_frames();
   check_names_and_refusals();
   if (failures != 0) {

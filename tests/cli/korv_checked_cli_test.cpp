@@ -77,8 +77,9 @@ std::vector<Refusal> refusals(const Bytes& stream) {
       {"cut_after_the_last_trailer",
        [](const Bytes& s) {
          const auto b = blocks_of(s);
-         return Bytes(s.begin(), s.begin() + static_cast<ptrdiff_t>(b[2].stream_offset +
-                                                                    b[2].stream_size + 68));
+         return Bytes(s.begin(),
+                      s.begin() + static_cast<ptrdiff_t>(b[2].stream_offset + b[2].stream_size +
+                                                         korvandel::V2_TRAILER_SIZE));
        },
        ""},
       {"zeroed_tail",
@@ -95,10 +96,10 @@ std::vector<Refusal> refusals(const Bytes& stream) {
          return d;
        },
        ""},
-      {"index_total",
+      {"end_check",
        [](const Bytes& s) {
          Bytes d = s;
-         d[d.size() - 20 - 32 - 40] ^= 0x04;
+         d[d.size() - 12] ^= 0x04;
          return d;
        },
        ""},
@@ -125,6 +126,53 @@ TEST(KorvCheckedTest, DamageIsRefusedByTestAndDecompressionWithNoOutputFile) {
       EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{"f.Korvandel"})
           << refusal.name << " " << args.back();
     }
+  }
+}
+
+// Blocks whose streams are of one size, swapped, repeated, dropped or moved
+// in a file korv wrote: each block's check binds it to its place, so that
+// every way korv reads refuses the file, writes no output file, and puts
+// out on standard output only blocks in their own places.
+TEST(KorvCheckedTest, BlocksOutOfTheirPlacesAreRefusedEveryWay) {
+  ScratchFolder folder;
+  const Bytes three = korvandel::testing_support::same_size_blocks_input(BLOCK, 3);
+  write_file(folder.path / "o", three);
+  ASSERT_EQ(korv(folder.path, {"--block-size=40000", "--rm", "o"}).exit_code, 0);
+  const Bytes stream = read_file(folder.path / "o.Korvandel");
+  const std::vector<korvandel::IndexedBlock> blocks = blocks_of(stream);
+  ASSERT_EQ(blocks.size(), 3u);
+  ASSERT_EQ(blocks[0].stream_size, blocks[1].stream_size);
+  ASSERT_EQ(blocks[1].stream_size, blocks[2].stream_size);
+  struct Order {
+    const char* name;
+    std::vector<size_t> blocks;
+  };
+  for (const Order& order :
+       {Order{"swapped", {1, 0, 2}}, Order{"repeated", {0, 0, 2}}, Order{"moved", {1, 2, 0}},
+        Order{"dropped", {0, 2}}, Order{"last_dropped", {0, 1}}, Order{"added", {0, 1, 2, 2}}}) {
+    write_file(folder.path / "f.Korvandel",
+               korvandel::testing_support::blocks_in_order(stream, blocks, order.blocks));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-t"}, {"-t", "-T0"}, {"-d", "-T1"}, {"-d", "-T0"}}) {
+      std::vector<std::string> full = args;
+      full.push_back("f.Korvandel");
+      const ProgramRun run = korv(folder.path, full);
+      EXPECT_EQ(run.exit_code, 1) << order.name << " " << args.back();
+      EXPECT_EQ(run.err.rfind("korv: f.Korvandel: ", 0), 0u) << run.err;
+      EXPECT_EQ(folder_entries(folder.path),
+                (std::vector<std::string>{"f.Korvandel", "o.Korvandel"}))
+          << order.name << " " << args.back();
+    }
+    for (const char* threads : {"-T1", "-T0"}) {
+      const ProgramRun run = korv(folder.path, {"-dc", threads, "f.Korvandel"});
+      EXPECT_EQ(run.exit_code, 1) << order.name << " " << threads;
+      ASSERT_LE(run.out.size(), three.size()) << order.name;
+      EXPECT_EQ(run.out,
+                Bytes(three.begin(), three.begin() + static_cast<ptrdiff_t>(run.out.size())))
+          << order.name << " " << threads;
+    }
+    const ProgramRun piped = korv(folder.path, {"-dc"}, read_file(folder.path / "f.Korvandel"));
+    EXPECT_EQ(piped.exit_code, 1) << order.name;
   }
 }
 
@@ -236,7 +284,8 @@ TEST(KorvCheckedTest, ListTellsSizesBlocksAndCheckFromTheIndex) {
   const ProgramRun verbose = korv(folder.path, {"-lv", "c.Korvandel"});
   EXPECT_EQ(verbose.exit_code, 0);
   std::string expected =
-      "c.Korvandel: checked stream, 1 frame, 3 blocks of at most 40000 bytes, check XXH3-32\n"
+      "c.Korvandel: checked stream, 1 frame, 3 blocks of at most 40000 bytes, check XXH3-32, "
+      "framing version 2\n"
       "     block    stream offset   stream size   decoded offset  decoded size\n";
   char line[128];
   const std::vector<korvandel::IndexedBlock> blocks = blocks_of(stream);
@@ -264,8 +313,8 @@ TEST(KorvCheckedTest, ListTellsSizesBlocksAndCheckFromTheIndex) {
 
 TEST(KorvCheckedTest, TheToolExpandsWhatKorvWrites) {
   ScratchFolder folder;
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{}, {"--block-size=40000"}, {"--block-size=1K"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"--block-size=40000"}, {"--block-size=1K"}, {"--block-size=64K"}}) {
     write_file(folder.path / "t", input());
     std::vector<std::string> full = args;
     full.insert(full.end(), {"--rm", "t"});
@@ -275,15 +324,90 @@ TEST(KorvCheckedTest, TheToolExpandsWhatKorvWrites) {
     EXPECT_EQ(read_file(folder.path / "t"), input()) << (args.empty() ? "" : args[0]);
     fs::remove(folder.path / "t.Korvandel");
   }
-  // An empty input is a checked stream of no blocks, which expands to nothing.
+  // An empty input is a checked stream of no blocks, which expands to nothing:
+  // a header and an end, 54 bytes.
   write_file(folder.path / "e", {});
   ASSERT_EQ(korv(folder.path, {"--rm", "e"}).exit_code, 0);
-  EXPECT_EQ(fs::file_size(folder.path / "e.Korvandel"), korvandel::CHECKED_FRAME_OVERHEAD);
+  EXPECT_EQ(fs::file_size(folder.path / "e.Korvandel"), 54u);
   EXPECT_EQ(run_tool(folder.path, {"e.Korvandel"}).exit_code, 0);
   EXPECT_TRUE(read_file(folder.path / "e").empty());
   fs::remove(folder.path / "e");
   EXPECT_EQ(korv(folder.path, {"-d", "e.Korvandel"}).exit_code, 0);
   EXPECT_TRUE(read_file(folder.path / "e").empty());
+
+  // Blocks of one byte in two frames (a frame ends after 65,536 blocks),
+  // and frames of both framing versions one after the other.
+  const Bytes small = words(70000, 4);
+  write_file(folder.path / "s", small);
+  ASSERT_EQ(korv(folder.path, {"--block-size=1", "--rm", "s"}).exit_code, 0);
+  EXPECT_EQ(run_tool(folder.path, {"s.Korvandel"}).exit_code, 0);
+  EXPECT_EQ(read_file(folder.path / "s"), small);
+  fs::remove(folder.path / "s");
+  const Bytes both = [&] {
+    Bytes b = korvandel::testing_support::checked_stream_v1(small, 30000);
+    const Bytes v2 = korvandel::testing_support::checked_stream(small, 30000);
+    b.insert(b.end(), v2.begin(), v2.end());
+    return b;
+  }();
+  write_file(folder.path / "m.Korvandel", both);
+  EXPECT_EQ(run_tool(folder.path, {"m.Korvandel"}).exit_code, 0);
+  Bytes twice = small;
+  twice.insert(twice.end(), small.begin(), small.end());
+  EXPECT_EQ(read_file(folder.path / "m"), twice);
+  EXPECT_EQ(korv(folder.path, {"-t", "m.Korvandel"}).exit_code, 0);
+}
+
+// A small file costs little more checked than bare: a one-block file at most
+// 96 bytes more, each further block at most 120 bytes; -l -v tells the
+// framing's version.
+TEST(KorvCheckedTest, SmallFilesStaySmallAndListingTellsTheVersion) {
+  ScratchFolder folder;
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{292}, size_t{100000}}) {
+    write_file(folder.path / "f", words(size, 5));
+    ASSERT_EQ(korv(folder.path, {"-kf", "f"}).exit_code, 0);
+    const uintmax_t checked = fs::file_size(folder.path / "f.Korvandel");
+    ASSERT_EQ(korv(folder.path, {"-kf", "--no-check", "f"}).exit_code, 0);
+    const uintmax_t bare = fs::file_size(folder.path / "f.Korvandel");
+    EXPECT_LE(checked, bare + 96) << size;
+    ASSERT_EQ(korv(folder.path, {"-kf", "--block-size=10K", "f"}).exit_code, 0);
+    const uintmax_t blocks = (size + 10239) / 10240;
+    ASSERT_EQ(korv(folder.path, {"-kf", "--no-check", "--block-size=10K", "f"}).exit_code, 0);
+    const uintmax_t bare_blocks = fs::file_size(folder.path / "f.Korvandel");
+    ASSERT_EQ(korv(folder.path, {"-kf", "--block-size=10K", "f"}).exit_code, 0);
+    EXPECT_LE(fs::file_size(folder.path / "f.Korvandel"),
+              bare_blocks + 96 + 120 * (blocks > 1 ? blocks - 1 : 0))
+        << size;
+  }
+  const ProgramRun one = korv(folder.path, {"-lv", "f.Korvandel"});
+  EXPECT_EQ(one.exit_code, 0);
+  EXPECT_NE(one.out.size(), 0u);
+  const std::string listed(one.out.begin(), one.out.end());
+  EXPECT_NE(listed.find("check XXH3-32, framing version 2"), std::string::npos) << listed;
+  // A file of the first version says so.
+  write_file(folder.path / "v1.Korvandel",
+             korvandel::testing_support::checked_stream_v1(words(50000, 6), 20000));
+  const ProgramRun v1 = korv(folder.path, {"-lv", "v1.Korvandel"});
+  EXPECT_EQ(v1.exit_code, 0);
+  const std::string old(v1.out.begin(), v1.out.end());
+  EXPECT_NE(old.find("framing version 1"), std::string::npos) << old;
+  // It is verified and decoded as before, on one thread and on all.
+  for (const char* threads : {"-T1", "-T0"}) {
+    EXPECT_EQ(korv(folder.path, {"-t", threads, "v1.Korvandel"}).exit_code, 0) << threads;
+    const ProgramRun out = korv(folder.path, {"-dc", threads, "v1.Korvandel"});
+    EXPECT_EQ(out.exit_code, 0) << threads;
+    EXPECT_EQ(out.out, words(50000, 6)) << threads;
+  }
+  Bytes damaged = read_file(folder.path / "v1.Korvandel");
+  damaged[blocks_of(damaged)[1].stream_offset + 2] ^= 0x01;
+  write_file(folder.path / "v1.Korvandel", damaged);
+  EXPECT_EQ(korv(folder.path, {"-t", "v1.Korvandel"}).exit_code, 1);
+  // And a one-block file, which has no index, is measured by decoding it.
+  write_file(folder.path / "small", words(2000, 7));
+  ASSERT_EQ(korv(folder.path, {"-kf", "small"}).exit_code, 0);
+  const ProgramRun small = korv(folder.path, {"-lv", "small.Korvandel"});
+  const std::string small_listed(small.out.begin(), small.out.end());
+  EXPECT_NE(small_listed.find("1 frame, 1 block"), std::string::npos) << small_listed;
+  EXPECT_NE(small_listed.find("framing version 2"), std::string::npos) << small_listed;
 }
 
 }  // namespace

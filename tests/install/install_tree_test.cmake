@@ -130,13 +130,15 @@ foreach(kind shared static)
   check_c_round_trips(${c_binary} "${few_files}")
 endforeach()
 
-# find_package under the project's other spelling finds the same package.
+# find_package under the project's other spelling finds the same package,
+# whose targets have lower-case names too, as a build of the source tree
+# inside another project has them.
 file(WRITE ${WORK_DIR}/capitalized/CMakeLists.txt
      "cmake_minimum_required(VERSION 3.20)\n"
      "project(Capitalized LANGUAGES C)\n"
      "find_package(Korvandel ${VERSION} CONFIG REQUIRED)\n"
      "add_executable(c_round_trip ${SOURCE_DIR}/examples/c_round_trip.c)\n"
-     "target_link_libraries(c_round_trip PRIVATE Korvandel::korvandel)\n")
+     "target_link_libraries(c_round_trip PRIVATE korvandel::korvandel)\n")
 run_checked(COMMAND ${CMAKE_COMMAND} -S ${WORK_DIR}/capitalized -B ${WORK_DIR}/capitalized/build
                     -G ${GENERATOR} -DCMAKE_C_COMPILER=${C_COMPILER} ${build_type_arg}
                     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)

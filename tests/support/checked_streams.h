@@ -1,5 +1,6 @@
 // What the tests of checked streams share with their fuzzer: writing a
-// checked stream through the library's compress_blocks(), and the verdict
+// checked stream through the library's compress_blocks() (of either framing
+// version), and the verdict
 // of the incremental decoder on a stream fed in pieces, with its report.
 #pragma once
 
@@ -10,14 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "checked_writer.h"
+#include "framing.h"
 #include "korvandel/korvandel.h"
 #include "support/byte_test_support.h"
+#include "support/generated_inputs.h"
 
 namespace korvandel::testing_support {
 
-// compress_blocks() from memory to memory, at `level`.
+// compress_blocks() from memory to memory, at `level`; checked framing of
+// `version` (the library writes 2; 1 for the streams of the first version).
 inline Bytes block_stream(const Bytes& input, size_t block_size, StreamFraming framing,
-                          unsigned threads = 1, int level = EXACT_LEVEL) {
+                          unsigned threads = 1, uint32_t version = FRAMING_VERSION_2,
+                          int level = EXACT_LEVEL) {
   struct Reader {
     const Bytes* in;
     size_t at;
@@ -39,14 +45,51 @@ inline Bytes block_stream(const Bytes& input, size_t block_size, StreamFraming f
   CompressOptions options;
   options.threads = threads;
   options.level = level;
-  const BlockCompressResult r = compress_blocks(from, to, block_size, options, framing);
+  const BlockCompressResult r =
+      compress_blocks_framed(from, to, block_size, options, framing, version);
   if (r.status != CodecStatus::ok) return {};
   return stream;
 }
 
 inline Bytes checked_stream(const Bytes& input, size_t block_size = DEFAULT_CHECKED_BLOCK_SIZE,
                             int level = EXACT_LEVEL) {
-  return block_stream(input, block_size, StreamFraming::checked, 1, level);
+  return block_stream(input, block_size, StreamFraming::checked, 1, FRAMING_VERSION_2, level);
+}
+
+// A checked stream of the framing's first version, which readers still take.
+inline Bytes checked_stream_v1(const Bytes& input, size_t block_size = DEFAULT_CHECKED_BLOCK_SIZE) {
+  return block_stream(input, block_size, StreamFraming::checked, 1, FRAMING_VERSION);
+}
+
+// Three blocks of `block` bytes whose streams are of one size: the same
+// text, its letters' case changed in the second and the third. A block bound
+// to no place in its stream would pass in any order among them.
+inline Bytes same_size_blocks_input(size_t block, uint32_t seed) {
+  const Bytes text = wordy_bytes(block, seed);
+  Bytes all = text;
+  for (const uint8_t last : {uint8_t{'z'}, uint8_t{'m'}}) {
+    for (const uint8_t c : text) {
+      const bool upper = c >= 'a' && c <= last;
+      all.push_back(static_cast<uint8_t>(upper ? c - 32 : c));
+    }
+  }
+  return all;
+}
+
+// A checked stream of the second version with its blocks (as its index
+// tells them, every one of them) each with its trailer in `order`, from 0;
+// its header and end as they were.
+inline Bytes blocks_in_order(const Bytes& stream, const std::vector<IndexedBlock>& blocks,
+                             const std::vector<size_t>& order) {
+  const IndexedBlock& last = blocks.back();
+  const auto end = static_cast<ptrdiff_t>(last.stream_offset + last.stream_size + V2_TRAILER_SIZE);
+  Bytes out(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(blocks[0].stream_offset));
+  for (const size_t i : order) {
+    const auto from = stream.begin() + static_cast<ptrdiff_t>(blocks[i].stream_offset);
+    out.insert(out.end(), from, from + blocks[i].stream_size + V2_TRAILER_SIZE);
+  }
+  out.insert(out.end(), stream.begin() + end, stream.end());
+  return out;
 }
 
 // A stream held in memory as the random-access source of the index's and

@@ -88,6 +88,27 @@ inline Bytes checked_empty_stream() {
                  bit_field(0x10C17FF2, 32), checked_signature()});
 }
 
+// The same in the framing's second version, which the library writes: the
+// signature of version 2 and the block exponent 24 (blocks of up to 16 MiB).
+inline Bytes checked_v2_header_16m() {
+  return concat({bit_field(0xB5A3, 16), bit_field(2, 4), bit_field(24, 5)});
+}
+
+// Section 9.7: example 1's stream as the one block of a checked stream of
+// version 2, 140 bytes: the header, the block, its check (0xB5FF6933, of a
+// first block at offset 0, seed 0), the count 1, the end check 0x7F80 and
+// the end mark.
+inline Bytes checked_v2_letters_stream() {
+  return concat({checked_v2_header_16m(), letters_stream(), bit_field(0xB5FF6933, 32),
+                 bit_field(1, 5), bit_field(0x7F80, 16), bit_field(0x5A, 8)});
+}
+
+// And of an empty input: a header and an end of no blocks, 54 bytes.
+inline Bytes checked_v2_empty_stream() {
+  return concat(
+      {checked_v2_header_16m(), bit_field(0, 5), bit_field(0x38D6, 16), bit_field(0x5A, 8)});
+}
+
 // A stream and what it decodes to.
 struct WorkedStream {
   const char* what;

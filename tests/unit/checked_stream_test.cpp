@@ -1,7 +1,9 @@
-// Checked streams (docs/FORMAT.md, section 9): what compress_blocks() writes,
-// that every reader of the format decodes it, and the verdicts of the
+// Checked streams of the framing's first version (docs/FORMAT.md, section
+// 9), which the library no longer writes but still reads: what its writer
+// made, that every reader of the format decodes it, and the verdicts of the
 // verifying readers, the incremental decoder from the start and the threads
-// through the index, on a table of damages.
+// through the index, on a table of damages. checked_v2_test.cpp tests the
+// second version.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -42,6 +44,10 @@ Bytes plainly_decoded(const Bytes& stream, size_t room) {
 
 using Layout = FrameBlocks;
 
+// What the first version's framing costs: a frame, a block.
+constexpr size_t V1_FRAME_COST = HEADER_SIZE + INDEX_FIXED_SIZE;
+constexpr size_t V1_BLOCK_COST = TRAILER_SIZE + INDEX_ENTRY_SIZE;
+
 Layout layout_of(const Bytes& stream) {
   Layout layout = frame_blocks_of(stream);
   EXPECT_FALSE(layout.blocks.empty());
@@ -52,21 +58,23 @@ Layout layout_of(const Bytes& stream) {
 // Writing.
 
 TEST(CheckedWriterTest, TheWorkedExamplesByteForByte) {
-  EXPECT_EQ(checked_stream(letters_input()), checked_letters_stream());
-  EXPECT_EQ(checked_stream({}), checked_empty_stream());
+  EXPECT_EQ(checked_stream_v1(letters_input()), checked_letters_stream());
+  EXPECT_EQ(checked_stream_v1({}), checked_empty_stream());
   EXPECT_EQ(checked_letters_stream().size(),
-            letters_stream().size() + CHECKED_FRAME_OVERHEAD + CHECKED_BLOCK_OVERHEAD);
-  EXPECT_EQ(checked_empty_stream().size(), CHECKED_FRAME_OVERHEAD);
+            letters_stream().size() + V1_FRAME_COST + V1_BLOCK_COST);
+  EXPECT_EQ(checked_empty_stream().size(), V1_FRAME_COST);
   // The hash of the checks is xxHash's: the block check of the example, and
   // of nothing.
   EXPECT_EQ(block_check(letters_input().data(), letters_input().size()), 0xB5FF6933u);
+  EXPECT_EQ(block_check(letters_input().data(), letters_input().size(), BlockPlace{1, 0, 0}),
+            0xB5FF6933u);
   EXPECT_EQ(check_hash(nullptr, 0), 0x2D06800538D394C2ull);  // XXH3_64bits of no bytes
 }
 
 TEST(CheckedWriterTest, EveryReaderOfTheFormatDecodesItToTheInput) {
   const Bytes input = text_input(300000, 1);
   for (const size_t block : {size_t{100000}, size_t{4096}, DEFAULT_CHECKED_BLOCK_SIZE}) {
-    const Bytes stream = checked_stream(input, block);
+    const Bytes stream = checked_stream_v1(input, block);
     EXPECT_EQ(plainly_decoded(stream, input.size() + 8), input) << block;
     // Block after block the encoder's own stream of the block's bytes.
     const Layout layout = layout_of(stream);
@@ -79,23 +87,22 @@ TEST(CheckedWriterTest, EveryReaderOfTheFormatDecodesItToTheInput) {
       EXPECT_EQ(tokens, bare_stream(bytes)) << block << " at " << b.decoded_offset;
     }
     EXPECT_EQ(stream.size(), block_stream(input, block, StreamFraming::bare).size() +
-                                 CHECKED_FRAME_OVERHEAD +
-                                 layout.blocks.size() * CHECKED_BLOCK_OVERHEAD);
+                                 V1_FRAME_COST + layout.blocks.size() * V1_BLOCK_COST);
     // The threads inside each block change nothing.
-    EXPECT_EQ(block_stream(input, block, StreamFraming::checked, 4), stream) << block;
+    EXPECT_EQ(block_stream(input, block, StreamFraming::checked, 4, FRAMING_VERSION), stream)
+        << block;
   }
 }
 
 TEST(CheckedWriterTest, AFrameEndsAfterItsLastBlockAndTheNextBegins) {
   // Blocks of one byte, so that two frames need few bytes.
   const Bytes input = text_input(CHECKED_FRAME_BLOCKS + 3, 2);
-  const Bytes stream = checked_stream(input, 1);
+  const Bytes stream = checked_stream_v1(input, 1);
   const StreamIndex index = stream_index_of(stream);
   EXPECT_EQ(index.frames, 2u);
   EXPECT_EQ(index.blocks, input.size());
   EXPECT_EQ(index.checked_offset, 0u);
-  EXPECT_EQ(stream.size(),
-            2 * CHECKED_FRAME_OVERHEAD + input.size() * (2 + CHECKED_BLOCK_OVERHEAD));
+  EXPECT_EQ(stream.size(), 2 * V1_FRAME_COST + input.size() * (2 + V1_BLOCK_COST));
   const CheckedVerdict verdict = decode_checked(stream, StreamChecks::strict);
   EXPECT_EQ(verdict.status, CodecStatus::ok);
   EXPECT_EQ(verdict.output, input);
@@ -182,7 +189,7 @@ const Damage DAMAGES[] = {
      },
      CodecStatus::check_failed, StreamFault::bad_header, 0},
     {"header_of_a_newer_version",
-     [](const Bytes& s, const Layout&) { return with_header(s, 40000, 2); },
+     [](const Bytes& s, const Layout&) { return with_header(s, 40000, 3); },
      CodecStatus::check_failed, StreamFault::unsupported, 0},
     {"block_larger_than_the_header_allows",
      [](const Bytes& s, const Layout&) { return with_header(s, 30000, 1); },
@@ -286,7 +293,7 @@ class CheckedDamageTest : public ::testing::TestWithParam<Damage> {};
 TEST_P(CheckedDamageTest, EveryReaderGivesTheVerdictOfTheTable) {
   const Damage& damage = GetParam();
   const Bytes& input = table_input();
-  const Bytes intact = checked_stream(input, 40000);
+  const Bytes intact = checked_stream_v1(input, 40000);
   const Layout layout = layout_of(intact);
   ASSERT_EQ(layout.blocks.size(), 3u);
   const Bytes stream = damage.apply(intact, layout);
@@ -349,7 +356,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckedDamageTest, ::testing::ValuesIn(DAMAGES),
 TEST(CheckedStreamTest, ConcatenatedCheckedStreamsAreOneOfSeveralFrames) {
   const Bytes a = text_input(50000, 4);
   const Bytes b = text_input(70000, 5);
-  const Bytes stream = concat({checked_stream(a, 30000), checked_stream({}), checked_stream(b)});
+  const Bytes stream =
+      concat({checked_stream_v1(a, 30000), checked_stream_v1({}), checked_stream_v1(b)});
   const CheckedVerdict verdict = decode_checked(stream, StreamChecks::strict, 3000, 2);
   EXPECT_EQ(verdict.status, CodecStatus::ok);
   EXPECT_EQ(verdict.output, concat({a, b}));
@@ -373,7 +381,7 @@ TEST(CheckedStreamTest, ABareStreamBeforeACheckedOneIsTakenButNotCalledChecked) 
   const Bytes a = text_input(20000, 6);
   const Bytes b = text_input(30000, 7);
   const Bytes bare = bare_stream(a);
-  const Bytes stream = concat({bare, checked_stream(b)});
+  const Bytes stream = concat({bare, checked_stream_v1(b)});
   const CheckedVerdict verdict = decode_checked(stream, StreamChecks::strict, 999, 3);
   EXPECT_EQ(verdict.status, CodecStatus::ok);
   EXPECT_EQ(verdict.output, concat({a, b}));
@@ -432,7 +440,7 @@ TEST(CheckedStreamTest, NoOpTokensOutsideAFrameAreDamageOnlyWhenStrict) {
 
 TEST(CheckedDecoderTest, BytesBecomeFinalOnlyWhenTheirBlocksCheckHasPassed) {
   const Bytes input = text_input(90000, 9);
-  const Bytes stream = checked_stream(input, 30000);
+  const Bytes stream = checked_stream_v1(input, 30000);
   const std::unique_ptr<StreamDecoder, FreeDecoder> decoder(create_stream_decoder());
   set_stream_checks(decoder.get(), StreamChecks::strict);
   Bytes room(input.size());
@@ -485,7 +493,7 @@ TEST(CheckedDecoderTest, BlocksLongerThanTheFarWindowStraightIntoLargeRooms) {
 
 TEST(CheckedDecoderTest, ATrailerIsReadWithNoRoomLeft) {
   const Bytes input = text_input(30000, 10);
-  const Bytes stream = checked_stream(input, 30000);
+  const Bytes stream = checked_stream_v1(input, 30000);
   const std::unique_ptr<StreamDecoder, FreeDecoder> decoder(create_stream_decoder());
   Bytes room(input.size());  // exactly the block
   InBuffer in{stream.data(), stream.size(), 0};
@@ -502,7 +510,7 @@ TEST(CheckedDecoderTest, ATrailerIsReadWithNoRoomLeft) {
 }
 
 TEST(CheckedDecoderTest, AFailureStaysUntilResetAndTheSettingStaysAfterIt) {
-  const Bytes stream = checked_stream(text_input(5000, 11));
+  const Bytes stream = checked_stream_v1(text_input(5000, 11));
   Bytes damaged = stream;
   damaged[damaged.size() - 100] ^= 0x04;  // the index's total
   const std::unique_ptr<StreamDecoder, FreeDecoder> decoder(create_stream_decoder());
@@ -535,7 +543,7 @@ TEST(CheckedDecoderTest, AFailureStaysUntilResetAndTheSettingStaysAfterIt) {
 
 TEST(CheckedIndexTest, TellsEveryBlockWhereItLies) {
   const Bytes input = text_input(250000, 12);
-  const Bytes stream = checked_stream(input, 100000);
+  const Bytes stream = checked_stream_v1(input, 100000);
   MemoryStream memory{&stream};
   const StreamSource source = memory_source(memory);
   FrameIndex frame{};
@@ -589,7 +597,7 @@ TEST(CheckedIndexTest, TellsEveryBlockWhereItLies) {
 
 TEST(CheckedMemoryTest, DecompressCheckedSizesItsOutputAndRefusesBareStreams) {
   const Bytes input = text_input(120000, 13);
-  const Bytes stream = checked_stream(input, 50000);
+  const Bytes stream = checked_stream_v1(input, 50000);
   Bytes small(input.size() - 1);
   CodecResult r = decompress_checked(stream.data(), stream.size(), small.data(), small.size(), 3);
   EXPECT_EQ(r.status, CodecStatus::output_too_small);

@@ -52,6 +52,17 @@ std::string count(uint64_t value, bool known) {
   return known ? format("%" PRIu64, value) : std::string("-");
 }
 
+// ", framing version 2", or "versions 1 to 2" for frames of both.
+std::string versions(const Listing& listing) {
+  if (listing.lowest_version == 0) return "";
+  if (listing.highest_version == listing.lowest_version)
+    return format(", framing version %" PRIu32, listing.lowest_version);
+  if (listing.highest_version == 0)
+    return format(", framing version %" PRIu32 " first", listing.lowest_version);
+  return format(", framing versions %" PRIu32 " to %" PRIu32, listing.lowest_version,
+                listing.highest_version);
+}
+
 }  // namespace
 
 IndexListing list_from_index(int fd, uint64_t size, bool with_blocks, Listing& listing,
@@ -70,9 +81,16 @@ IndexListing list_from_index(int fd, uint64_t size, bool with_blocks, Listing& l
   const StreamIndex& whole = found.whole;
   if (with_blocks && whole.blocks > MAX_BLOCKS_HELD) return IndexListing::not_indexed;
   listing = Listing{whole.frames, whole.blocks, size, whole.decoded_size, 0, true, true};
-  // The largest block the frames' headers allow; for -v, their blocks.
-  for (const FrameIndex& frame : found.frames)
-    listing.block_size = std::max(listing.block_size, frame.block_size);
+  // The largest block of the frames; for -v, their blocks.
+  for (const FrameIndex& frame : found.frames) {
+    // The largest block there is: the header of the second version tells
+    // only a power of two at least as large.
+    listing.block_size = std::max(listing.block_size, frame.largest_block);
+    listing.lowest_version = listing.lowest_version == 0
+                                 ? frame.version
+                                 : std::min(listing.lowest_version, frame.version);
+    listing.highest_version = std::max(listing.highest_version, frame.version);
+  }
   if (!with_blocks) return IndexListing::listed;
   std::vector<IndexedBlock> frame_blocks;
   uint64_t base = 0;
@@ -95,13 +113,20 @@ IndexListing list_from_index(int fd, uint64_t size, bool with_blocks, Listing& l
   return IndexListing::listed;
 }
 
-Listing listing_of_outcome(const CodingOutcome& outcome, uint64_t stream_size) {
+Listing listing_of_outcome(const CodingOutcome& outcome, uint64_t stream_size, const uint8_t* head,
+                           size_t head_size) {
   Listing listing;
   listing.frames = outcome.frames;
   listing.blocks = outcome.blocks;
   listing.stream_size = stream_size;
   listing.decoded_size = outcome.written_bytes;
   listing.checked = fully_checked(outcome);
+  // Only the first frame's version is known without the index; a file of
+  // one frame (the one-block files, which need no index) has no other.
+  if (listing.checked) {
+    listing.lowest_version = checked_stream_version(head, head_size);
+    listing.highest_version = listing.frames == 1 ? listing.lowest_version : 0;
+  }
   return listing;
 }
 
@@ -129,15 +154,22 @@ std::string list_details(const Listing& listing, const std::vector<ListedBlock>&
   std::string text;
   if (listing.frames == 0) {
     text = name + ": bare stream, no checks (measured by decoding it)\n";
-  } else if (!listing.indexed) {
+  } else if (!listing.indexed && !listing.checked) {
     text = name + format(": %" PRIu64 " checked frames after bytes without checks, %" PRIu64
                          " blocks verified (measured by decoding it)\n",
                          listing.frames, listing.blocks);
+  } else if (!listing.indexed) {
+    // Frames of one block have no index: such a file is read from its start.
+    text = name + format(": checked stream, %" PRIu64 " frame%s, %" PRIu64
+                         " block%s, check XXH3-32%s (measured by decoding it)\n",
+                         listing.frames, listing.frames == 1 ? "" : "s", listing.blocks,
+                         listing.blocks == 1 ? "" : "s", versions(listing).c_str());
   } else {
     text = name + format(": checked stream, %" PRIu64 " frame%s, %" PRIu64
-                         " block%s of at most %" PRIu32 " bytes, check XXH3-32\n",
+                         " block%s of at most %" PRIu32 " bytes, check XXH3-32%s\n",
                          listing.frames, listing.frames == 1 ? "" : "s", listing.blocks,
-                         listing.blocks == 1 ? "" : "s", listing.block_size);
+                         listing.blocks == 1 ? "" : "s", listing.block_size,
+                         versions(listing).c_str());
     if (!blocks.empty()) {
       text += format("  %8s  %15s  %12s  %15s  %12s\n", "block", "stream offset", "stream size",
                      "decoded offset", "decoded size");

@@ -17,9 +17,13 @@ struct Listing {
   uint64_t blocks = 0;
   uint64_t stream_size = 0;
   uint64_t decoded_size = 0;
-  uint32_t block_size = 0;  // the largest block the frames' headers allow
+  uint32_t block_size = 0;  // the largest block of the frames
   bool checked = false;     // every decoded byte lies in a checked block
   bool indexed = false;     // read from the index, not by decoding
+  // The framing versions of its frames (docs/FORMAT.md, section 9), lowest
+  // and highest; 0 where unknown (a bare stream, or frames after one).
+  uint32_t lowest_version = 0;
+  uint32_t highest_version = 0;
 };
 
 struct ListedBlock {
@@ -40,8 +44,11 @@ enum class IndexListing {
 IndexListing list_from_index(int fd, uint64_t size, bool with_blocks, Listing& listing,
                              std::vector<ListedBlock>& blocks, CodingOutcome& failure);
 
-// The listing of a file measured by decoding it (checks verified on the way).
-Listing listing_of_outcome(const CodingOutcome& outcome, uint64_t stream_size);
+// The listing of a file measured by decoding it (checks verified on the way),
+// whose first bytes (`head`, `head_size` of them) tell the framing version
+// of a file checked from its start.
+Listing listing_of_outcome(const CodingOutcome& outcome, uint64_t stream_size, const uint8_t* head,
+                           size_t head_size);
 
 // The table's heading, a file's row, the totals' row and, for -v, a file's
 // blocks; each a line or more ending in a newline.

@@ -328,7 +328,10 @@ bool list_input(RunContext& run, const std::string& name, Listing& total) {
         report_coding_failure(run, outcome, name, name);
         return false;
       }
-      listing = listing_of_outcome(outcome, input.size);
+      uint8_t head[20];
+      const ssize_t got = pread(input.handle.fd, head, sizeof head, 0);
+      listing =
+          listing_of_outcome(outcome, input.size, head, got > 0 ? static_cast<size_t>(got) : 0);
       break;
     }
   }

@@ -59,6 +59,12 @@ size_t compress_blocks_memory(size_t block_size, unsigned threads, int level) {
 BlockCompressResult compress_blocks(const StreamReader& reader, const StreamWriter& writer,
                                     size_t block_size, const CompressOptions& options,
                                     StreamFraming framing) {
+  return compress_blocks_framed(reader, writer, block_size, options, framing, FRAMING_VERSION_2);
+}
+
+BlockCompressResult compress_blocks_framed(const StreamReader& reader, const StreamWriter& writer,
+                                           size_t block_size, const CompressOptions& options,
+                                           StreamFraming framing, uint32_t version) {
   if (block_size == 0 || reader.read == nullptr || writer.write == nullptr ||
       (framing != StreamFraming::bare && framing != StreamFraming::checked))
     return {CodecStatus::invalid_argument, 0, 0};
@@ -73,7 +79,7 @@ BlockCompressResult compress_blocks(const StreamReader& reader, const StreamWrit
   // A checked stream's records go out with the blocks they stand beside, in
   // the same write: the header with the frame's first block, the trailer
   // (and the index of a full frame) with each block.
-  CheckedFrame frame(static_cast<uint32_t>(block_size));
+  CheckedFrame frame(static_cast<uint32_t>(block_size), version);
   const auto write = [&](const uint8_t* bytes, size_t size) {
     if (size == 0) return true;
     if (!writer.write(writer.context, bytes, size)) return false;

@@ -63,6 +63,9 @@ static_assert(KORVANDEL_DEFAULT_BLOCK_SIZE == DEFAULT_BLOCK_SIZE);
 static_assert(KORVANDEL_STREAM_READ_FAILED == STREAM_READ_FAILED);
 static_assert(KORVANDEL_NO_STREAM_FAULT == NO_STREAM_FAULT);
 static_assert(KORVANDEL_DEFAULT_CHECKED_BLOCK_SIZE == DEFAULT_CHECKED_BLOCK_SIZE);
+// The version filled the record's padding: its size is that of before.
+static_assert(sizeof(korvandel_frame_index) == 48 && sizeof(FrameIndex) == 48 &&
+              offsetof(korvandel_frame_index, version) == offsetof(FrameIndex, version));
 static_assert(KORVANDEL_CHECKED_FRAME_OVERHEAD == CHECKED_FRAME_OVERHEAD &&
               KORVANDEL_CHECKED_BLOCK_OVERHEAD == CHECKED_BLOCK_OVERHEAD &&
               KORVANDEL_CHECKED_FRAME_BLOCKS == CHECKED_FRAME_BLOCKS);
@@ -425,6 +428,10 @@ size_t korvandel_checked_compress_bound(size_t input_size, size_t block_size) {
       input_size, block_size == 0 ? DEFAULT_BLOCK_SIZE : std::min(block_size, MAX_BUFFER_SIZE));
 }
 
+unsigned korvandel_checked_stream_version(const void* bytes, size_t size) {
+  return checked_stream_version(bytes, size);
+}
+
 const char* korvandel_stream_fault_name(korvandel_stream_fault fault) {
   if (fault < KORVANDEL_FAULT_NONE || fault > KORVANDEL_FAULT_UNCHECKED) return "unknown fault";
   return stream_fault_name(static_cast<StreamFault>(fault));
@@ -481,9 +488,9 @@ korvandel_result korvandel_read_frame_index(const korvandel_stream_source* sourc
       cpp_source, frame_end, &read, reinterpret_cast<IndexedBlock*>(blocks), capacity, &found);
   hand_out_report(found, report);
   if (result.status == CodecStatus::ok || result.status == CodecStatus::output_too_small) {
-    *frame = {read.frame_offset,        read.frame_size, read.blocks,
-              read.decoded_size,        read.block_size, read.largest_block,
-              read.largest_block_stream};
+    *frame = {read.frame_offset,         read.frame_size, read.blocks,
+              read.decoded_size,         read.block_size, read.largest_block,
+              read.largest_block_stream, read.version};
   }
   return c_result(result);
 }

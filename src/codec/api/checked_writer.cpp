@@ -26,14 +26,21 @@ size_t checked_compress_bound(uint64_t input_size, size_t block_size) {
   return bound > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(bound);
 }
 
+size_t CheckedFrame::index_room(uint64_t blocks, uint64_t entry_bytes) const noexcept {
+  if (version_ == FRAMING_VERSION) return static_cast<size_t>(index_size(blocks));
+  return v2_end_size(blocks, entry_bytes);
+}
+
 size_t CheckedFrame::after_block_room() const noexcept {
   const bool fills = blocks_ + 1 == CHECKED_FRAME_BLOCKS;
-  return TRAILER_SIZE + (fills ? static_cast<size_t>(index_size(blocks_ + 1)) : 0);
+  // The largest entry the block may take, when it ends the frame.
+  const uint64_t entry = stream_size_bits(exponent_) + 1 + decoded_size_bits(exponent_);
+  return trailer_size(version_) + (fills ? index_room(blocks_ + 1, entry_bytes_ + entry) : 0);
 }
 
 size_t CheckedFrame::end_room() const noexcept {
-  if (!any_) return HEADER_SIZE + static_cast<size_t>(index_size(0));
-  return open_ ? static_cast<size_t>(index_size(blocks_)) : 0;
+  if (!any_) return header_size() + index_room(0, 0);
+  return open_ ? index_room(blocks_, entry_bytes_) : 0;
 }
 
 uint8_t* CheckedFrame::write_before_block(uint8_t* out) noexcept {
@@ -42,7 +49,12 @@ uint8_t* CheckedFrame::write_before_block(uint8_t* out) noexcept {
   any_ = true;
   blocks_ = 0;
   total_ = 0;
-  return write_frame_header(out, block_size_);
+  entry_bytes_ = 0;
+  if (version_ == FRAMING_VERSION) return write_frame_header(out, block_size_);
+  uint8_t* const end = write_v2_header(out, exponent_);
+  check_hash_reset(framing_);
+  check_hash_update(framing_, out, static_cast<size_t>(end - out));
+  return end;
 }
 
 uint8_t* CheckedFrame::write_after_block(uint8_t* out, const uint8_t* block, uint32_t size,
@@ -51,10 +63,19 @@ uint8_t* CheckedFrame::write_after_block(uint8_t* out, const uint8_t* block, uin
   if (wanted > entries_.capacity &&
       !reserve(entries_, std::max(wanted, 2 * entries_.capacity), true))
     return nullptr;
+  if (version_ != FRAMING_VERSION && stream_size > block_stream_limit(exponent_)) return nullptr;
+  const BlockPlace place{version_, blocks_, total_};
   reinterpret_cast<BlockSizes*>(entries_.bytes)[blocks_] = BlockSizes{stream_size, size};
   ++blocks_;
   total_ += size;
-  out = write_block_trailer(out, size, block_check(block, size));
+  if (version_ == FRAMING_VERSION) {
+    out = write_block_trailer(out, size, block_check(block, size));
+  } else {
+    uint8_t* const trailer = out;
+    out = write_v2_trailer(out, block_check(block, size, place));
+    check_hash_update(framing_, trailer, static_cast<size_t>(out - trailer));
+    entry_bytes_ += v2_entry_size(exponent_, size);
+  }
   return blocks_ == CHECKED_FRAME_BLOCKS ? write_index(out) : out;
 }
 
@@ -65,8 +86,10 @@ uint8_t* CheckedFrame::write_end(uint8_t* out) noexcept {
 
 uint8_t* CheckedFrame::write_index(uint8_t* out) noexcept {
   open_ = false;
-  return korvandel::write_index(out, reinterpret_cast<const BlockSizes*>(entries_.bytes),
-                                static_cast<size_t>(blocks_), total_);
+  const auto* const entries = reinterpret_cast<const BlockSizes*>(entries_.bytes);
+  if (version_ == FRAMING_VERSION)
+    return korvandel::write_index(out, entries, static_cast<size_t>(blocks_), total_);
+  return write_v2_end(out, exponent_, entries, static_cast<size_t>(blocks_), framing_);
 }
 
 void CheckedFrame::reset() noexcept {

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "argument_checks.h"
+#include "framing.h"
 #include "framing_reader.h"
 #include "korvandel/korvandel.h"
 #include "stream_decoder.h"
@@ -165,6 +166,18 @@ StreamCheckState stream_decoder_checks(const StreamDecoder* decoder) {
       f.place != FramePlace::bare && f.place != FramePlace::ended && f.place != FramePlace::header;
   state.block_size = in_frame ? f.block_size : 0;
   return state;
+}
+
+unsigned checked_stream_version(const void* bytes, size_t size) {
+  if (bytes == nullptr || size < SIGNATURE_SIZE) return 0;
+  const auto* const b = static_cast<const uint8_t*>(bytes);
+  uint64_t magic = 0;
+  uint64_t version = 0;
+  if (!get_bits(b, MAGIC_BITS, &magic) || magic != FRAME_MAGIC ||
+      !get_bits(b + MAGIC_BITS, VERSION_BITS, &version))
+    return 0;
+  return version == FRAMING_VERSION || version == FRAMING_VERSION_2 ? static_cast<unsigned>(version)
+                                                                    : 0;
 }
 
 const char* stream_fault_name(StreamFault fault) {

@@ -54,6 +54,16 @@ void check_hash_reset(CheckHashState& state) {
   XXH3_64bits_reset(as_state(state));
 }
 
+void check_hash_reset_seeded(CheckHashState& state, uint64_t seed) {
+  // XXH3 keeps the secret it derived for the state's last seed and derives
+  // it again only for another seed: a state that never had one must not
+  // pass for one that had this seed.
+  XXH3_state_t* const s = as_state(state);
+  s->extSecret = nullptr;
+  s->seed = ~seed;
+  XXH3_64bits_reset_withSeed(s, seed);
+}
+
 void check_hash_update(CheckHashState& state, const void* bytes, size_t size) {
   if (size != 0) form().update(as_state(state), bytes, size);
 }
@@ -64,6 +74,14 @@ uint64_t check_hash_digest(const CheckHashState& state) {
 
 uint64_t check_hash(const void* bytes, size_t size) {
   return form().once(size != 0 ? bytes : "", size);
+}
+
+uint64_t check_hash_seeded(const void* bytes, size_t size, uint64_t seed) {
+  if (seed == 0) return check_hash(bytes, size);
+  CheckHashState state;
+  check_hash_reset_seeded(state, seed);
+  check_hash_update(state, bytes, size);
+  return check_hash_digest(state);
 }
 
 }  // namespace korvandel

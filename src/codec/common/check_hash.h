@@ -25,6 +25,10 @@ struct alignas(64) CheckHashState {
 // Starts a new hash in `state`.
 void check_hash_reset(CheckHashState& state);
 
+// Starts a new hash in `state` with XXH3's `seed` (XXH3_64bits_withSeed):
+// seed 0 is check_hash_reset().
+void check_hash_reset_seeded(CheckHashState& state, uint64_t seed);
+
 // Adds `size` bytes to the hash; `bytes` may be null when size is 0.
 void check_hash_update(CheckHashState& state, const void* bytes, size_t size);
 
@@ -33,5 +37,8 @@ uint64_t check_hash_digest(const CheckHashState& state);
 
 // The hash of `size` bytes at once: check_hash_digest after one update.
 uint64_t check_hash(const void* bytes, size_t size);
+
+// The hash of `size` bytes with XXH3's `seed`.
+uint64_t check_hash_seeded(const void* bytes, size_t size, uint64_t seed);
 
 }  // namespace korvandel

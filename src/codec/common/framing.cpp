@@ -144,4 +144,128 @@ BlockSizes index_entry(const uint8_t* index, uint64_t i) {
   return BlockSizes{static_cast<uint32_t>(stream_size), static_cast<uint32_t>(decoded_size)};
 }
 
+// ---------------------------------------------------------------------------
+// Version 2.
+
+void start_block_check(CheckHashState& hash, const BlockPlace& place) {
+  check_hash_reset_seeded(hash, block_check_seed(place));
+}
+
+uint32_t block_check(const uint8_t* bytes, size_t size, const BlockPlace& place) {
+  return low_bits(check_hash_seeded(bytes, size, block_check_seed(place)), BLOCK_CHECK_BITS);
+}
+
+StreamFault verify_block(const CheckHashState& hash, uint32_t decoded_size, const uint8_t* trailer,
+                         const BlockPlace& place) {
+  uint32_t told = 0;
+  if (place.version < FRAMING_VERSION_2) {
+    TrailerFields fields{};
+    if (!parse_block_trailer(trailer, &fields)) return StreamFault::bad_record;
+    if (fields.decoded_size != decoded_size) return StreamFault::block_size_mismatch;
+    told = fields.check;
+  } else {
+    uint64_t check = 0;
+    if (!get_bits(trailer, BLOCK_CHECK_BITS, &check)) return StreamFault::bad_record;
+    told = static_cast<uint32_t>(check);
+  }
+  return told == low_bits(check_hash_digest(hash), BLOCK_CHECK_BITS)
+             ? StreamFault::none
+             : StreamFault::block_check_mismatch;
+}
+
+StreamFault verify_block(const uint8_t* decoded, size_t decoded_size, const uint8_t* trailer,
+                         const BlockPlace& place) {
+  CheckHashState hash;
+  start_block_check(hash, place);
+  check_hash_update(hash, decoded, decoded_size);
+  return verify_block(hash, static_cast<uint32_t>(decoded_size), trailer, place);
+}
+
+bool begins_checked_stream(const uint8_t* bytes, size_t size) {
+  const size_t n = size < SIGNATURE_SIZE ? size : SIGNATURE_SIZE;
+  const uint32_t low = FRAME_MAGIC | FRAMING_VERSION << MAGIC_BITS;
+  const uint32_t high = FRAME_MAGIC | FRAMING_VERSION_2 << MAGIC_BITS;
+  bool v1 = n != 0;
+  bool v2 = n != 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!is_no_op(bytes[i])) return false;
+    const uint32_t bit = bytes[i] == BIT_1_TOKEN ? 1 : 0;
+    v1 &= bit == ((low >> i) & 1);
+    v2 &= bit == ((high >> i) & 1);
+  }
+  return v1 || v2;
+}
+
+uint8_t* write_v2_header(uint8_t* out, uint32_t exponent) {
+  out = put_bits(out, FRAME_MAGIC, MAGIC_BITS);
+  out = put_bits(out, FRAMING_VERSION_2, VERSION_BITS);
+  return put_bits(out, exponent, EXPONENT_BITS);
+}
+
+uint8_t* write_v2_trailer(uint8_t* out, uint32_t check) {
+  return put_bits(out, check, BLOCK_CHECK_BITS);
+}
+
+uint8_t* write_v2_entry(uint8_t* out, uint32_t exponent, const BlockSizes& sizes) {
+  const bool full = sizes.decoded_size == block_bound(exponent);
+  if (!full) out = put_bits(out, sizes.decoded_size - 1, decoded_size_bits(exponent));
+  out = put_bits(out, full ? 1 : 0, 1);
+  return put_bits(out, sizes.stream_size - 1, stream_size_bits(exponent));
+}
+
+uint8_t* write_v2_end(uint8_t* out, uint32_t exponent, const BlockSizes* blocks, size_t count,
+                      CheckHashState& framing) {
+  uint8_t* const start = out;
+  if (count >= 2) {
+    for (size_t i = 0; i < count; ++i) out = write_v2_entry(out, exponent, blocks[i]);
+    out = put_bits(out, exponent, EXPONENT_BITS);
+  }
+  const uint32_t length = bit_length(count);
+  if (length > 1) out = put_bits(out, count, length - 1);
+  out = put_bits(out, length, COUNT_LENGTH_BITS);
+  check_hash_update(framing, start, static_cast<size_t>(out - start));
+  out = put_bits(out, low_bits(check_hash_digest(framing), END_CHECK_BITS), END_CHECK_BITS);
+  return put_bits(out, END_MARK, END_MARK_BITS);
+}
+
+StreamFault parse_v2_header(const uint8_t* bytes, V2Header* header) {
+  uint64_t magic = 0;
+  uint64_t version = 0;
+  uint64_t exponent = 0;
+  if (!get_bits(bytes, MAGIC_BITS, &magic) || magic != FRAME_MAGIC ||
+      !get_bits(bytes + MAGIC_BITS, VERSION_BITS, &version) || version != FRAMING_VERSION_2 ||
+      !get_bits(bytes + SIGNATURE_SIZE, EXPONENT_BITS, &exponent)) {
+    return StreamFault::bad_header;
+  }
+  *header = V2Header{static_cast<uint32_t>(exponent), block_bound(static_cast<uint32_t>(exponent))};
+  return StreamFault::none;
+}
+
+bool get_bits_before(const uint8_t* end, uint32_t bits, uint64_t* value) {
+  return get_bits(end - bits, bits, value);
+}
+
+bool parse_v2_end_tail(const uint8_t* end, size_t available, V2EndTail* tail) {
+  uint64_t mark = 0;
+  uint64_t check = 0;
+  uint64_t length = 0;
+  if (available < V2_END_TAIL_SIZE + COUNT_LENGTH_BITS) return false;
+  if (!get_bits_before(end, END_MARK_BITS, &mark) || mark != END_MARK ||
+      !get_bits_before(end - END_MARK_BITS, END_CHECK_BITS, &check) ||
+      !get_bits_before(end - V2_END_TAIL_SIZE, COUNT_LENGTH_BITS, &length) ||
+      length > bit_length(CHECKED_FRAME_BLOCKS)) {
+    return false;
+  }
+  const size_t size = v2_count_size(length == 0 ? 0 : uint64_t{1} << (length - 1));
+  if (available < size + V2_END_TAIL_SIZE) return false;
+  uint64_t blocks = 0;
+  if (length > 1 && !get_bits_before(end - V2_END_TAIL_SIZE - COUNT_LENGTH_BITS,
+                                     static_cast<uint32_t>(length - 1), &blocks))
+    return false;
+  if (length != 0) blocks |= uint64_t{1} << (length - 1);
+  if (blocks > CHECKED_FRAME_BLOCKS) return false;
+  *tail = V2EndTail{blocks, static_cast<uint32_t>(check), size + V2_END_TAIL_SIZE};
+  return true;
+}
+
 }  // namespace korvandel

@@ -25,6 +25,9 @@ enum IndexField : uint8_t {
   INDEX_SIGNATURE
 };
 
+// Version 2's header field after its signature, and its end's fields.
+enum V2Field : uint8_t { V2_EXPONENT, V2_ENTRIES, V2_END_EXPONENT, V2_COUNT, V2_CHECK, V2_MARK };
+
 constexpr uint32_t HEADER_WIDTHS[] = {CHECK_KIND_BITS, BLOCK_SIZE_BITS, HEADER_CHECK_BITS};
 constexpr uint32_t TRAILER_WIDTHS[] = {SIZE_BITS, BLOCK_CHECK_BITS};
 constexpr uint32_t INDEX_WIDTHS[] = {SIZE_BITS,  SIZE_BITS,        COUNT_BITS,
@@ -84,7 +87,15 @@ void open_block_area(StreamDecoder& d) {
   f.final_produced = d.produced;
   d.ring_cursor = 0;
   d.reach = 0;
-  check_hash_reset(d.hash);
+  if (f.version >= FRAMING_VERSION_2) {
+    start_block_check(d.hash, BlockPlace{f.version, f.frame_blocks, f.frame_decoded});
+  } else {
+    check_hash_reset(d.hash);
+  }
+}
+
+void feed_framing(StreamDecoder& d, const uint8_t* bytes, size_t size) {
+  check_hash_update(d.framing_bytes, bytes, size);
 }
 
 // A signature's 20 bits are in, from `start` on, its version in `version`:
@@ -95,6 +106,12 @@ void open_header(StreamDecoder& d, uint64_t start, uint32_t version) {
   f.record_start = start;
   f.run = 0;
   f.entry_stream = version;  // kept until the header's check has passed
+  if (version == FRAMING_VERSION_2) {
+    f.version = FRAMING_VERSION_2;
+    start_field(f, V2_EXPONENT);
+    return;
+  }
+  f.version = FRAMING_VERSION;
   start_field(f, HEADER_KIND);
   check_hash_reset(d.hash);
   f.record_fill = 0;
@@ -129,8 +146,29 @@ bool take_signature_bit(StreamDecoder& d, uint32_t bit, uint64_t offset, bool af
   return true;
 }
 
+// The header of a frame of version 2: its block exponent, and no check of
+// its own (its end check covers it).
+bool v2_header_bit(StreamDecoder& d, uint8_t byte) {
+  FramingState& f = d.framing;
+  if (!take_bit(f, byte >> 2, EXPONENT_BITS)) return true;
+  f.exponent = static_cast<uint8_t>(f.value);
+  f.block_size = block_bound(f.exponent);
+  ++f.frames;
+  f.frame_blocks = 0;
+  f.frame_decoded = 0;
+  f.entry_bytes = 0;
+  check_hash_reset(d.sizes);
+  check_hash_reset(d.framing_bytes);
+  uint8_t header[V2_HEADER_SIZE];
+  write_v2_header(header, f.exponent);
+  feed_framing(d, header, sizeof header);
+  open_block_area(d);
+  return true;
+}
+
 bool header_bit(StreamDecoder& d, uint8_t byte) {
   FramingState& f = d.framing;
+  if (f.version == FRAMING_VERSION_2) return v2_header_bit(d, byte);
   if (f.field != HEADER_CHECK) record_feed(d, byte);
   if (!take_bit(f, byte >> 2, HEADER_WIDTHS[f.field])) return true;
   switch (f.field) {
@@ -227,6 +265,105 @@ FramingStep trailer_bit(StreamDecoder& d, uint8_t byte) {
   return FramingStep::block_done;
 }
 
+// A trailer of version 2, its check alone: FramingStep::token to go on,
+// block_done once verified, fault otherwise.
+FramingStep v2_trailer_bit(StreamDecoder& d, uint8_t byte) {
+  FramingState& f = d.framing;
+  f.record_bytes[f.record_fill++] = byte;
+  if (f.record_fill < V2_TRAILER_SIZE) return FramingStep::token;
+  f.record_fill = 0;
+  const uint64_t stream_size = f.record_start - f.block_start;
+  const BlockPlace place{f.version, f.frame_blocks, f.frame_decoded};
+  const StreamFault fault =
+      verify_block(d.hash, static_cast<uint32_t>(f.block_decoded), f.record_bytes, place);
+  if (fault != StreamFault::none) {
+    set_fault(d, fault, f.record_start, true);
+    return FramingStep::fault;
+  }
+  // No entry can tell a longer stream.
+  if (stream_size > block_stream_limit(f.exponent)) {
+    set_fault(d, StreamFault::bad_record, f.record_start, true);
+    return FramingStep::fault;
+  }
+  feed_framing(d, f.record_bytes, V2_TRAILER_SIZE);
+  // The block's index entry, as the writer makes it.
+  uint8_t entry[64];
+  const uint8_t* const entry_end = write_v2_entry(
+      entry, f.exponent,
+      BlockSizes{static_cast<uint32_t>(stream_size), static_cast<uint32_t>(f.block_decoded)});
+  check_hash_update(d.sizes, entry, static_cast<size_t>(entry_end - entry));
+  f.entry_bytes += static_cast<uint64_t>(entry_end - entry);
+  ++f.frame_blocks;
+  f.frame_decoded += f.block_decoded;
+  ++f.blocks;
+  open_block_area(d);
+  return FramingStep::block_done;
+}
+
+// The count field of `blocks` blocks as the bits it is made of.
+uint32_t v2_count_value(uint64_t blocks) {
+  const uint32_t length = bit_length(blocks);
+  if (length == 0) return 0;
+  const uint64_t low = blocks & ((uint64_t{1} << (length - 1)) - 1);
+  return static_cast<uint32_t>(low | uint64_t{length} << (length - 1));
+}
+
+// The end of a frame of version 2 begins with its first bit.
+void open_v2_end(StreamDecoder& d, uint64_t offset) {
+  FramingState& f = d.framing;
+  f.place = FramePlace::index;
+  f.record_start = offset;
+  f.entries = 0;
+  if (f.frame_blocks >= 2) {
+    check_hash_reset(d.hash);
+    start_field(f, V2_ENTRIES);
+  } else {
+    start_field(f, V2_COUNT);
+  }
+}
+
+bool v2_end_bit(StreamDecoder& d, uint8_t byte) {
+  FramingState& f = d.framing;
+  if (f.field != V2_CHECK && f.field != V2_MARK) feed_framing(d, &byte, 1);
+  bool agrees = true;
+  switch (f.field) {
+    case V2_ENTRIES:
+      check_hash_update(d.hash, &byte, 1);
+      if (++f.entries < f.entry_bytes) return true;
+      agrees = check_hash_digest(d.hash) == check_hash_digest(d.sizes);
+      start_field(f, V2_END_EXPONENT);
+      break;
+    case V2_END_EXPONENT:
+      if (!take_bit(f, byte >> 2, EXPONENT_BITS)) return true;
+      agrees = f.value == f.exponent;
+      start_field(f, V2_COUNT);
+      break;
+    case V2_COUNT:
+      if (!take_bit(f, byte >> 2, static_cast<uint32_t>(v2_count_size(f.frame_blocks))))
+        return true;
+      agrees = f.value == v2_count_value(f.frame_blocks);
+      start_field(f, V2_CHECK);
+      break;
+    case V2_CHECK:
+      if (!take_bit(f, byte >> 2, END_CHECK_BITS)) return true;
+      agrees = f.value == (check_hash_digest(d.framing_bytes) & ((1u << END_CHECK_BITS) - 1));
+      start_field(f, V2_MARK);
+      break;
+    default:
+      if (!take_bit(f, byte >> 2, END_MARK_BITS)) return true;
+      if (f.value != END_MARK) {
+        set_fault(d, StreamFault::bad_end, f.record_start, false);
+        return false;
+      }
+      f.place = FramePlace::ended;
+      f.run = 0;
+      f.final_produced = d.produced;
+      return true;
+  }
+  if (!agrees) set_fault(d, StreamFault::index_mismatch, f.record_start, false);
+  return agrees;
+}
+
 bool index_bit(StreamDecoder& d, uint8_t byte) {
   FramingState& f = d.framing;
   if (f.field < INDEX_CHECK) record_feed(d, byte);
@@ -287,10 +424,12 @@ void fault_in_record(StreamDecoder& d, uint64_t offset) {
     case FramePlace::header:
       set_fault(d, StreamFault::bad_header, offset, false);
       return;
-    case FramePlace::index:
-      set_fault(d, f.field == INDEX_SIGNATURE ? StreamFault::bad_end : StreamFault::bad_record,
-                offset, false);
+    case FramePlace::index: {
+      const bool end_mark =
+          f.version == FRAMING_VERSION_2 ? f.field == V2_MARK : f.field == INDEX_SIGNATURE;
+      set_fault(d, end_mark ? StreamFault::bad_end : StreamFault::bad_record, offset, false);
       return;
+    }
     default:
       set_fault(d, StreamFault::bad_record, offset, f.place == FramePlace::trailer || f.block_open);
       return;
@@ -344,11 +483,31 @@ FramingStep read_framing(StreamDecoder& d, const uint8_t** in, const uint8_t* en
       case FramePlace::block:
         if (!bit_token) {
           if (f.place == FramePlace::between) {
+            // A frame of version 2 holds no more blocks than its end can tell.
+            if (f.version == FRAMING_VERSION_2 && f.frame_blocks == CHECKED_FRAME_BLOCKS) {
+              set_fault(d, StreamFault::bad_record, offset, false);
+              going = false;
+              break;
+            }
             f.place = FramePlace::block;
             f.block_start = offset;
             f.block_decoded = 0;
           }
           step = FramingStep::token;
+          break;
+        }
+        if (f.version == FRAMING_VERSION_2) {
+          if (f.place == FramePlace::block) {
+            f.place = FramePlace::trailer;
+            f.record_start = offset;
+            f.record_fill = 0;
+            step = v2_trailer_bit(d, byte);
+            going = step != FramingStep::fault;
+            step = FramingStep::more_input;
+          } else {
+            open_v2_end(d, offset);
+            going = v2_end_bit(d, byte);
+          }
           break;
         }
         f.block_open = f.place == FramePlace::block;
@@ -361,7 +520,7 @@ FramingStep read_framing(StreamDecoder& d, const uint8_t** in, const uint8_t* en
         going = tag_bit(d, byte);
         break;
       case FramePlace::trailer:
-        step = trailer_bit(d, byte);
+        step = f.version == FRAMING_VERSION_2 ? v2_trailer_bit(d, byte) : trailer_bit(d, byte);
         if (step == FramingStep::block_done) {
           *in = p + 1;
           return step;
@@ -370,7 +529,7 @@ FramingStep read_framing(StreamDecoder& d, const uint8_t** in, const uint8_t* en
         step = FramingStep::more_input;
         break;
       case FramePlace::index:
-        going = index_bit(d, byte);
+        going = f.version == FRAMING_VERSION_2 ? v2_end_bit(d, byte) : index_bit(d, byte);
         break;
     }
     if (!going) {

@@ -11,17 +11,25 @@
 //   header    reading a frame's header after its signature.
 //   between   at a token boundary of a frame after its header or a trailer:
 //             a block's first token, or a record's tag, comes next.
-//   block     among a block's tokens; a no-op token begins a record's tag.
-//   tag       reading a record's tag: a trailer after a block, the index
-//             where no block is open.
+//   block     among a block's tokens; a no-op token begins a record's tag
+//             (version 2: the block's trailer).
+//   tag       version 1: reading a record's tag: a trailer after a block,
+//             the index where no block is open.
 //   trailer   reading a block's trailer; once it matches the block's size
-//             and check, the block is verified.
-//   index     reading the frame's index and its final signature.
+//             and check (version 2: the check of its place), the block is
+//             verified.
+//   index     reading the frame's index and its final signature (version 2:
+//             the end, which a no-op token begins where a block may).
 //   ended     after a frame: only another frame's signature may follow.
 //
 // The index cannot be held against the blocks it lists without keeping them
 // all, so the frame's blocks' sizes are hashed as the blocks pass, and the
-// index's entries as they are read, and the two hashes must agree.
+// index's entries as they are read, and the two hashes must agree. In a
+// frame of version 2 the blocks' entries are made as the blocks pass, as
+// the writer makes them, and hashed; the end's entries must hash the same,
+// and its end check covers the header, every trailer and the end. A block's
+// trailer (its check alone) follows its first bit token; a bit token where
+// a block may begin begins the end.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +64,9 @@ struct FramingState {
   uint64_t block_start;      // stream offset of the open block's first token
   uint64_t block_decoded;    // decoded bytes of the open block
   uint64_t final_produced;   // decoder.produced when the last check passed
+  uint8_t version;           // of the current frame's framing
+  uint8_t exponent;          // version 2: the frame's block exponent
+  uint64_t entry_bytes;      // version 2: the index entries its blocks make, in bytes
   uint64_t unchecked;        // bytes decoded outside every frame
   uint64_t frames;           // frames begun, over the stream
   uint64_t blocks;           // blocks verified, over the stream

@@ -50,7 +50,7 @@ Failure read_failed() {
 // where the byte `stopped_byte` is) and its trailer's bytes are at `trailer`.
 Failure block_verdict(const IndexedBlock& block, uint64_t number, const DecodeResult& decoded,
                       uint64_t stopped_at, uint8_t stopped_byte, const uint8_t* trailer_bytes,
-                      const CheckHashState& hash) {
+                      const CheckHashState& hash, const BlockPlace& place) {
   const uint64_t trailer_offset = block.stream_offset + block.stream_size;
   if (decoded.status == DecodeStatus::invalid_stream) {
     // A no-op token among a block's tokens is framing out of place; the
@@ -65,35 +65,41 @@ Failure block_verdict(const IndexedBlock& block, uint64_t number, const DecodeRe
   if (decoded.status == DecodeStatus::output_full || decoded.produced != block.decoded_size) {
     return {CodecStatus::check_failed, {StreamFault::block_size_mismatch, number, trailer_offset}};
   }
-  TrailerFields trailer{};
-  if (!parse_block_trailer(trailer_bytes, &trailer) || trailer.decoded_size != block.decoded_size) {
-    return {CodecStatus::check_failed, {StreamFault::bad_record, number, trailer_offset}};
-  }
-  if (trailer.check != static_cast<uint32_t>(check_hash_digest(hash))) {
-    return {CodecStatus::check_failed, {StreamFault::block_check_mismatch, number, trailer_offset}};
-  }
+  StreamFault fault = verify_block(hash, block.decoded_size, trailer_bytes, place);
+  // The index has told the trailer's size already: one that tells another
+  // is a record out of place.
+  if (fault == StreamFault::block_size_mismatch) fault = StreamFault::bad_record;
+  if (fault != StreamFault::none)
+    return {CodecStatus::check_failed, {fault, number, trailer_offset}};
   return no_failure();
+}
+
+// Where block `number` (1 for the first) of a frame of `version` stands.
+BlockPlace place_of(uint32_t version, const IndexedBlock& block, uint64_t number) {
+  return BlockPlace{version, number - 1, block.decoded_offset};
 }
 
 // Decodes and verifies a block whose tokens and trailer lie at `bytes`.
 Failure check_block(const uint8_t* bytes, const IndexedBlock& block, uint64_t number,
-                    uint8_t* out) {
+                    uint32_t version, uint8_t* out) {
+  const BlockPlace place = place_of(version, block, number);
   CheckHashState hash;
-  check_hash_reset(hash);
+  start_block_check(hash, place);
   uint32_t stopped_at = 0;
   const DecodeResult decoded =
       decode_block(bytes, block.stream_size, out, block.decoded_size, hash, &stopped_at);
   const uint8_t stopped_byte = stopped_at < block.stream_size ? bytes[stopped_at] : 0;
   return block_verdict(block, number, decoded, stopped_at, stopped_byte, bytes + block.stream_size,
-                       hash);
+                       hash, place);
 }
 
 // Decodes and verifies a block read from `source` a piece at a time into
 // `piece` (INDEXED_PIECE_ROOM bytes).
 Failure check_block_in_pieces(const StreamSource& source, const IndexedBlock& block,
-                              uint64_t number, uint8_t* piece, uint8_t* out) {
+                              uint64_t number, uint32_t version, uint8_t* piece, uint8_t* out) {
+  const BlockPlace place = place_of(version, block, number);
   CheckHashState hash;
-  check_hash_reset(hash);
+  start_block_check(hash, place);
   uint64_t read = 0;      // the block's stream bytes read so far
   uint64_t consumed = 0;  // of them, those before the piece's first byte
   size_t kept = 0;        // bytes of a cut token at the piece's start
@@ -120,10 +126,11 @@ Failure check_block_in_pieces(const StreamSource& source, const IndexedBlock& bl
   uint8_t trailer[TRAILER_SIZE];
   if (decoded.status == DecodeStatus::ok &&
       !source.read_at(source.context, block.stream_offset + block.stream_size, trailer,
-                      TRAILER_SIZE)) {
+                      trailer_size(version))) {
     return read_failed();
   }
-  return block_verdict(block, number, decoded, consumed + stopped_at, stopped_byte, trailer, hash);
+  return block_verdict(block, number, decoded, consumed + stopped_at, stopped_byte, trailer, hash,
+                       place);
 }
 
 // What the threads of one call share.
@@ -216,6 +223,7 @@ unsigned threads_for(unsigned threads, uint64_t blocks) {
 // Blocks read from a source into a thread's buffers, handed to a sink.
 struct SourceIo {
   const StreamSource* source;
+  uint32_t version;
   const StreamSink* sink;
   SinkOrder order;
   ScratchBuffer piece;
@@ -225,7 +233,7 @@ struct SourceIo {
 
   Failure decode(const IndexedBlock& block, uint64_t number, uint8_t** out) {
     *out = output.get();
-    return check_block_in_pieces(*source, block, number, piece.get(), output.get());
+    return check_block_in_pieces(*source, block, number, version, piece.get(), output.get());
   }
 
   bool deliver(Work& work, uint64_t i, const IndexedBlock& block, const uint8_t* out) {
@@ -259,13 +267,14 @@ struct SourceIo {
 // Blocks of a stream in memory, decoded straight to their place.
 struct MemoryIo {
   const uint8_t* stream;
+  uint32_t version;
   uint8_t* output;  // the frame's first output byte
 
   bool usable() const { return true; }
 
   Failure decode(const IndexedBlock& block, uint64_t number, uint8_t** out) {
     *out = output + block.decoded_offset;
-    return check_block(stream + block.stream_offset, block, number, *out);
+    return check_block(stream + block.stream_offset, block, number, version, *out);
   }
 
   bool deliver(Work&, uint64_t, const IndexedBlock&, const uint8_t*) { return true; }
@@ -359,11 +368,18 @@ CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& ind
       return {CodecStatus::invalid_argument, 0};
     }
   }
+  // 0 is a record filled before it told versions: the first.
+  if (index.version > FRAMING_VERSION_2) return {CodecStatus::invalid_argument, 0};
+  const uint32_t version = index.version == 0 ? FRAMING_VERSION : index.version;
   if (index.blocks == 0) return {CodecStatus::ok, 0};
   Work work(index, blocks);
   const size_t output_room = index.largest_block;
   const bool ran = run_threads(work, threads_for(threads, index.blocks), [&]() {
-    return SourceIo{&source, &sink, order, allocate_bytes(INDEXED_PIECE_ROOM),
+    return SourceIo{&source,
+                    version,
+                    &sink,
+                    order,
+                    allocate_bytes(INDEXED_PIECE_ROOM),
                     allocate_bytes(output_room)};
   });
   if (!ran) return {CodecStatus::out_of_memory, 0};
@@ -424,7 +440,7 @@ CodecResult decompress_checked(const void* stream, size_t stream_size, void* out
     if (read.status != CodecStatus::ok) return {read.status, 0};
     Work work(frame, blocks);
     run_threads(work, threads_for(threads, frame.blocks), [&]() {
-      return MemoryIo{bytes, out + base};
+      return MemoryIo{bytes, frame.version, out + base};
     });
     if (work.failure.status != CodecStatus::ok) {
       if (report != nullptr) {

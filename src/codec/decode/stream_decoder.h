@@ -61,6 +61,8 @@ struct StreamDecoder {
   FramingState framing;
   CheckHashState hash;   // of the open block's decoded bytes, or of a record's bytes
   CheckHashState sizes;  // of the frame's blocks' sizes, then of its index's entries
+  // Version 2: the frame's framing bytes so far, which its end check covers.
+  CheckHashState framing_bytes;
   // The slack takes the 8-byte loads of matches that copy from the last slots.
   uint8_t ring[HISTORY_RING_SIZE + DECODE_READ_SLACK];
 };
