@@ -21,8 +21,9 @@
 // input), each numbered level against the one below it there (smaller, and
 // slower to make), the optimal level against the exact ladder (size over the
 // files as one input, decoding speed as a geometric mean over the files,
-// compression speed on every core), and the fast level against lz4 -1 (speed on one thread on every file, ratio on
-// dickens and book1, and its own speed-up on the large input).
+// compression speed on every core), and the fast level against lz4 -1
+// (speed on one thread on every file, ratio on dickens and book1, and its own
+// speed-up on the large input).
 #include <sys/resource.h>
 
 #include <algorithm>
