@@ -728,9 +728,10 @@ KORVANDEL_API korvandel_result korvandel_read_frame_index(
 //                               decodes but carries no check for some of its
 //                               bytes (a bare stream);
 //   KORVANDEL_OUT_OF_MEMORY, KORVANDEL_INVALID_ARGUMENT.
-// On a failure the output holds nothing meaningful. Memory: per thread room
-// for the largest block and 256 KiB (some 16.3 MiB for 16 MiB blocks), none
-// of the decoded size's order.
+// On a failure the output holds nothing meaningful. Memory: no room for
+// blocks, which threads decode straight into the output; beyond the stream
+// and the output only the index (24 bytes per block of a frame, 40 per
+// frame), so no block size a header or index claims is allocated.
 KORVANDEL_API korvandel_result korvandel_decompress_checked(const void* stream, size_t stream_size,
                                                             void* output, size_t output_capacity,
                                                             unsigned threads,
@@ -1487,9 +1488,12 @@ CodecResult read_stream_index(const StreamSource& source, uint64_t stream_size, 
 // Where decompress_indexed() delivers a frame's decoded blocks.
 // write_at(context, offset, bytes, size) takes the `size` decoded bytes that
 // belong at `offset` of the frame's output and returns true, or false to stop
-// the call with callback_failed. It is called once per block, only after the
-// block's check has passed: with SinkOrder::in_order one call at a time, in
-// the blocks' order; with SinkOrder::any from several threads at once.
+// the call with callback_failed. With SinkOrder::in_order and any it is
+// called once per block (or per run of consecutive blocks), only after their
+// checks have passed: with in_order one call at a time, in the blocks'
+// order; with any from several threads at once. With unverified_pieces it
+// is called from several threads at once with pieces of blocks not yet
+// verified, each byte of the output once.
 struct StreamSink {
   void* context;
   bool (*write_at)(void* context, uint64_t offset, const void* bytes, size_t size);
@@ -1498,31 +1502,65 @@ struct StreamSink {
 enum class SinkOrder : uint8_t {
   any,       // blocks as they are done (for a file written with pwrite)
   in_order,  // block after block (for a pipe)
+  // Pieces of blocks as they are decoded, from several threads at once and
+  // before the block's check has passed: for an output that is thrown away
+  // unless the call returns ok (a temporary file not yet in place, or none
+  // when only testing). A thread then holds a window of 3 MiB, whatever the
+  // block size, where the others hold a block (or a run of small ones) whole.
+  unverified_pieces,
 };
 
 // Heap bytes decompress_indexed() takes for `frame` on `threads` threads (0:
-// one per usable CPU, usable_cpu_count()): per thread, room for the frame's
-// largest block and 256 KiB of its tokens. For blocks of 16 MiB some
-// 16.3 MiB per thread. The threads used are no more than
-// take turns at the frame's blocks in as few rounds: 34 blocks on 15 threads
-// take 3 rounds, which 12 threads take too, so 12 are used.
+// one per usable CPU, usable_cpu_count()) with `order`: per thread 512 KiB
+// for reading the tokens and a room: for unverified_pieces a window of
+// 3 MiB (2 MiB that matches reach into and a chunk of 1 MiB), whatever the
+// block size; otherwise room for the frame's largest block, or for a run of
+// smaller ones of about 1 MiB, which a thread takes at a time, and in order
+// a quarter more rooms (rounded down), in which runs decoded before their
+// turn wait while their threads go on. For blocks of 16 MiB some 16.5 MiB
+// per thread with any, about 20.5 MiB in order, 3.5 MiB in pieces. The threads
+// used are no more than take turns at the frame's runs of blocks in as few
+// rounds: 34 runs on 15 threads take 3 rounds, which 12 threads take too, so
+// 12 are used. The rooms grow as a block's bytes come, never beyond what its
+// tokens decode to, so an index that claims larger blocks than its tokens
+// give costs nothing of the claim. Without `order`, in_order's figure.
+size_t decompress_indexed_memory(const FrameIndex& frame, unsigned threads, SinkOrder order);
 size_t decompress_indexed_memory(const FrameIndex& frame, unsigned threads);
 
+// The threads decompress_indexed() uses for `frame` with `order` within
+// `memory_limit` bytes (0: no limit): as above, fewer when the limit says so;
+// 0 when not even one thread's memory fits, which decompress_indexed()
+// refuses with workspace_too_small before it allocates anything.
+unsigned decompress_indexed_threads(const FrameIndex& frame, unsigned threads, SinkOrder order,
+                                    size_t memory_limit);
+
 // Decodes and verifies every block of the frame that read_frame_index() gave
-// as `index` and `blocks`, on up to `threads` threads (0: one per usable CPU), and
-// hands each block to the sink once its tokens, size and check have passed:
-// no byte of a block reaches the sink before. Each thread reads a block's
-// tokens from `source` 256 KiB at a time, decodes them into a block's room of
-// its own, reads the trailer, and goes on with the next block not yet taken; with
-// SinkOrder::in_order a thread whose block is done waits until the blocks before it are delivered.
-//   ok                 size: the frame's decoded bytes, all delivered;
-//   invalid_stream     a block's tokens break the format's rules;
-//   check_failed       a block's size or check fails, or a no-op token lies
-//                      among its tokens (report: which block, from 1, where);
-//   callback_failed    read_at or write_at failed;
+// as `index` and `blocks`, on up to `threads` threads (0: one per usable CPU)
+// in at most `memory_limit` bytes (0: no limit; decompress_indexed_memory()
+// tells the figure), and hands the decoded bytes to the sink. Each thread
+// takes the next block not yet taken (or the next run of small blocks of
+// about 1 MiB in all, so that tiny blocks cost no hand-over each), reads its
+// tokens from `source` 256 KiB at a time and decodes them. With in_order and
+// any, into a room of its own that holds the block whole: the sink gets it,
+// or a run of consecutive blocks in one call, only once every check has
+// passed, and with in_order a thread whose run is done waits until the runs
+// before it are delivered. With unverified_pieces, through a window: the
+// sink gets pieces of up to about 1 MiB as they come, before the check.
+//   ok                  size: the frame's decoded bytes, all delivered;
+//   invalid_stream      a block's tokens break the format's rules;
+//   check_failed        a block's size or check fails, or a no-op token lies
+//                       among its tokens (report: which block, from 1, where);
+//   callback_failed     read_at or write_at failed;
+//   workspace_too_small memory_limit is below one thread's needs;
 //   out_of_memory, invalid_argument.
 // After a failure blocks that passed may already have been delivered, none
-// after a failed one in in_order.
+// after a failed one in in_order; with unverified_pieces any piece may have
+// been.
+CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& index,
+                               const IndexedBlock* blocks, const StreamSink& sink, SinkOrder order,
+                               unsigned threads, size_t memory_limit,
+                               CheckReport* report = nullptr);
+// The same with no memory limit.
 CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& index,
                                const IndexedBlock* blocks, const StreamSink& sink, SinkOrder order,
                                unsigned threads, CheckReport* report = nullptr);
@@ -1541,8 +1579,10 @@ CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& ind
 //   out_of_memory, invalid_argument (a null pointer with a size, or the
 //                      stream and the output share a byte: nothing is read
 //                      or written).
-// On any failure the output holds nothing meaningful. Takes no memory of the
-// decoded size's order: threads decode straight into the output.
+// On any failure the output holds nothing meaningful. Takes no room for
+// blocks: threads decode straight into the output, so memory beyond the
+// stream and the output is the index alone (24 bytes per block of a frame,
+// 40 per frame), and no block size a header or index claims is allocated.
 CodecResult decompress_checked(const void* stream, size_t stream_size, void* output,
                                size_t output_capacity, unsigned threads,
                                CheckReport* report = nullptr);

@@ -101,6 +101,64 @@ TEST(CommitOutputFileTest, KeepingAnExistingFileFailsAndRemovesTheTemporaryFile)
   EXPECT_EQ(text_of(target), "new");
 }
 
+size_t entries(const fs::path& folder) {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// An unnamed temporary output: nothing in the folder until it is committed,
+// and then exactly the target; a file kept, a file replaced only once the
+// new one is complete, nothing left by a discard. Where the file system has
+// no unnamed files the named way gives the same outcomes.
+TEST(CommitOutputFileTest, AnUnnamedOutputShowsOnlyOnceCommitted) {
+  Folder folder;
+  const std::string target = (folder.path / "out").string();
+  const auto* bytes = reinterpret_cast<const uint8_t*>("new");
+  {
+    OutputFile output;
+    ASSERT_EQ(create_output_file(target, 0640, output, nullptr, Temporary::unnamed_where_possible),
+              0);
+    ASSERT_EQ(write_all(output.handle.fd, bytes, 3), 0);
+    if (output.unnamed) {
+      EXPECT_EQ(entries(folder.path), 0u);
+    }
+    EXPECT_EQ(commit_output_file(output, nullptr, Existing::keep), 0);
+    EXPECT_EQ(text_of(target), "new");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(entries(folder.path), 1u);
+  }
+  put(target, "old");
+  {
+    OutputFile kept;
+    ASSERT_EQ(create_output_file(target, 0644, kept, nullptr, Temporary::unnamed_where_possible),
+              0);
+    ASSERT_EQ(write_all(kept.handle.fd, bytes, 3), 0);
+    EXPECT_EQ(commit_output_file(kept, nullptr, Existing::keep), EEXIST);
+    EXPECT_EQ(text_of(target), "old");
+    EXPECT_EQ(entries(folder.path), 1u);
+  }
+  {
+    OutputFile discarded;
+    ASSERT_EQ(
+        create_output_file(target, 0644, discarded, nullptr, Temporary::unnamed_where_possible), 0);
+    ASSERT_EQ(write_all(discarded.handle.fd, bytes, 3), 0);
+    discard_output_file(discarded);
+    EXPECT_EQ(text_of(target), "old");
+    EXPECT_EQ(entries(folder.path), 1u);
+  }
+  {
+    OutputFile replacing;
+    ASSERT_EQ(
+        create_output_file(target, 0644, replacing, nullptr, Temporary::unnamed_where_possible), 0);
+    ASSERT_EQ(write_all(replacing.handle.fd, bytes, 3), 0);
+    EXPECT_EQ(text_of(target), "old") << "replaced before it was complete";
+    EXPECT_EQ(commit_output_file(replacing, nullptr, Existing::replace), 0);
+    EXPECT_EQ(text_of(target), "new");
+    EXPECT_EQ(entries(folder.path), 1u);
+  }
+}
+
 TEST(OutputNameFitsTest, NamesAndPathsAreCheckedAgainstTheFileSystemsLimits) {
   Folder folder;
   const std::string in = folder.path.string() + "/";

@@ -348,6 +348,24 @@ TerminalRun run_on_terminal(const std::string& binary, const std::filesystem::pa
   return run;
 }
 
+bool holds_unnamed_file(int pid, const std::filesystem::path& folder) {
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::canonical(folder, error);
+  if (error) return false;
+  const std::string prefix = canonical.string() + "/";
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    std::error_code link_error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), link_error).string();
+    if (link_error) continue;
+    const std::string deleted = " (deleted)";
+    if (target.rfind(prefix, 0) == 0 && target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+      return true;
+  }
+  return false;
+}
+
 std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -107,6 +107,11 @@ TerminalRun run_on_terminal(const std::string& binary, const std::filesystem::pa
 // The names in `folder`, sorted.
 std::vector<std::string> folder_entries(const std::filesystem::path& folder);
 
+// Whether the running process `pid` holds open a file of `folder` that has
+// no name (an O_TMPFILE file, or one removed while open): a temporary
+// output that no listing of the folder shows.
+bool holds_unnamed_file(int pid, const std::filesystem::path& folder);
+
 // A small file system of its own (tmpfs) mounted on a fresh folder, for tests
 // of a full disk or of a folder nobody may write to. Mounting needs root;
 // where it is not allowed, `mounted` is false and `why_not` says why, and the

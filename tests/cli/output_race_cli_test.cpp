@@ -48,8 +48,10 @@ ProgramRun korv_with_name_taken_meanwhile(const fs::path& folder,
   EXPECT_GT(korv.pid, 0);
   const Bytes start(100000, 'a');
   EXPECT_EQ(write(korv.input, start.data(), start.size()), static_cast<ssize_t>(start.size()));
-  EXPECT_TRUE(wait_until([&] { return has_temporary_file(folder, "out"); }))
-      << "no temporary file appeared";
+  // Named, or unnamed where the file system has such files.
+  EXPECT_TRUE(wait_until([&] {
+    return has_temporary_file(folder, "out") || holds_unnamed_file(korv.pid, folder);
+  })) << "no temporary file appeared";
   write_file(folder / "out", OTHER_RUN);
   return finish_piped(korv);
 }

@@ -139,12 +139,14 @@ TEST_P(KorvInterruptTest, SignalDuringCompressionLeavesNoOutputFile) {
   write_noise_file(folder.path / "noise", 64, 3);
   const StartedTool korv = start_program(korv_binary(), folder.path, {"-T1", "noise"});
   ASSERT_GT(korv.pid, 0);
-  // The temporary output exists from the start; let the coding get under way.
+  // The temporary output exists from the start (named, or unnamed where the
+  // file system has such files); let the coding get under way.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool seen = false;
   while (!seen && std::chrono::steady_clock::now() < give_up) {
     for (const std::string& name : folder_entries(folder.path))
       seen = seen || name.rfind(".noise.Korvandel.", 0) == 0;
+    seen = seen || holds_unnamed_file(korv.pid, folder.path);
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(seen) << "no temporary file appeared";

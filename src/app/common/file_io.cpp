@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 namespace korvandel {
 
@@ -307,6 +308,96 @@ int check_output_name_fits(const std::string& target) {
 
 int create_output_file(const std::string& target, uint32_t mode, OutputFile& output,
                        const FileOwner* owner) {
+  return create_output_file(target, mode, output, owner, Temporary::named);
+}
+
+namespace {
+
+// The path that names an open descriptor, for linking an unnamed file: a
+// link by the descriptor itself (AT_EMPTY_PATH) needs a privilege users lack.
+std::string descriptor_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// An unnamed file in `folder`, or -1 where the file system or the kernel has
+// none, or no /proc to link it by.
+int open_unnamed(const std::string& folder) {
+#if defined(O_TMPFILE)
+  if (::access("/proc/self/fd", X_OK) != 0) return -1;
+  return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#else
+  (void)folder;
+  return -1;
+#endif
+}
+
+// A hidden name beside `target` that no file has yet, for the moment
+// between linking an unnamed file and renaming it over an old one.
+std::string unused_hidden_name(const std::string& target) {
+  std::string folder;
+  std::string base;
+  split_path(target, folder, base);
+  const std::string pattern = temporary_pattern(folder, base);
+  static constexpr char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::random_device random;
+  std::string name = pattern;
+  for (size_t k = name.size() - 6; k < name.size(); ++k) name[k] = DIGITS[random() % 36];
+  return name;
+}
+
+// Puts the unnamed file of `output` in place under its target.
+int link_unnamed(OutputFile& output, Existing existing) {
+  const std::string from = descriptor_path(output.handle.fd);
+  const char* const to = output.target.c_str();
+  if (existing == Existing::keep) {
+    return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  }
+  // A link cannot replace a name: the complete file takes a hidden name
+  // first, and a rename then replaces the old file in one step.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string hidden = unused_hidden_name(output.target);
+    const SignalBlock block;
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    if (!arm_cleanup(hidden)) {
+      ::unlink(hidden.c_str());
+      return ENAMETOOLONG;
+    }
+    const int error = ::rename(hidden.c_str(), to) == 0 ? 0 : errno;
+    if (error != 0) ::unlink(hidden.c_str());
+    disarm_cleanup();
+    return error;
+  }
+  return EEXIST;
+}
+
+}  // namespace
+
+int create_output_file(const std::string& target, uint32_t mode, OutputFile& output,
+                       const FileOwner* owner, Temporary kind) {
+  if (kind == Temporary::unnamed_where_possible) {
+    std::string folder;
+    std::string base;
+    split_path(target, folder, base);
+    if (base.empty()) return ENOENT;
+    if (const int error = check_output_name_fits(target); error != 0) return error;
+    install_cleanup_handlers();
+    const int fd = open_unnamed(folder);
+    if (fd >= 0) {
+      output.handle = FileHandle(fd);
+      output.target = target;
+      output.temporary = target;  // a mark only: nothing has this name yet
+      output.unnamed = true;
+      output.mode = mode & 0777;
+      output.keeps_owner = owner != nullptr;
+      if (owner != nullptr) output.owner = *owner;
+      return 0;
+    }
+    // Any failure (a file system without unnamed files, a kernel without
+    // them) leaves the named way to say what is wrong with the folder.
+  }
   std::string folder;
   std::string base;
   split_path(target, folder, base);
@@ -395,12 +486,19 @@ int commit_output_file(OutputFile& output, const FileTimes* times, Existing exis
     futimens(output.handle.fd, both);
   }
   // On the disk before the name points at it: a crash right after the rename
-  // must not leave an empty file where the old one was.
+  // must not leave an empty file where the old one was. An unnamed file is
+  // linked by its descriptor, so it stays open until then.
   if (fsync(output.handle.fd) != 0) error = errno;
-  const int close_error = output.handle.close_now();
+  const int close_error = output.unnamed ? 0 : output.handle.close_now();
   if (error == 0) error = close_error;
   if (error != 0) {
     discard_output_file(output);
+    return error;
+  }
+  if (output.unnamed) {
+    error = link_unnamed(output, existing);
+    output.handle.close_now();
+    output.temporary.clear();
     return error;
   }
   const SignalBlock block;
@@ -420,6 +518,11 @@ int commit_output_file(OutputFile& output, const FileTimes* times, Existing exis
 void discard_output_file(OutputFile& output) {
   output.handle.close_now();
   if (output.temporary.empty()) return;
+  if (output.unnamed) {
+    // Closed, it is gone.
+    output.temporary.clear();
+    return;
+  }
   const SignalBlock block;
   ::unlink(output.temporary.c_str());
   disarm_cleanup();

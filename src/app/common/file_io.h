@@ -118,7 +118,11 @@ struct OutputFile {
   FileHandle handle;
   std::string target;
   std::string temporary;  // empty once committed or removed
-  uint32_t mode = 0600;   // the permission bits it gets when committed
+  // An unnamed file (O_TMPFILE): no name to remove, since the file system
+  // frees it when it is closed, however the process ends; `temporary` then
+  // holds no path, only a mark that the file is still to be committed.
+  bool unnamed = false;
+  uint32_t mode = 0600;  // the permission bits it gets when committed
   bool keeps_owner = false;
   FileOwner owner;  // when keeps_owner: whose it becomes when committed
 
@@ -143,6 +147,24 @@ int check_output_name_fits(const std::string& target);
 // check_output_name_fits fails).
 int create_output_file(const std::string& target, uint32_t mode, OutputFile& output,
                        const FileOwner* owner = nullptr);
+
+// How an output's temporary file is made.
+enum class Temporary {
+  named,  // a hidden file beside the target, removed on failure or on a
+          // signal that ends the process
+  // Where the file system has them (Linux's O_TMPFILE, with /proc to link
+  // it by), an unnamed file in the target's folder, which even SIGKILL or a
+  // crash cannot leave behind; elsewhere named.
+  unnamed_where_possible,
+};
+
+// create_output_file with the kind of temporary file asked for. An unnamed
+// one is committed by a link to its target (Existing::keep: only while the
+// name is free); one that replaces a file is first linked under a hidden
+// name beside it, removed on a signal as a named one, then renamed over the
+// file, which stays as it was until the new one is complete.
+int create_output_file(const std::string& target, uint32_t mode, OutputFile& output,
+                       const FileOwner* owner, Temporary kind);
 
 // Times to give the output before it is renamed into place.
 struct FileTimes {

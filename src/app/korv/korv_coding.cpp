@@ -1,5 +1,7 @@
 #include "korv_coding.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -18,6 +20,9 @@ namespace {
 // straight into.
 constexpr size_t STREAM_PIECE = size_t{1} << 20;
 constexpr size_t OUTPUT_PIECE = size_t{4} << 20;
+// What the incremental decoding takes beside its held output: the decoder's
+// history and state, the input's piece, and korv's own.
+constexpr size_t DECODER_OWN_MEMORY = (size_t{4} << 20) + STREAM_PIECE;
 // Reads for the compressor come in pieces of at most this much, so that a
 // pipe's data is taken as it comes rather than in one huge read.
 constexpr size_t READ_PIECE = size_t{16} << 20;
@@ -72,12 +77,18 @@ struct HeldOutput {
   ByteBuffer bytes;
   size_t held = 0;
   uint64_t released = 0;  // bytes of the stream's output gone out so far
+  // An output thrown away unless the whole stream passes (korv's own
+  // temporary file, or none when testing): every delivered byte goes out
+  // at once, and nothing is held for its check.
+  bool unverified_ok = false;
 };
 
 // Passes on what the decoder says is final (all of a bare stream's bytes;
-// a checked block's once its check has passed) and keeps the rest.
+// a checked block's once its check has passed), or all it has delivered
+// when unverified bytes may go out, and keeps the rest.
 bool release_final(HeldOutput& output, const StreamDecoder* decoder, CodingOutcome& outcome) {
-  const uint64_t final_bytes = stream_decoder_checks(decoder).final_bytes;
+  const uint64_t final_bytes = output.unverified_ok ? output.released + output.held
+                                                    : stream_decoder_checks(decoder).final_bytes;
   const auto count = static_cast<size_t>(final_bytes - output.released);
   if (count == 0) return true;
   if (output.writer.fd >= 0) {
@@ -96,15 +107,32 @@ bool release_final(HeldOutput& output, const StreamDecoder* decoder, CodingOutco
   return true;
 }
 
-// Makes room for the current frame's largest block and a piece more; false
-// when memory ran out.
-bool make_room(HeldOutput& output, const StreamDecoder* decoder) {
-  const size_t wanted = size_t{stream_decoder_checks(decoder).block_size} + OUTPUT_PIECE;
-  if (output.bytes.size >= wanted) return true;
-  ByteBuffer larger = allocate_buffer(wanted);
-  if (!larger) return false;
-  std::memcpy(larger.data(), output.bytes.data(), output.held);
-  output.bytes = std::move(larger);
+// Makes room for the decoder's next piece beside the held bytes: the room
+// grows as a block's bytes come, up to the current frame's largest block
+// and a piece more, so that a header claiming huge blocks costs only what
+// its tokens decode to. Within `limit` (0: none); false, with the outcome
+// said, when memory ran out or the limit is too small.
+bool make_room(HeldOutput& output, const StreamDecoder* decoder, size_t limit,
+               CodingOutcome& outcome) {
+  if (output.bytes.size - output.held >= OUTPUT_PIECE / 2) return true;
+  const size_t most = size_t{stream_decoder_checks(decoder).block_size} + OUTPUT_PIECE;
+  const size_t wanted = std::min(std::max(output.bytes.size * 2, output.held + OUTPUT_PIECE),
+                                 std::max(most, output.held + OUTPUT_PIECE));
+  if (wanted <= output.bytes.size) return true;
+  if (limit != 0 && wanted + DECODER_OWN_MEMORY > limit) {
+    outcome.status = CodingStatus::memory_limit;
+    return false;
+  }
+  // realloc: a large block grows in place (mremap), without a second copy
+  // of the held bytes at the moment of growing.
+  void* grown = std::realloc(output.bytes.data(), wanted);
+  if (grown == nullptr) {
+    outcome.status = CodingStatus::out_of_memory;
+    return false;
+  }
+  (void)output.bytes.bytes.release();
+  output.bytes.bytes.reset(static_cast<uint8_t*>(grown));
+  output.bytes.size = wanted;
   return true;
 }
 
@@ -169,6 +197,7 @@ CodingOutcome decompress_descriptor(int in_fd, int out_fd, const CodingSettings&
   ByteBuffer piece = allocate_buffer(STREAM_PIECE);
   HeldOutput output{OutputWriter{out_fd, settings.sparse && out_fd >= 0},
                     allocate_buffer(OUTPUT_PIECE)};
+  output.unverified_ok = settings.unverified_ok;
   if (decoder == nullptr || !piece || !output.bytes) {
     outcome.status = CodingStatus::out_of_memory;
     return outcome;
@@ -176,10 +205,7 @@ CodingOutcome decompress_descriptor(int in_fd, int out_fd, const CodingSettings&
   set_stream_checks(decoder.get(), settings.checked ? StreamChecks::strict : StreamChecks::none);
   // One call of the decoder into the held output, and out with what is final.
   auto decode = [&](auto call) -> bool {
-    if (!make_room(output, decoder.get())) {
-      outcome.status = CodingStatus::out_of_memory;
-      return false;
-    }
+    if (!make_room(output, decoder.get(), settings.decode_memory_limit, outcome)) return false;
     OutBuffer out{output.bytes.data(), output.bytes.size, output.held};
     const CodecResult step = call(out);
     output.held = out.pos;

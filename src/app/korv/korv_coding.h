@@ -23,6 +23,7 @@ enum class CodingStatus {
   check_failed,    // a checked stream's checks refuse it (fault, block, offset)
   incomplete,      // the stream ends inside a checked stream (offset: its end; block)
   out_of_memory,
+  memory_limit,   // decoding it takes more memory than -M gives, on one thread
   library_fault,  // codec: what the library said, for outcomes no input can cause
 };
 
@@ -48,6 +49,13 @@ struct CodingSettings {
   bool checked = true;      // a checked stream (compressing), verified (decoding)
   int level = 0;            // CompressOptions::level
   bool sparse = false;      // out_fd is a new regular file of korv's own: zeros may stay holes
+  // Decoding: the bytes korv may take in all (-M), 0 for no limit; a checked
+  // block held until verified is refused beyond it.
+  size_t decode_memory_limit = 0;
+  // Decoding into an output that is thrown away unless the whole stream
+  // passes (korv's own temporary file; none when testing): bytes go out as
+  // they are decoded, so memory does not grow with the block size.
+  bool unverified_ok = false;
 };
 
 // Compresses everything `in_fd` gives until its end into `out_fd`.

@@ -66,7 +66,8 @@ std::string versions(const Listing& listing) {
 }  // namespace
 
 IndexListing list_from_index(int fd, uint64_t size, bool with_blocks, Listing& listing,
-                             std::vector<ListedBlock>& blocks, CodingOutcome& failure) {
+                             std::vector<ListedBlock>& blocks, CodingOutcome& failure,
+                             uint64_t memory_cap) {
   FileSource file{fd};
   const StreamSource source = stream_source(file);
   FileFrames found;
@@ -80,6 +81,9 @@ IndexListing list_from_index(int fd, uint64_t size, bool with_blocks, Listing& l
   }
   const StreamIndex& whole = found.whole;
   if (with_blocks && whole.blocks > MAX_BLOCKS_HELD) return IndexListing::not_indexed;
+  // Blocks beyond what the memory cap holds are counted by decoding instead.
+  if (with_blocks && whole.blocks * LISTED_BLOCK_MEMORY > memory_cap)
+    return IndexListing::not_indexed;
   listing = Listing{whole.frames, whole.blocks, size, whole.decoded_size, 0, true, true};
   // The largest block of the frames; for -v, their blocks.
   for (const FrameIndex& frame : found.frames) {

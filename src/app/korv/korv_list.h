@@ -40,9 +40,15 @@ enum class IndexListing {
   failed,       // `failure` says why
 };
 
-// Reads the listing of the regular file `fd` of `size` bytes from its index.
+// What -v's listing holds per block: its row, its index entry as read, and
+// the index reader's own copy.
+inline constexpr uint64_t LISTED_BLOCK_MEMORY = sizeof(ListedBlock) + sizeof(IndexedBlock) + 64;
+
+// Reads the listing of the regular file `fd` of `size` bytes from its index;
+// with_blocks, within `memory_cap` bytes for the blocks (not_indexed beyond).
 IndexListing list_from_index(int fd, uint64_t size, bool with_blocks, Listing& listing,
-                             std::vector<ListedBlock>& blocks, CodingOutcome& failure);
+                             std::vector<ListedBlock>& blocks, CodingOutcome& failure,
+                             uint64_t memory_cap = UINT64_MAX);
 
 // The listing of a file measured by decoding it (checks verified on the way),
 // whose first bytes (`head`, `head_size` of them) tell the framing version

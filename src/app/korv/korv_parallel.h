@@ -52,7 +52,11 @@ enum class FramesFound {
 };
 
 // Reads the frames of the regular file `file` of `size` bytes from its end.
-FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found, CodingOutcome& failure);
+// Without `frames_read`, a file of one frame gets only what the stream's
+// index tells of it (its offset, size, blocks and sizes; block_size 0),
+// for a caller that reads the frame's index itself.
+FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found, CodingOutcome& failure,
+                        bool frames_read = true);
 
 enum class IndexedRun {
   done,         // the outcome tells how it went
@@ -66,11 +70,27 @@ struct IndexedOutput {
   bool sparse;      // and, positional, its runs of zeros stay holes
 };
 
-// Decodes the regular file `in_fd` of `size` bytes through its index on
-// `threads` threads (at least 2), into `output`; a sparse output is given its
-// full size at the end.
+// The memory the index reader takes beside the entries it gives: it reads a
+// frame's index whole, 64 bytes per block.
+inline constexpr uint64_t READ_INDEX_ENTRY_MEMORY = 64;
+
+// What korv's decoding takes beside the library's rooms and the index: its
+// code, the standard library, the progress line.
+inline constexpr uint64_t KORV_DECODE_OWN_MEMORY = uint64_t{8} << 20;
+
+// The memory and threads a decoding through the index gets.
+struct DecodeMemory {
+  unsigned threads;        // asked for (0: every usable CPU)
+  size_t cap;              // korv's memory in all: -M, or the default cap
+  bool hard;               // -M: refuse a file that does not fit on one thread
+  unsigned& used_threads;  // the most threads a frame was decoded on
+};
+
+// Decodes the regular file `in_fd` of `size` bytes through its index into
+// `output`, on as many threads as `memory` gives; a sparse output is given
+// its full size at the end.
 IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput& output,
-                                   unsigned threads, ProgressLine& progress,
+                                   const DecodeMemory& memory, ProgressLine& progress,
                                    CodingOutcome& outcome);
 
 }  // namespace korvandel::korv

@@ -160,6 +160,10 @@ void report_coding_failure(RunContext& run, const CodingOutcome& outcome,
     case CodingStatus::out_of_memory:
       report(run, input_label, "not enough memory");
       return;
+    case CodingStatus::memory_limit:
+      report(run, input_label,
+             "the memory limit (-M) is below what decompressing it takes on one thread");
+      return;
     case CodingStatus::library_fault:
       if (outcome.codec == CodecStatus::workspace_too_small) {
         report(run, input_label,
@@ -200,9 +204,10 @@ void note_details(RunContext& run, const std::string& input_label, const CodingO
   if (outcome.blocks != 0)
     text += ", " + std::to_string(outcome.blocks) +
             (outcome.blocks == 1 ? " checked block" : " checked blocks");
-  text += run.indexed_threads != 0 ? " decoded through the index on up to " +
-                                         std::to_string(run.indexed_threads) + " threads"
-                                   : " in pieces of up to 1 MiB, 1 thread";
+  text += run.indexed_threads != 0
+              ? " decoded through the index on up to " + std::to_string(run.indexed_threads) +
+                    (run.indexed_threads == 1 ? " thread" : " threads")
+              : " in pieces of up to 1 MiB, 1 thread";
   if (options.mode == Mode::decompress)
     text += ", " + std::to_string(outcome.hole_bytes) + " bytes left as holes";
   note(run, text);
@@ -273,6 +278,12 @@ CodingOutcome compress_or_expand(RunContext& run, const InputFile& input, bool n
     return compress_descriptor(in_fd, out_fd, settings, run.progress);
   }
   if (options.mode == Mode::test) out_fd = -1;
+  // -M bounds a decoding as it bounds a compression: a block held until its
+  // check has passed is refused beyond it.
+  settings.decode_memory_limit = options.memory_limit;
+  // Unverified bytes may go into korv's own temporary file, which a failure
+  // removes, and nowhere else.
+  settings.unverified_ok = out_fd < 0 || own_file;
   // A checked file decodes on every core through its index; anything else,
   // and a pipe, as it comes.
   const unsigned threads = options.threads != 0 ? options.threads : usable_cpu_count();
@@ -280,9 +291,11 @@ CodingOutcome compress_or_expand(RunContext& run, const InputFile& input, bool n
   if (options.check && named && input.regular && threads > 1) {
     CodingOutcome outcome;
     const IndexedOutput output{out_fd, own_file && out_fd >= 0, settings.sparse};
-    if (decompress_indexed_file(in_fd, input.size, output, threads, run.progress, outcome) ==
+    unsigned used = 0;
+    const DecodeMemory memory{threads, run.memory_cap, options.memory_limit != 0, used};
+    if (decompress_indexed_file(in_fd, input.size, output, memory, run.progress, outcome) ==
         IndexedRun::done) {
-      run.indexed_threads = threads;
+      run.indexed_threads = used;
       return outcome;
     }
   }
@@ -309,15 +322,19 @@ bool list_input(RunContext& run, const std::string& name, Listing& total) {
   std::vector<ListedBlock> blocks;
   CodingOutcome failure;
   const bool verbose = run.options.verbosity == Verbosity::verbose;
-  switch (list_from_index(input.handle.fd, input.size, verbose, listing, blocks, failure)) {
+  switch (list_from_index(input.handle.fd, input.size, verbose, listing, blocks, failure,
+                          run.memory_cap)) {
     case IndexListing::listed:
       break;
     case IndexListing::failed:
       report_coding_failure(run, failure, name, name);
       return false;
     case IndexListing::not_indexed: {
-      // No index to read: the file is measured, and verified, by decoding it.
+      // No index to read: the file is measured, and verified, by decoding it,
+      // within -M, holding nothing for its checks since nothing is written.
       CodingSettings settings;
+      settings.decode_memory_limit = run.options.memory_limit;
+      settings.unverified_ok = true;
       start_progress(run.progress,
                      run.options.verbosity != Verbosity::quiet && isatty(STDERR_FILENO) != 0, name,
                      input.size);
@@ -557,8 +574,11 @@ bool code_into_new_file(RunContext& run, InputJob& job, const OutputTarget& targ
   const KorvOptions& options = run.options;
   OutputFile output;
   const uint32_t mode = job.from_stdin ? run.new_file_mode : job.input.mode;
+  // Unnamed where the file system allows, so that a run killed outright
+  // leaves no partial output behind.
   const int created =
-      create_output_file(target.name, mode, output, job.from_stdin ? nullptr : &job.input.owner);
+      create_output_file(target.name, mode, output, job.from_stdin ? nullptr : &job.input.owner,
+                         Temporary::unnamed_where_possible);
   if (created != 0) {
     report_errno(run, target.name, created);
     return false;

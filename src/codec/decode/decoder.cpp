@@ -152,6 +152,9 @@ DecodeResult decode_tokens(const uint8_t* stream, uint32_t stream_size, uint8_t*
       case StepOutcome::invalid:
         return stop_here(DecodeStatus::invalid_stream);
       case StepOutcome::full:
+        // What is out so far is hashed, so that a caller that makes room
+        // (decode_block_piece into a window) can go on from this token.
+        hash_output(0);
         return stop_here(DecodeStatus::output_full);
       case StepOutcome::cut:
         if (last) return stop_here(DecodeStatus::invalid_stream);

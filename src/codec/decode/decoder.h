@@ -63,7 +63,11 @@ DecodeResult decode_block(const uint8_t* stream, uint32_t stream_size, uint8_t* 
 // hash. Unless `last`, a token that the piece's end cuts off is left to the
 // next piece: the result is ok, and *stopped_at tells where the token starts,
 // its bytes to come first in the next piece. DecodeResult::produced counts
-// the whole block's bytes so far.
+// the whole block's bytes so far. A result of output_full has hashed every
+// byte produced and stopped at a valid token that does not fit, which
+// *stopped_at gives: a caller whose output is a window over the block may
+// move the last FAR_WINDOW_SPAN bytes or more to the window's start and go on
+// from that token, `produced` then counting the bytes kept.
 DecodeResult decode_block_piece(const uint8_t* stream, uint32_t stream_size, uint8_t* output,
                                 size_t output_capacity, uint32_t produced, bool last,
                                 CheckHashState& hash, uint32_t* stopped_at);
