@@ -21,6 +21,12 @@
 #                          lib/pkgconfig/korvandel.pc (shared; --static adds
 #                          what the archive needs), lib/pkgconfig/korvandel-static.pc
 #                          (the archive), share/doc/korvandel-dev/{copyright,changelog.gz}
+#   component python:      the Python module korvandel.py in the prefix's
+#                          site-packages (KORVANDEL_PYTHON_DIR, asked of the
+#                          python3 CMake finds; none without one), beside
+#                          share/doc/python3-korvandel/{copyright,changelog.gz}
+#   component python_deb:  the same module in lib/python3/dist-packages, where
+#                          Debian's python3 looks, for the package alone
 #
 # A prefix gets the same files as the packages, so what Debian asks of a
 # package (compressed manual pages, the licence beside every copy) holds for
@@ -60,6 +66,7 @@ set(KORVANDEL_TOOL_PACKAGE korvandel)
 set(KORVANDEL_DEV_PACKAGE korvandel-dev)
 # Debian names a shared library's package after its soname.
 set(KORVANDEL_RUNTIME_PACKAGE libkorvandel${PROJECT_VERSION_MAJOR})
+set(KORVANDEL_PYTHON_PACKAGE python3-korvandel)
 
 # The packaged changelog is Debian's format, whose newest entry names the
 # version: a release that forgets it would ship a package that contradicts itself.
@@ -155,22 +162,71 @@ if(KORVANDEL_BUILD_PROGRAMS)
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 endif()
 
+# The Python module. Its version is the project's: pip reads it from the
+# module, which a release must not forget.
+file(STRINGS ${PROJECT_SOURCE_DIR}/python/korvandel.py KORVANDEL_PYTHON_VERSION_LINE
+     REGEX "^__version__ = ")
+if(NOT KORVANDEL_PYTHON_VERSION_LINE STREQUAL "__version__ = \"${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "python/korvandel.py has '${KORVANDEL_PYTHON_VERSION_LINE}', "
+                      "the project is ${PROJECT_VERSION}")
+endif()
+# A prefix gets it where the prefix's Python looks for modules: the
+# interpreter CMake finds tells its folder below a prefix (Debian's own
+# Python: lib/pythonX.Y/dist-packages, as /usr/local has it). The Debian
+# package puts it where Debian's python3 finds packaged modules, whatever the
+# build's interpreter, from a component of its own that only cpack installs.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_FOUND AND NOT DEFINED KORVANDEL_PYTHON_DIR)
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} -c "import sys, sysconfig
+version = '%d.%d' % sys.version_info[:2]
+if 'deb_system' in sysconfig.get_scheme_names():
+    print('lib/python%s/dist-packages' % version)
+else:
+    path = sysconfig.get_path('purelib', 'posix_prefix', vars={'base': '/@', 'platbase': '/@'})
+    print(path[3:] if path.startswith('/@/') else 'lib/python%s/site-packages' % version)"
+    OUTPUT_VARIABLE found_python_dir OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE code)
+  if(code EQUAL 0 AND found_python_dir)
+    set(KORVANDEL_PYTHON_DIR ${found_python_dir} CACHE STRING
+        "Where the Python module goes, below the install prefix")
+  endif()
+endif()
+if(KORVANDEL_PYTHON_DIR)
+  install(FILES ${PROJECT_SOURCE_DIR}/python/korvandel.py DESTINATION ${KORVANDEL_PYTHON_DIR}
+          COMPONENT python)
+else()
+  message(STATUS "python3 not found: the Python module is not installed")
+  install(CODE "message(STATUS \"Not installing the Python module: no python3 was found \"
+                            \"when the build was configured\")" COMPONENT python)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/python/korvandel.py DESTINATION lib/python3/dist-packages
+        COMPONENT python_deb EXCLUDE_FROM_ALL)
+
 # Each package carries the licence and the changelog in its own doc folder.
-set(KORVANDEL_COMPONENTS runtime development)
+set(KORVANDEL_COMPONENTS runtime development python_deb)
 if(KORVANDEL_BUILD_PROGRAMS)
   list(PREPEND KORVANDEL_COMPONENTS tool)
 endif()
-foreach(component ${KORVANDEL_COMPONENTS})
+foreach(component ${KORVANDEL_COMPONENTS} python)
   if(component STREQUAL tool)
     set(package ${KORVANDEL_TOOL_PACKAGE})
   elseif(component STREQUAL runtime)
     set(package ${KORVANDEL_RUNTIME_PACKAGE})
-  else()
+  elseif(component STREQUAL development)
     set(package ${KORVANDEL_DEV_PACKAGE})
+  else()
+    set(package ${KORVANDEL_PYTHON_PACKAGE})
+  endif()
+  set(only "")
+  if(component STREQUAL python_deb)
+    set(only EXCLUDE_FROM_ALL)
+  elseif(component STREQUAL python AND NOT KORVANDEL_PYTHON_DIR)
+    continue()
   endif()
   install(FILES ${KORVANDEL_PACKAGED_DIR}/copyright
                 ${KORVANDEL_PACKAGED_DIR}/changelog${KORVANDEL_GZ_SUFFIX}
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component}
+          ${only})
 endforeach()
 
 install(TARGETS korvandel_codec korvandel_shared EXPORT KorvandelTargets
@@ -256,6 +312,15 @@ string(CONCAT CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
        "the static archive, a CMake package (Korvandel::korvandel,\n"
        "Korvandel::korvandel_static) and pkg-config files.")
 
+set(CPACK_COMPONENT_PYTHON_DEB_DISPLAY_NAME "Korvandel Python module")
+string(CONCAT CPACK_COMPONENT_PYTHON_DEB_DESCRIPTION
+       "Python module for Korvandel streams\n"
+       "The korvandel module compresses and safely decompresses Korvandel streams\n"
+       "from Python over libkorvandel: one-shot calls, incremental compressor and\n"
+       "decompressor objects in the shape of the standard library's codecs, and\n"
+       "files in the shape of gzip.open, read and written in bounded memory, with\n"
+       "checked streams verified block by block.")
+
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KORVANDEL_MAINTAINER})
@@ -265,6 +330,12 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${KORVANDEL_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${KORVANDEL_DEV_PACKAGE})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_PYTHON_DEB_PACKAGE_NAME ${KORVANDEL_PYTHON_PACKAGE})
+set(CPACK_DEBIAN_PYTHON_DEB_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_DEB_PACKAGE_ARCHITECTURE all)
+# The module loads the library of the very same build by its soname.
+set(CPACK_DEBIAN_PYTHON_DEB_PACKAGE_DEPENDS
+    "${KORVANDEL_RUNTIME_PACKAGE} (= ${PROJECT_VERSION}), python3 (>= 3.8)")
 # The library's checks are xxHash's XXH3, compiled into it from the headers of
 # Debian's libxxhash-dev at build time: neither package depends on xxHash.
 # The development files link the library of the very same build.
@@ -292,9 +363,12 @@ include(\"${CMAKE_CURRENT_LIST_DIR}/debian/korvandel_runtime_depends.cmake\")
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/korvandel_cpack_project.cmake)
 endif()
 # dpkg-shlibdeps comes with dpkg-dev, which a machine set up only to build may
-# lack; the tool then declares the C and C++ runtimes it links by hand.
+# lack, and CPack finds the binaries to give it with file(1), which dpkg-dev
+# does not pull in; without either the tool declares the C and C++ runtimes
+# it links by hand.
 find_program(KORVANDEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(KORVANDEL_DPKG_SHLIBDEPS)
+find_program(KORVANDEL_FILE_COMMAND file)
+if(KORVANDEL_DPKG_SHLIBDEPS AND KORVANDEL_FILE_COMMAND)
   set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")

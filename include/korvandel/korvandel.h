@@ -98,6 +98,19 @@ KORVANDEL_API const char* korvandel_version_string(void);
 // affinity mask): the thread count that threads = 0 asks for.
 KORVANDEL_API unsigned korvandel_usable_cpu_count(void);
 
+// The values of KORVANDEL_MIN_LEVEL, KORVANDEL_DEFAULT_LEVEL,
+// KORVANDEL_MAX_LEVEL, KORVANDEL_DEFAULT_BLOCK_SIZE,
+// KORVANDEL_DEFAULT_CHECKED_BLOCK_SIZE and KORVANDEL_MAX_BUFFER_SIZE (below)
+// in the header the library was built from: for a binding that loads the
+// library at run time and sees no header, and for a program that must know
+// what the copy it runs on takes. Added in 1.3.
+KORVANDEL_API int korvandel_min_level(void);
+KORVANDEL_API int korvandel_default_level(void);
+KORVANDEL_API int korvandel_max_level(void);
+KORVANDEL_API size_t korvandel_default_block_size(void);
+KORVANDEL_API size_t korvandel_default_checked_block_size(void);
+KORVANDEL_API size_t korvandel_max_buffer_size(void);
+
 // ---------------------------------------------------------------------------
 // Sizes
 

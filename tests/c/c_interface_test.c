@@ -276,6 +276,32 @@ static void check_refusals(void) {
         "status name of an unknown value");
   CHECK(korvandel_version_number() == KORVANDEL_VERSION_NUMBER, "version number");
   CHECK(strcmp(korvandel_version_string(), KORVANDEL_VERSION_STRING) == 0, "version string");
+  /* What a binding asks of the library it loaded: the header's values. */
+  CHECK(korvandel_min_level() == KORVANDEL_MIN_LEVEL &&
+            korvandel_max_level() == KORVANDEL_MAX_LEVEL &&
+            korvandel_default_level() == KORVANDEL_DEFAULT_LEVEL,
+        "levels told: %d %d %d", korvandel_min_level(), korvandel_default_level(),
+        korvandel_max_level());
+  CHECK(korvandel_min_level() < 0 && korvandel_default_level() > 0 &&
+            korvandel_max_level() > korvandel_default_level(),
+        "level 0 and the negative levels lie where the options' comments put them");
+  CHECK(korvandel_default_block_size() == KORVANDEL_DEFAULT_BLOCK_SIZE &&
+            korvandel_default_checked_block_size() == KORVANDEL_DEFAULT_CHECKED_BLOCK_SIZE &&
+            korvandel_max_buffer_size() == KORVANDEL_MAX_BUFFER_SIZE,
+        "block sizes told: %zu %zu %zu", korvandel_default_block_size(),
+        korvandel_default_checked_block_size(), korvandel_max_buffer_size());
+  {
+    /* The default level told is the exact one: the stream of korvandel_compress(). */
+    korvandel_compress_options exact = KORVANDEL_COMPRESS_OPTIONS_INIT;
+    unsigned char plain[1200], leveled[1200];
+    korvandel_result a, b;
+    exact.level = korvandel_default_level();
+    a = korvandel_compress(buffer, 1000, plain, sizeof plain);
+    b = korvandel_compress_with_options(buffer, 1000, leveled, sizeof leveled, &exact);
+    CHECK(a.status == KORVANDEL_OK && b.status == KORVANDEL_OK && a.size == b.size &&
+              memcmp(plain, leveled, a.size) == 0,
+          "the default level told writes the exact stream");
+  }
   CHECK(korvandel_compress_bound(7) == 8 && KORVANDEL_COMPRESS_BOUND(8) == 10, "bounds");
   korvandel_free_compressor(compressor);
   korvandel_free_stream_decoder(decoder);

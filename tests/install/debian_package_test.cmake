@@ -1,12 +1,13 @@
 # Builds the Debian packages of the build tree with `cpack -G DEB`, checks
 # their names, fields and contents, unpacks the tool's package and runs both
 # packaged programs on a small file, builds the C example against the
-# unpacked library packages and runs it, and, when lintian is here, holds the
-# three packages to Debian's policy: any error fails the test, warnings are
-# printed.
+# unpacked library packages and runs it, imports the Python module of its
+# unpacked package, and, when lintian is here, holds the four packages to
+# Debian's policy: any error fails the test, warnings are printed.
 #
 # Needs -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DCONFIG -DVERSION -DGZ_SUFFIX
-# -DLIBDIR -DC_COMPILER, and -DSANITIZERS (empty unless the build has them).
+# -DLIBDIR -DC_COMPILER, -DSANITIZERS (empty unless the build has them), and
+# -DPYTHON (the interpreter the build found, or empty).
 include(${CMAKE_CURRENT_LIST_DIR}/install_test_helpers.cmake)
 
 find_program(DPKG_DEB dpkg-deb)
@@ -37,7 +38,8 @@ execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
 set(tool_deb ${WORK_DIR}/out/korvandel_${VERSION}_${arch}.deb)
 set(dev_deb ${WORK_DIR}/out/korvandel-dev_${VERSION}_${arch}.deb)
 set(runtime_deb ${WORK_DIR}/out/libkorvandel1_${VERSION}_${arch}.deb)
-foreach(deb ${tool_deb} ${dev_deb} ${runtime_deb})
+set(python_deb ${WORK_DIR}/out/python3-korvandel_${VERSION}_all.deb)
+foreach(deb ${tool_deb} ${dev_deb} ${runtime_deb} ${python_deb})
   if(NOT EXISTS ${deb})
     file(GLOB made ${WORK_DIR}/out/*.deb)
     message(FATAL_ERROR "cpack made no ${deb}; it made: ${made}")
@@ -109,6 +111,16 @@ if(NOT at EQUAL -1)
   message(FATAL_ERROR "korvandel-dev package holds the shared library itself: ${dev_files}")
 endif()
 
+package_files(${python_deb} python_files)
+set(expected_python_files
+    /usr/lib/python3/dist-packages/korvandel.py
+    /usr/share/doc/python3-korvandel/changelog.gz
+    /usr/share/doc/python3-korvandel/copyright)
+if(NOT python_files STREQUAL expected_python_files)
+  message(FATAL_ERROR "python3-korvandel package holds: ${python_files}\n"
+                      "expected: ${expected_python_files}")
+endif()
+
 set(maintainer "Maintainer: Korvandel developers <korvandel@example.org>\n")
 run_checked(COMMAND ${DPKG_DEB} --field ${tool_deb} Package Version Architecture Depends
                     Maintainer)
@@ -127,6 +139,15 @@ expect_contains("${run_output}" "Package: libkorvandel1\n" "runtime package fiel
 expect_contains("${run_output}" "Version: ${VERSION}\n" "runtime package fields")
 expect_contains("${run_output}" "Section: libs\n" "runtime package fields")
 expect_contains("${run_output}" "libstdc++" "runtime package dependencies")
+run_checked(COMMAND ${DPKG_DEB} --field ${python_deb} Package Version Architecture Section
+                    Depends Maintainer)
+expect_contains("${run_output}" "Package: python3-korvandel\n" "Python package fields")
+expect_contains("${run_output}" "Version: ${VERSION}\n" "Python package fields")
+expect_contains("${run_output}" "Architecture: all\n" "Python package fields")
+expect_contains("${run_output}" "Section: python\n" "Python package fields")
+expect_contains("${run_output}" "Depends: libkorvandel1 (= ${VERSION}), python3"
+                "Python package fields")
+expect_contains("${run_output}" "${maintainer}" "Python package fields")
 # Programs built against the library depend on this version or a later one,
 # and ldconfig runs through a trigger, not through maintainer scripts.
 run_checked(COMMAND ${DPKG_DEB} --info ${runtime_deb} shlibs)
@@ -163,6 +184,26 @@ run_checked(COMMAND ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${sanitizer_fla
 expect_linked(${c_binary} TRUE)
 check_c_round_trips(${c_binary} ${WORK_DIR}/run/sample.txt)
 
+# The packaged module, unpacked beside the packaged library, finds it there
+# as it finds it in /usr once installed: in its prefix's library folder.
+run_checked(COMMAND ${DPKG_DEB} --extract ${python_deb} ${library_root})
+if(NOT PYTHON)
+  message("python3 was not found when the build was configured: the packaged module is not "
+          "imported (everything else in this test ran)")
+elseif(SANITIZERS)
+  message("a sanitizer build: the packaged Python module is not imported")
+else()
+  run_checked(COMMAND ${CMAKE_COMMAND} -E env --unset=KORVANDEL_LIBRARY
+                      PYTHONPATH=${library_root}/usr/lib/python3/dist-packages
+                      PYTHONDONTWRITEBYTECODE=1
+                      ${PYTHON} -c "import korvandel
+data = b'packaged module ' * 1000
+assert korvandel.decompress(korvandel.compress(data, checked=True)) == data
+print(korvandel.__version__, korvandel.library_path())")
+  expect_contains("${run_output}" "${VERSION} ${library_root}/usr/${LIBDIR}/libkorvandel.so.1"
+                  "the packaged module and the library it loaded")
+endif()
+
 # The copyright file is the machine-readable form, with LICENSE's terms.
 file(READ ${root}/usr/share/doc/korvandel/copyright copyright)
 expect_contains("${copyright}"
@@ -187,12 +228,13 @@ if(NOT LINTIAN)
   return()
 endif()
 # Exit 2 means tags at the failing level (errors); 1 means lintian itself failed.
-execute_process(COMMAND ${LINTIAN} ${tool_deb} ${runtime_deb} ${dev_deb} RESULT_VARIABLE code
+execute_process(COMMAND ${LINTIAN} ${tool_deb} ${runtime_deb} ${dev_deb} ${python_deb}
+                RESULT_VARIABLE code
                 OUTPUT_VARIABLE tags ERROR_VARIABLE err)
 if(NOT code MATCHES "^[02]$")
   message(FATAL_ERROR "lintian failed with ${code}\n${tags}\n${err}")
 endif()
-message("lintian on the three packages:\n${tags}")
+message("lintian on the four packages:\n${tags}")
 if(code EQUAL 2 OR tags MATCHES "(^|\n)E: ")
   message(FATAL_ERROR "lintian reports errors in the packages (above)")
 endif()

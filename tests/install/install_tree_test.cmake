@@ -5,8 +5,10 @@
 # every corpus file both ways.
 #
 # Needs -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DCONFIG -DGENERATOR -DCXX_COMPILER
-# -DC_COMPILER -DLIBDIR -DVERSION -DCORPUS_DIR, and -DGZ_SUFFIX (.gz, or empty
-# when the build found no gzip).
+# -DC_COMPILER -DLIBDIR -DVERSION -DCORPUS_DIR, -DGZ_SUFFIX (.gz, or empty
+# when the build found no gzip), and -DPYTHON_DIR with -DPYTHON (the Python
+# module's folder below the prefix and the interpreter the build found; empty
+# without one).
 include(${CMAKE_CURRENT_LIST_DIR}/install_test_helpers.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -55,6 +57,10 @@ set(expected
     share/man/man1/korvgrep.1${GZ_SUFFIX}
     share/man/man1/korvless.1${GZ_SUFFIX}
     share/man/man1/unkorv.1${GZ_SUFFIX})
+if(PYTHON_DIR)
+  list(APPEND expected ${PYTHON_DIR}/korvandel.py share/doc/python3-korvandel/changelog${GZ_SUFFIX}
+       share/doc/python3-korvandel/copyright)
+endif()
 # The targets file has one companion per build type, named after it.
 list(FILTER installed EXCLUDE REGEX "^${LIBDIR}/cmake/korvandel/korvandel-targets-[a-z]+\\.cmake$")
 list(SORT expected)
@@ -74,6 +80,26 @@ foreach(link libkorvandel.so.1 libkorvandel.so)
     message(FATAL_ERROR "${prefix}/${LIBDIR}/${link} is not a symbolic link")
   endif()
 endforeach()
+
+# The Python module imports from the prefix alone and finds the prefix's
+# library, with no variable pointing at it. A sanitizer build's library
+# cannot be loaded into an interpreter built without that runtime.
+if(NOT PYTHON_DIR)
+  message("python3 was not found when the build was configured: no Python module installed")
+elseif(SANITIZERS)
+  message("a sanitizer build: the installed Python module is not imported")
+else()
+  run_checked(COMMAND ${CMAKE_COMMAND} -E env --unset=KORVANDEL_LIBRARY
+                      PYTHONPATH=${prefix}/${PYTHON_DIR} PYTHONDONTWRITEBYTECODE=1
+                      ${PYTHON} -c "import korvandel
+data = b'installed module ' * 1000
+assert korvandel.decompress(korvandel.compress(data, checked=True)) == data
+print(korvandel.__file__, korvandel.library_path())"
+              WORKING_DIRECTORY ${WORK_DIR})
+  expect_contains("${run_output}"
+                  "${prefix}/${PYTHON_DIR}/korvandel.py ${prefix}/${LIBDIR}/libkorvandel.so.1"
+                  "the installed module and the library it loaded")
+endif()
 
 check_manual_page(${prefix}/share/man/man1/Korvandel.1${GZ_SUFFIX} "compress or expand a file")
 check_manual_page(${prefix}/share/man/man1/korv.1${GZ_SUFFIX} "compress or expand files")

@@ -60,6 +60,8 @@ static_assert(KORVANDEL_MAX_BUFFER_SIZE == MAX_BUFFER_SIZE);
 static_assert(KORVANDEL_DECOMPRESS_OUTPUT_SLACK == DECOMPRESS_OUTPUT_SLACK);
 static_assert(KORVANDEL_PROGRESS_STRIDE == PROGRESS_STRIDE);
 static_assert(KORVANDEL_DEFAULT_BLOCK_SIZE == DEFAULT_BLOCK_SIZE);
+static_assert(KORVANDEL_MIN_LEVEL == MIN_LEVEL && KORVANDEL_DEFAULT_LEVEL == DEFAULT_LEVEL &&
+              KORVANDEL_MAX_LEVEL == MAX_LEVEL);
 static_assert(KORVANDEL_STREAM_READ_FAILED == STREAM_READ_FAILED);
 static_assert(KORVANDEL_NO_STREAM_FAULT == NO_STREAM_FAULT);
 static_assert(KORVANDEL_DEFAULT_CHECKED_BLOCK_SIZE == DEFAULT_CHECKED_BLOCK_SIZE);
@@ -234,6 +236,30 @@ const char* korvandel_version_string(void) {
 
 unsigned korvandel_usable_cpu_count(void) {
   return usable_cpu_count();
+}
+
+int korvandel_min_level(void) {
+  return MIN_LEVEL;
+}
+
+int korvandel_default_level(void) {
+  return DEFAULT_LEVEL;
+}
+
+int korvandel_max_level(void) {
+  return MAX_LEVEL;
+}
+
+size_t korvandel_default_block_size(void) {
+  return DEFAULT_BLOCK_SIZE;
+}
+
+size_t korvandel_default_checked_block_size(void) {
+  return DEFAULT_CHECKED_BLOCK_SIZE;
+}
+
+size_t korvandel_max_buffer_size(void) {
+  return MAX_BUFFER_SIZE;
 }
 
 size_t korvandel_compress_bound(size_t input_size) {
