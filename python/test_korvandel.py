@@ -660,8 +660,10 @@ class KorvFilesTest(unittest.TestCase):
                     for way in ("decompress", "Decompressor", "open"):
                         self.assertEqual(decode(way, stream, threads=2), data, way)
                     if not flags:
-                        # korv's default file is the module's default writing.
-                        self.assertEqual(stream, korvandel.compress(data, checked=True))
+                        # korv's default file is the module's checked writing
+                        # at korv's level.
+                        self.assertEqual(stream, korvandel.compress(
+                            data, checked=True, level=korvandel.DEFAULT_LEVEL))
 
     def test_the_modules_files_read_by_korv_and_the_tool(self):
         for name, data in self.inputs():

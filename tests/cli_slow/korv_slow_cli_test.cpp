@@ -167,10 +167,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, KorvInterruptTest,
 
 TEST(KorvProgressTest, LongWorkDrawsAProgressLineOnATerminalButNotWhenQuiet) {
   ScratchFolder folder;
-  // 48 MiB of noise: several seconds on one thread.
+  // 48 MiB of noise: several seconds on one thread for the exact ladder.
   write_noise_file(folder.path / "p", 48, 4);
   const TerminalRun shown =
-      run_on_terminal(korv_binary(), folder.path, {"-T1", "p"}, false, false, true);
+      run_on_terminal(korv_binary(), folder.path, {"--exact", "-T1", "p"}, false, false, true);
   ASSERT_EQ(shown.exit_code, 0);
   EXPECT_NE(shown.terminal.find("\rkorv: p: "), std::string::npos) << shown.terminal;
   EXPECT_NE(shown.terminal.find("% "), std::string::npos);
@@ -179,7 +179,7 @@ TEST(KorvProgressTest, LongWorkDrawsAProgressLineOnATerminalButNotWhenQuiet) {
   EXPECT_EQ(shown.terminal.substr(shown.terminal.size() - 4), "\r\x1b[K");
 
   const TerminalRun quiet =
-      run_on_terminal(korv_binary(), folder.path, {"-qfT1", "p"}, false, false, true);
+      run_on_terminal(korv_binary(), folder.path, {"--exact", "-qfT1", "p"}, false, false, true);
   ASSERT_EQ(quiet.exit_code, 0);
   EXPECT_EQ(quiet.terminal, "");
 }
