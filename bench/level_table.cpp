@@ -16,11 +16,14 @@
 // difference is printed with *** and makes the exit status 1. lz4's library
 // has no threads of its own, so its every-core column stays empty.
 //
-// After the tables come the checks of the levels' targets: the optimal level
-// against the default (size over the files as one input, decoding speed as a
-// geometric mean over the files, compression speed on every core), and the
-// fast level against lz4 -1 (speed on one thread on every file, ratio on
-// dickens and book1, and its own speed-up on the large input).
+// After the tables come the checks of the levels' targets: the default level
+// against the exact ladder (ratio and one-thread speed over the files as one
+// input), each numbered level against the one below it there (smaller, and
+// slower to make), the optimal level against the exact ladder (size over the
+// files as one input, decoding speed as a geometric mean over the files,
+// compression speed on every core), and the fast level against lz4 -1
+// (speed on one thread on every file, ratio on dickens and book1, and its own
+// speed-up on the large input).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -53,7 +56,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct TableOptions {
-  std::vector<int> levels = {MIN_LEVEL, -1, 1, 2, DEFAULT_LEVEL, DEFAULT_LEVEL + 1, 11, MAX_LEVEL};
+  // Every numbered level from -1 up, the fastest, and the exact ladder.
+  std::vector<int> levels = [] {
+    std::vector<int> all = {MIN_LEVEL, -1, EXACT_LEVEL};
+    for (int level = 1; level <= MAX_LEVEL; ++level) all.push_back(level);
+    return all;
+  }();
   int runs = 3;
   int decode_runs = 7;
   double min_seconds = 0.05;
@@ -117,8 +125,10 @@ double time_calls(const std::function<void()>& call, double min_seconds) {
 Contender korvandel_contender(int level) {
   auto workspace = std::make_shared<std::vector<uint8_t>>();
   Contender c;
-  c.label = level == DEFAULT_LEVEL ? "Korvandel " + std::to_string(level) + " (default)"
-                                   : "Korvandel " + std::to_string(level);
+  c.label = "Korvandel " + std::to_string(level) +
+            (level == DEFAULT_LEVEL ? " (default)"
+             : level == EXACT_LEVEL ? " (exact)"
+                                    : "");
   c.korvandel_level = level;
   c.threaded = true;
   c.compress = [level, workspace](const Bytes& in, Bytes& out, unsigned threads) -> size_t {
@@ -242,7 +252,7 @@ bool parse_levels(const std::string& text, std::vector<int>& levels) {
     char* end = nullptr;
     const long value = std::strtol(item.c_str(), &end, 10);
     if (item.empty() || *end != '\0' || value < MIN_LEVEL || value > MAX_LEVEL) return false;
-    levels.push_back(value == 0 ? DEFAULT_LEVEL : static_cast<int>(value));
+    levels.push_back(static_cast<int>(value));
     at = comma + 1;
   }
   return !levels.empty();
@@ -298,7 +308,7 @@ void usage() {
       "usage: korvandel_level_table [--levels=LIST] [--runs=N] [--decode-runs=N] [--min-ms=N]\n"
       "           [--threads=N] [--large=MIB] [--no-external] [--no-files] [--markdown=PATH]\n"
       "           [--corpus=DIR] [FILE...]\n"
-      "  --levels=LIST   Korvandel levels, comma-separated (default %d,-1,1,2,%d,%d,11,%d)\n"
+      "  --levels=LIST   Korvandel levels, comma-separated (default %d,-1,0 and 1 to %d)\n"
       "  --runs=N        compression runs per input, median (default 3)\n"
       "  --decode-runs=N decompression runs per input, median (default 7)\n"
       "  --min-ms=N      each timed sample repeats its call this long (default 50)\n"
@@ -307,7 +317,7 @@ void usage() {
       "  --external=LIST only these of lz4 and zstd (lz4-1,lz4-9,lz4-12,zstd-1,zstd-3,zstd-19)\n"
       "  --no-external   no lz4 or zstd rows\n"
       "  --no-files      only the rows of all files as one input and the large input\n",
-      MIN_LEVEL, DEFAULT_LEVEL, DEFAULT_LEVEL + 1, MAX_LEVEL);
+      MIN_LEVEL, MAX_LEVEL);
 }
 
 std::string megabytes(double rate) {
@@ -433,23 +443,70 @@ void print_checks(Report& report, const std::vector<InputRow>& files, const Inpu
                   const InputRow* large, const std::vector<Contender>& contenders) {
   char text[512];
   const int fast = find_level(contenders, 1);
-  const int standard = find_level(contenders, DEFAULT_LEVEL);
+  const int standard = find_level(contenders, EXACT_LEVEL);
+  const int usual = find_level(contenders, DEFAULT_LEVEL);
   const int best = find_level(contenders, MAX_LEVEL);
   const int lz4 = find_contender(contenders, "lz4 -1");
   report.line("");
   report.line("Checks:");
+  if (usual >= 0 && standard >= 0 && whole != nullptr) {
+    const Figures& d = whole->figures[usual];
+    const Figures& e = whole->figures[standard];
+    const double ratio = double(e.compressed) / double(d.compressed);
+    std::snprintf(text, sizeof text,
+                  "- level %d (default) over all files as one input: %.4f of the exact ladder's "
+                  "ratio (target 0.98): %s",
+                  DEFAULT_LEVEL, ratio, verdict(ratio >= 0.98).c_str());
+    report.line(text);
+    const double speed = d.one_thread / e.one_thread;
+    std::snprintf(text, sizeof text,
+                  "- level %d (default) on one thread, all files as one input: %.1f times the "
+                  "exact ladder's speed (target 8): %s",
+                  DEFAULT_LEVEL, speed, verdict(speed >= 8).c_str());
+    report.line(text);
+  }
+  if (whole != nullptr) {
+    // The numbered levels in order, the exact ladder (off their curve) aside:
+    // each smaller than the one below, and the speeds beside.
+    std::vector<int> order;
+    for (size_t c = 0; c < contenders.size(); ++c) {
+      const int level = contenders[c].korvandel_level;
+      if (level != INT32_MIN && level != EXACT_LEVEL) order.push_back(static_cast<int>(c));
+    }
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+      return contenders[a].korvandel_level < contenders[b].korvandel_level;
+    });
+    std::string larger;
+    std::string faster;
+    for (size_t k = 1; k < order.size(); ++k) {
+      const Figures& below = whole->figures[order[k - 1]];
+      const Figures& above = whole->figures[order[k]];
+      const std::string pair = std::to_string(contenders[order[k]].korvandel_level) + " over " +
+                               std::to_string(contenders[order[k - 1]].korvandel_level);
+      if (above.compressed >= below.compressed) larger += (larger.empty() ? "" : ", ") + pair;
+      if (above.one_thread > below.one_thread) faster += (faster.empty() ? "" : ", ") + pair;
+    }
+    if (order.size() > 1) {
+      report.line("- each level smaller than the one below it, all files as one input: " +
+                  (larger.empty() ? std::string("met") : "NOT MET (" + larger + ")"));
+      report.line(
+          "- each level slower on one thread than the one below it, all files as one "
+          "input: " +
+          (faster.empty() ? std::string("yes") : "not for " + faster));
+    }
+  }
   if (best >= 0 && standard >= 0 && whole != nullptr) {
     const double smaller =
         1 - double(whole->figures[best].compressed) / double(whole->figures[standard].compressed);
     std::snprintf(
         text, sizeof text,
         "- level %d over all files as one input: %.2f%% smaller than level %d (target 3.5%%): %s",
-        MAX_LEVEL, 100 * smaller, DEFAULT_LEVEL, verdict(smaller >= 0.035).c_str());
+        MAX_LEVEL, 100 * smaller, EXACT_LEVEL, verdict(smaller >= 0.035).c_str());
     report.line(text);
     const double speed = whole->figures[best].every_core / whole->figures[standard].every_core;
     std::snprintf(text, sizeof text,
                   "- level %d compression on every core: %.2f times level %d's (target 0.5): %s",
-                  MAX_LEVEL, speed, DEFAULT_LEVEL, verdict(speed >= 0.5).c_str());
+                  MAX_LEVEL, speed, EXACT_LEVEL, verdict(speed >= 0.5).c_str());
     report.line(text);
   }
   if (best >= 0 && standard >= 0 && !files.empty()) {
@@ -461,7 +518,7 @@ void print_checks(Report& report, const std::vector<InputRow>& files, const Inpu
     std::snprintf(text, sizeof text,
                   "- level %d decoding: %.3f times level %d's speed, geometric mean over %zu files "
                   "(target 1.10): %s",
-                  MAX_LEVEL, mean, DEFAULT_LEVEL, files.size(), verdict(mean >= 1.10).c_str());
+                  MAX_LEVEL, mean, EXACT_LEVEL, files.size(), verdict(mean >= 1.10).c_str());
     report.line(text);
   }
   if (fast >= 0 && lz4 >= 0 && !files.empty()) {

@@ -180,6 +180,9 @@ def main():
             rows = parse_benchmark(
                 run([args.korv] + option + level_args(first, last) + [seconds, joined]))
             series.append((name, rows))
+        # The exact greedy ladder lies off the levels' curve: a point of its own.
+        rows = parse_benchmark(run([args.korv, "--exact", "-b", seconds, joined]))
+        series.append(("korv --exact", rows))
         for program, levels in (("lz4", args.lz4_levels), ("zstd", args.zstd_levels)):
             if shutil.which(program) is None:
                 print("ratio_speed_plot: %s not found: not drawn" % program, file=sys.stderr)

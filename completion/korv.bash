@@ -59,7 +59,7 @@ _korv() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "-z --compress -d --decompress --uncompress -t --test -l --list
       -c --stdout -o --output= -k --keep --rm -f --force -r --recursive -1 -3 -9 -19 --fast
-      --fast= --best --ultra -T --threads= -M --memory= --block-size= --no-check --sparse
+      --fast= --best --exact --ultra -T --threads= -M --memory= --block-size= --no-check --sparse
       --no-sparse -q --quiet -v --verbose --progress --no-progress -b -e -i -h --help -V
       --version -S --suffix= --output-dir-flat= --output-dir-mirror= --filelist=
       --files0-from= --exclude-compressed --" -- "$cur"))

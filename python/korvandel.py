@@ -68,6 +68,7 @@ __all__ = [
     "DEFAULT_BLOCK_SIZE",
     "DEFAULT_CHECKED_BLOCK_SIZE",
     "MIN_LEVEL",
+    "EXACT_LEVEL",
     "DEFAULT_LEVEL",
     "MAX_LEVEL",
     "MAX_EXPANSION",
@@ -292,7 +293,11 @@ _decompress_checked = _declare(
 
 #: The lowest compression level (the fastest), as the library tells it.
 MIN_LEVEL: int = _min_level()
-#: The default level, the exact greedy encoder of the Korvandel tool.
+#: Level 0: the exact greedy ladder, the Korvandel tool's stream, and what a
+#: level left at 0 gives.
+EXACT_LEVEL: int = 0
+#: korv's level when given none, as the library tells it: a hash level within
+#: 2% of the exact ladder's size at some ten times its speed.
 DEFAULT_LEVEL: int = _default_level()
 #: The highest compression level (the smallest streams).
 MAX_LEVEL: int = _max_level()
@@ -618,7 +623,7 @@ def compress(data: BytesLike, threads: int = 1, level: int = 0, checked: bool = 
              block_size: Optional[int] = None) -> bytes:
     """The stream of `data`, any bytes-like object.
 
-    At `level` 0 (DEFAULT_LEVEL) byte for byte what the Korvandel tool writes
+    At `level` 0 (EXACT_LEVEL) byte for byte what the Korvandel tool writes
     for a file of these bytes, on any number of `threads` (0: one per usable
     CPU); levels from MIN_LEVEL (fastest) to MAX_LEVEL (smallest) write other
     streams every reader decodes. A bare stream takes up to MAX_BUFFER_SIZE

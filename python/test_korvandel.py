@@ -147,11 +147,11 @@ class OneShotTest(unittest.TestCase):
                 self.assertEqual(korvandel.decompressed_size(stream), len(data))
                 self.assertEqual(korvandel.decompress(stream), data)
                 self.assertEqual(korvandel.decompress(stream, checked=False), data)
-                # Threads never change the stream, and the default level is
+                # Threads never change the stream, and the exact level is
                 # the tool's.
                 self.assertEqual(korvandel.compress(data, threads=0), stream)
-                self.assertEqual(korvandel.compress(data, level=korvandel.DEFAULT_LEVEL), stream)
-                for level in (korvandel.MIN_LEVEL, 1, korvandel.MAX_LEVEL):
+                self.assertEqual(korvandel.compress(data, level=korvandel.EXACT_LEVEL), stream)
+                for level in (korvandel.MIN_LEVEL, 1, korvandel.DEFAULT_LEVEL, korvandel.MAX_LEVEL):
                     self.assertEqual(korvandel.decompress(korvandel.compress(data, level=level)),
                                      data)
 
@@ -660,8 +660,10 @@ class KorvFilesTest(unittest.TestCase):
                     for way in ("decompress", "Decompressor", "open"):
                         self.assertEqual(decode(way, stream, threads=2), data, way)
                     if not flags:
-                        # korv's default file is the module's default writing.
-                        self.assertEqual(stream, korvandel.compress(data, checked=True))
+                        # korv's default file is the module's checked writing
+                        # at korv's level.
+                        self.assertEqual(stream, korvandel.compress(
+                            data, checked=True, level=korvandel.DEFAULT_LEVEL))
 
     def test_the_modules_files_read_by_korv_and_the_tool(self):
         for name, data in self.inputs():

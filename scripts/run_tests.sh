@@ -188,7 +188,8 @@ stage_fuzz() {
 # binaries that hold them are built.
 stage_tsan() {
   configure_and_build tsan "$root/tsan" --target korvandel_parallel_tests \
-    parallel_encoder_fuzzer_replay optimal_parse_fuzzer_replay fast_encoder_fuzzer_replay -- \
+    parallel_encoder_fuzzer_replay optimal_parse_fuzzer_replay fast_encoder_fuzzer_replay \
+    hash_encoder_fuzzer_replay -- \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANDEL_SANITIZERS=thread \
     -DKORVANDEL_BUILD_BENCH=OFF || return 1
   TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" run_ctest "$root/tsan" -L '^tsan$'

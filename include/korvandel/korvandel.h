@@ -206,13 +206,20 @@ typedef struct korvandel_progress_sink {
 
 // Compression levels, as zstd numbers them: larger levels give smaller
 // streams, negative ones are faster still. Whatever the level, the stream is
-// a Korvandel stream every decoder reads; level 0 stands for
-// KORVANDEL_DEFAULT_LEVEL, the exact greedy encoder of korvandel_compress()
-// and of the Korvandel tool, and levels beyond either end are taken as that
-// end. -9 to 2 are fast levels, 4 to 19 parse optimally: the C++ part below
-// says what each level is (korvandel::MIN_LEVEL).
+// a Korvandel stream every decoder reads, and levels beyond either end are
+// taken as that end. Level 0 is KORVANDEL_EXACT_LEVEL, the exact greedy
+// ladder of korvandel_compress() and of the Korvandel tool, byte for byte,
+// and what KORVANDEL_COMPRESS_OPTIONS_INIT gives; it lies off the curve of
+// the numbered levels. -9 to 2 are fast levels, 3 to 11 hash levels, 12 to
+// 19 parse optimally; KORVANDEL_DEFAULT_LEVEL is the hash level korv runs
+// when given none. The C++ part below says what each level is
+// (korvandel::MIN_LEVEL). In earlier releases level 3 was the exact ladder
+// and level 0 stood for it: a caller that asks for 3 now gets a hash level's
+// stream, valid for every decoder, and one that leaves 0 the same stream as
+// before.
 #define KORVANDEL_MIN_LEVEL (-9)
-#define KORVANDEL_DEFAULT_LEVEL 3
+#define KORVANDEL_EXACT_LEVEL 0
+#define KORVANDEL_DEFAULT_LEVEL 9
 #define KORVANDEL_MAX_LEVEL 19
 
 // The default block of block-wise and streaming compression, and the
@@ -270,7 +277,7 @@ typedef struct korvandel_compress_options {
   // korvandel_compress_stream(), at most KORVANDEL_MAX_BUFFER_SIZE; 0 for
   // KORVANDEL_DEFAULT_BLOCK_SIZE. Other calls ignore it.
   size_t block_size;
-  int level;  // the compression level; 0 is KORVANDEL_DEFAULT_LEVEL
+  int level;  // the compression level; KORVANDEL_EXACT_LEVEL (0) by default
   // A korvandel_framing: KORVANDEL_FRAMING_BARE (0, the default) or
   // KORVANDEL_FRAMING_CHECKED, for korvandel_compress_with_options(),
   // korvandel_compress_blocks() and a compressor object's calls, each cutting
@@ -911,11 +918,16 @@ struct ProgressSink {
 // stream that every decoder of docs/FORMAT.md reads, the Korvandel tool
 // among them, and on any number of threads the same one. A level below
 // MIN_LEVEL is taken as MIN_LEVEL and one above MAX_LEVEL as MAX_LEVEL,
-// never refused; level 0 stands for DEFAULT_LEVEL.
+// never refused. Over a corpus of mixed files as one input, each numbered
+// level from MIN_LEVEL up gives a smaller stream than the one below it.
 //
 //   -9 to -1   the fast encoder (level 1's), stepping ever faster through
 //              data that does not match, as lz4's acceleration does: each
 //              level down is faster and larger.
+//   0          EXACT_LEVEL: the exact greedy ladder, byte for byte the
+//              stream of compress() and of the Korvandel tool, and what
+//              CompressOptions{} asks for. Off the curve of the others: the
+//              optimal levels give smaller streams faster.
 //   1          the fast encoder: a hash table of recent positions, one probe
 //              a position, 4-byte keys in text and 6-byte ones in other
 //              data, steps that grow where nothing matches; several hundred
@@ -925,25 +937,36 @@ struct ProgressSink {
 //   2          the fast encoder with a second table, of 8-byte keys: more
 //              8-byte matches, a smaller stream, at some two thirds of
 //              level 1's speed.
-//   3          DEFAULT_LEVEL: the exact greedy encoder, byte for byte the
-//              stream of compress() and of the Korvandel tool.
-//   4 to 19    the optimal parse: every piece of 64 KiB coded as the
+//   3 to 11    the hash encoder: at every position a table of 4-byte keys
+//              and one of 8-byte keys give their latest occurrence, and the
+//              token is the one the exact ladder's order prefers among them.
+//              The tables grow with the level, from 2^16 slots each at 3 (in
+//              a core's second-level cache) to 2^22 and 2^21 at 11: each
+//              level up finds more and farther matches, at more cache
+//              misses; 10 and 11 also look one byte ahead before a match.
+//   9          DEFAULT_LEVEL, korv's level when given none: within 2% of the
+//              exact ladder's stream size over a mixed corpus, at some ten
+//              times its speed.
+//   12 to 19   the optimal parse: every piece of 64 KiB coded as the
 //              cheapest path over its positions, from exact occurrences,
 //              with matches naming the occurrences that decode fastest.
-//              Smaller than level 3's stream and faster to decode at every
-//              one of these levels, and faster to compress too. Each token
-//              costs a penalty besides its bytes, from a quarter byte at
-//              MAX_LEVEL (the smallest stream) to under 3 bytes at level 4:
-//              each level down trades a little size for fewer tokens, which
-//              decode faster.
+//              Smaller than the exact ladder's stream and faster to decode,
+//              and faster to make. Each token costs a penalty besides its
+//              bytes, from a quarter byte at MAX_LEVEL (the smallest stream)
+//              to under 3 bytes at level 12: each level down trades a little
+//              size for fewer tokens, which decode faster.
+//
+// In earlier releases level 3 was the exact ladder, 4 to 19 the optimal
+// parse, and level 0 stood for level 3.
 inline constexpr int MIN_LEVEL = -9;
-inline constexpr int DEFAULT_LEVEL = 3;
+inline constexpr int EXACT_LEVEL = 0;
+inline constexpr int DEFAULT_LEVEL = 9;
 inline constexpr int MAX_LEVEL = 19;
 
 // How compress_with_options() works. At a given level, the stream, the
 // counters and the progress reports never depend on anything else here: on
-// any number of threads they are byte for byte the same, and at the default
-// level those of compress().
+// any number of threads they are byte for byte the same, and at EXACT_LEVEL
+// those of compress().
 //
 // With more than one thread, worker threads (std::thread, started and joined
 // by the call) link every position of the input to the previous occurrence
@@ -955,9 +978,15 @@ inline constexpr int MAX_LEVEL = 19;
 // threads needs at most 252,707,072 + n * 33,752,016 bytes of workspace
 // (some 241 MiB and 32 MiB per thread; 724 MiB on 15 threads), whatever the
 // input size: compress_options_workspace_size() tells the exact figure. The
-// optimal levels (4 and up) share their work the same way, each worker
+// optimal levels (12 and up) share their work the same way, each worker
 // parsing a piece of 64 KiB from the links, in the same workspace (on one
-// thread, 256 KiB more than the default level's).
+// thread, 256 KiB more than the exact level's).
+//
+// The hash levels (3 to 11) cut the input into segments of 3,670,016 bytes,
+// coded as the fast levels' are below, each segment's tables primed from
+// the 512 KiB before it: their workspace is their two tables (512 KiB at
+// level 3, 24 MiB at level 11) per thread, and on several threads 8 MiB more
+// per thread for the segments coded ahead.
 //
 // The fast levels (2 and below) cut the input into segments of 917,504
 // bytes, each coded on its own by whichever worker is free; the calling
@@ -988,8 +1017,9 @@ struct CompressOptions {
   size_t workspace_size = 0;
   ProgressSink progress = {nullptr, nullptr};  // called from the calling thread only
   EncodeStats* stats = nullptr;                // receives the counters when not null
-  // The compression level (see MIN_LEVEL above); 0 is DEFAULT_LEVEL.
-  int level = 0;
+  // The compression level (see MIN_LEVEL above): by default EXACT_LEVEL,
+  // compress()'s stream; DEFAULT_LEVEL for korv's.
+  int level = EXACT_LEVEL;
 };
 
 // Bytes of workspace a compression of `input_size` bytes needs: it grows with
@@ -1015,11 +1045,13 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
 // never more than 252,707,072 + threads * 33,752,016 bytes.
 size_t compress_options_workspace_size(size_t input_size, unsigned threads);
 
-// The same at compression level `level` (0: DEFAULT_LEVEL, out-of-range
+// The same at compression level `level` (0: EXACT_LEVEL, out-of-range
 // levels clamped as CompressOptions::level is): the workspace a call with
 // that level needs. At the optimal levels, on one thread (or for an input
 // too short to share), compress_workspace_size(input_size) plus at most
-// 262,208 bytes, on more no more than the default level's; at the fast
+// 262,208 bytes, on more no more than the exact level's; at the hash levels
+// at most 25,166,144 bytes on one thread and 64 more than 33,555,072 per
+// thread on several (level 11; 8 MiB less at the default level); at the fast
 // levels, at most 524,416 bytes on one thread, and on several 2,621,696 per
 // thread and 64 more.
 size_t compress_options_workspace_size(size_t input_size, unsigned threads, int level);

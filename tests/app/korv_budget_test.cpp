@@ -53,6 +53,7 @@ TEST(KorvBudgetTest, AThirtyMegabyteInputGetsThreadsWithin256MiB) {
 
 TEST(KorvBudgetTest, ThreadsAskedForAreBoundByTheCapAlone) {
   KorvOptions options;
+  options.exact = true;  // the exact ladder, whose tables are the largest
   options.threads = 15;
   options.threads_given = true;
   const CompressionBudget budget = budget_for(options, 30000000, true, 16 * MiB, CAP);
@@ -64,6 +65,7 @@ TEST(KorvBudgetTest, ThreadsAskedForAreBoundByTheCapAlone) {
 
 TEST(KorvBudgetTest, ALargerBlockGetsTheThreadsOfADefaultOne) {
   KorvOptions options;
+  options.exact = true;  // the exact ladder, whose tables are the largest
   options.threads = 15;
   const CompressionBudget reference = budget_for(options, 30000000, true, REFERENCE_BLOCK, CAP);
   const unsigned threads = plan_of(reference, reference.block).threads;
@@ -82,6 +84,7 @@ TEST(KorvBudgetTest, ALargerBlockGetsTheThreadsOfADefaultOne) {
 
 TEST(KorvBudgetTest, MemoryAskedForIsAHardCap) {
   KorvOptions options;
+  options.exact = true;  // the exact ladder, whose tables are the largest
   options.memory_limit = 64 * MiB;
   CompressionBudget budget = budget_for(options, size_t{1} << 30, true, 16 * MiB, CAP);
   EXPECT_TRUE(budget.hard);

@@ -61,12 +61,13 @@ class DrawingTest(unittest.TestCase):
             with open(svg) as drawn:
                 picture = drawn.read()
             self.assertIn("<svg", picture)
-            for name in ("korv -T0", "korv -T1"):
+            for name in ("korv -T0", "korv -T1", "korv --exact"):
                 self.assertIn(name, picture)
             with open(os.path.splitext(svg)[0] + ".tsv") as table:
                 rows = [line for line in table if line[:1].isdigit()]
             drawn_series = 2 + (shutil.which("lz4") is not None) + (shutil.which("zstd") is not None)
-            self.assertEqual(len(rows), 2 * drawn_series)
+            # Two levels a series, and the exact ladder's one point.
+            self.assertEqual(len(rows), 2 * drawn_series + 1)
 
 
 if __name__ == "__main__":

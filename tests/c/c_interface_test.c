@@ -291,16 +291,17 @@ static void check_refusals(void) {
         "block sizes told: %zu %zu %zu", korvandel_default_block_size(),
         korvandel_default_checked_block_size(), korvandel_max_buffer_size());
   {
-    /* The default level told is the exact one: the stream of korvandel_compress(). */
+    /* Level 0, KORVANDEL_EXACT_LEVEL, is the exact one: the stream of
+       korvandel_compress(). The default level told is korv's, a hash level. */
     korvandel_compress_options exact = KORVANDEL_COMPRESS_OPTIONS_INIT;
     unsigned char plain[1200], leveled[1200];
     korvandel_result a, b;
-    exact.level = korvandel_default_level();
+    exact.level = KORVANDEL_EXACT_LEVEL;
     a = korvandel_compress(buffer, 1000, plain, sizeof plain);
     b = korvandel_compress_with_options(buffer, 1000, leveled, sizeof leveled, &exact);
     CHECK(a.status == KORVANDEL_OK && b.status == KORVANDEL_OK && a.size == b.size &&
               memcmp(plain, leveled, a.size) == 0,
-          "the default level told writes the exact stream");
+          "the exact level writes the stream of korvandel_compress");
   }
   CHECK(korvandel_compress_bound(7) == 8 && KORVANDEL_COMPRESS_BOUND(8) == 10, "bounds");
   korvandel_free_compressor(compressor);

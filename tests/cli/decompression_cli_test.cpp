@@ -225,8 +225,7 @@ std::vector<uint8_t> mixed_bytes() {
 
 TEST(DecompressionTest, ExpandsTheStreamOfEveryLevel) {
   const std::vector<uint8_t> input = mixed_bytes();
-  for (const int level : {korvandel::MIN_LEVEL, -1, 1, 2, korvandel::DEFAULT_LEVEL,
-                          korvandel::DEFAULT_LEVEL + 1, 11, korvandel::MAX_LEVEL}) {
+  for (int level = korvandel::MIN_LEVEL; level <= korvandel::MAX_LEVEL; ++level) {
     SCOPED_TRACE(::testing::Message() << "level " << level);
     std::vector<uint8_t> stream(korvandel::compress_bound(input.size()));
     korvandel::CompressOptions options;

@@ -137,7 +137,9 @@ TEST(KorvCheckedTest, BlocksOutOfTheirPlacesAreRefusedEveryWay) {
   ScratchFolder folder;
   const Bytes three = korvandel::testing_support::same_size_blocks_input(BLOCK, 3);
   write_file(folder.path / "o", three);
-  ASSERT_EQ(korv(folder.path, {"--block-size=40000", "--rm", "o"}).exit_code, 0);
+  // The exact ladder, whose tokens follow from which bytes repeat where, and
+  // so are alike in blocks that differ in their letters' case alone.
+  ASSERT_EQ(korv(folder.path, {"--exact", "--block-size=40000", "--rm", "o"}).exit_code, 0);
   const Bytes stream = read_file(folder.path / "o.Korvandel");
   const std::vector<korvandel::IndexedBlock> blocks = blocks_of(stream);
   ASSERT_EQ(blocks.size(), 3u);

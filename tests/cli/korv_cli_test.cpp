@@ -50,8 +50,17 @@ TEST(KorvTest, CompressesIntoTheNamePlusSuffixAndKeepsTheInput) {
   EXPECT_TRUE(run.out.empty());
   EXPECT_EQ(read_file(folder.path / "notes.txt.Korvandel"), checked(input));
   EXPECT_EQ(read_file(folder.path / "notes.txt"), input);
-  // Without checks, the Korvandel tool's very file.
+  // Without checks, the default level's bare stream; with --exact, the
+  // Korvandel tool's very file.
   expect_success(korv(folder.path, {"-f", "--no-check", "notes.txt"}));
+  const Bytes bare = read_file(folder.path / "notes.txt.Korvandel");
+  EXPECT_NE(bare, compressed(input));
+  EXPECT_EQ(korv(folder.path, {"-d", "-c", "notes.txt.Korvandel"}).out, input);
+  expect_success(korv(folder.path, {"-f", "--exact", "--no-check", "notes.txt"}));
+  write_file(folder.path / "tool", input);
+  ASSERT_EQ(run_program(korvandel_binary(), folder.path, {"tool"}).exit_code, 0);
+  EXPECT_EQ(read_file(folder.path / "notes.txt.Korvandel"),
+            read_file(folder.path / "tool.Korvandel"));
   EXPECT_EQ(read_file(folder.path / "notes.txt.Korvandel"), compressed(input));
 }
 
@@ -537,8 +546,8 @@ TEST(KorvOptionsTest, SizesTakeEverySpellingOfTheirUnits) {
   // Bare streams, whose every block of 1.5 MiB or more is the same stream
   // (a checked stream's header tells its block size).
   for (const Spelling& spelling : spellings) {
-    const ProgramRun run =
-        korv(folder.path, {std::string("--block-size=") + spelling.size, "--no-check", "-c", "in"});
+    const ProgramRun run = korv(folder.path, {std::string("--block-size=") + spelling.size,
+                                              "--exact", "--no-check", "-c", "in"});
     expect_success(run);
     EXPECT_EQ(run.out, spelling.out) << spelling.size;
   }
@@ -548,7 +557,8 @@ TEST(KorvOptionsTest, BlockSizeSplitsTheInputIntoStreamsOneAfterTheOther) {
   ScratchFolder folder;
   const Bytes input = text_like(300000, 18);
   write_file(folder.path / "in", input);
-  const ProgramRun run = korv(folder.path, {"--block-size=100K", "--no-check", "-c", "in"});
+  const ProgramRun run =
+      korv(folder.path, {"--block-size=100K", "--exact", "--no-check", "-c", "in"});
   expect_success(run);
   const Bytes first(input.begin(), input.begin() + 102400);
   const Bytes second(input.begin() + 102400, input.begin() + 204800);
@@ -557,9 +567,9 @@ TEST(KorvOptionsTest, BlockSizeSplitsTheInputIntoStreamsOneAfterTheOther) {
   const ProgramRun back = korv(folder.path, {"-d"}, run.out);
   EXPECT_EQ(back.out, input);
   // Checked, the same blocks' streams framed.
-  const ProgramRun framed = korv(folder.path, {"--block-size=100K", "-c", "in"});
+  const ProgramRun framed = korv(folder.path, {"--block-size=100K", "--exact", "-c", "in"});
   expect_success(framed);
-  EXPECT_EQ(framed.out, checked(input, 102400));
+  EXPECT_EQ(framed.out, checked(input, 102400, korvandel::EXACT_LEVEL));
   EXPECT_EQ(korv(folder.path, {"-d"}, framed.out).out, input);
 }
 

@@ -66,7 +66,10 @@ TEST(KorvDropInTest, LevelsAsZstdTakesThemAndWhatVerboseSays) {
       {{"--fast=3"}, -3, ""},
       {{"--fast"}, -1, ""},
       {{"--best"}, 19, ""},
-      {{"-0"}, 3, ""},
+      {{"-0"}, korvandel::DEFAULT_LEVEL, ""},
+      {{"--exact"}, korvandel::EXACT_LEVEL, ""},
+      {{"-3", "--exact"}, korvandel::EXACT_LEVEL, ""},
+      {{"--exact", "-3"}, 3, ""},
       {{"-22"}, 19, "korv: -22: the highest level is 19; compressing at 19\n"},
       {{"--ultra", "-22"}, 19, ""},
   };
@@ -82,7 +85,7 @@ TEST(KorvDropInTest, LevelsAsZstdTakesThemAndWhatVerboseSays) {
         << c.args[0] << ": " << run.err;
   }
   // -v says which of the library's encoders a level asked for runs, in the
-  // library's words, and that a level named as the default's gives its
+  // library's words, and that a level named as the exact ladder's gives its
   // stream.
   const korvandel::CompressPlan usual = korvandel::compress_plan(0, korvandel::CompressOptions{});
   for (const int level : {-5, 1, 2, 3, 4, 9, 19}) {
@@ -93,8 +96,8 @@ TEST(KorvDropInTest, LevelsAsZstdTakesThemAndWhatVerboseSays) {
     arg += std::to_string(level < 0 ? -level : level);
     const ProgramRun said = run_program(korv_binary(), folder.path, {arg, "-v", "-c", "t"});
     std::string line = "korv: level " + std::to_string(level) + ": the " + plan.method + " encoder";
-    if (level != 3 && std::string(plan.method) == usual.method)
-      line += " of level 3, the same stream";
+    if (level != 0 && std::string(plan.method) == usual.method)
+      line += " of level 0, the same stream";
     EXPECT_NE(said.err.find(line + "\n"), std::string::npos) << arg << ": " << said.err;
   }
   const ProgramRun quiet = run_program(korv_binary(), folder.path, {"-9", "-c", "t"});
@@ -228,8 +231,8 @@ TEST(KorvDropInTest, EnvironmentDefaultsYieldToTheCommandLine) {
       {"KORV_CLEVEL=9 exec \"$0\" -vv -c t", "level 9 (", ""},
       {"KORV_CLEVEL=9 exec \"$0\" -5 -vv -c t", "level 5 (", ""},
       {"KORV_CLEVEL=-2 exec \"$0\" -vv -c t", "level -2 (", ""},
-      {"KORV_NBTHREADS=1 exec \"$0\" -vv -c t", "level 3 (", ", 1 thread, "},
-      {"KORV_NBTHREADS=1 exec \"$0\" -T2 -vv -c t", "level 3 (", ", 2 threads, "},
+      {"KORV_NBTHREADS=1 exec \"$0\" -vv -c t", "level 9 (", ", 1 thread, "},
+      {"KORV_NBTHREADS=1 exec \"$0\" -T2 -vv -c t", "level 9 (", ", 2 threads, "},
       {"KORV_NBTHREADS=2 KORV_CLEVEL=7 exec \"$0\" -T1 -1 -vv -c t", "level 1 (", ", 1 thread, "},
   };
   const bool two_cpus = korvandel::usable_cpu_count() >= 2;

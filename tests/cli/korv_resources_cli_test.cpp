@@ -40,14 +40,15 @@ struct OneCpu {
   }
 };
 
+// Runs of the exact ladder, whose tables are the largest a thread adds.
 struct Fixture {
   ScratchFolder folder;
   Bytes input = text_like(4u << 20, 42);  // enough for 64 threads of 64 KiB each
-  Bytes stream = checked(input);
+  Bytes stream = checked(input, korvandel::DEFAULT_CHECKED_BLOCK_SIZE, korvandel::EXACT_LEVEL);
   Fixture() { write_file(folder.path / "t", input); }
   ProgramRun korv(const std::vector<std::string>& options) {
     std::vector<std::string> args = options;
-    args.insert(args.end(), {"-c", "t"});
+    args.insert(args.end(), {"--exact", "-c", "t"});
     ProgramRun run = run_program(korv_binary(), folder.path, args);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, stream) << options[0];
@@ -76,6 +77,7 @@ TEST(KorvThreadsTest, CountsAboveTheUsableCpusAndZeroTakeOnlyThem) {
   EXPECT_EQ(
       many.err,
       "korv: -T4096: more threads than CPUs korv may use (1); compressing on 1\n"
+      "korv: level 0: the exact greedy encoder\n"
       "korv: t: 4194304 -> " +
           std::to_string(f.stream.size()) + " bytes (" +
           [&] {
@@ -95,7 +97,7 @@ TEST(KorvThreadsTest, MemoryLimitLowersTheThreadCountOrRefusesWhenOneIsTooMany) 
   // of some 96 MiB and korv's own take some 113 MiB; two threads' some 193.
   expect_one_threads_memory(f.korv({"-T8", "-M", "150M"}), one, "-T8 -M 150M");
   expect_one_threads_memory(f.korv({"-T8", "--memory=150MiB"}), one, "-T8 --memory=150MiB");
-  const ProgramRun refused = run_program(korv_binary(), f.folder.path, {"-M1m", "t"});
+  const ProgramRun refused = run_program(korv_binary(), f.folder.path, {"--exact", "-M1m", "t"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err,
             "korv: t: the memory limit (-M) is below what compressing it takes on one thread\n");
@@ -109,8 +111,9 @@ TEST(KorvThreadsTest, ShortOfMemoryItCompressesOnFewerThreads) {
   Fixture f;
   // 250 MB of address space: one thread's run of 4 MiB fits, eight threads'
   // tables do not.
-  const ProgramRun run = run_program(
-      "/bin/sh", f.folder.path, {"-c", "ulimit -v 250000 && exec \"$0\" -T8 -c t", korv_binary()});
+  const ProgramRun run =
+      run_program("/bin/sh", f.folder.path,
+                  {"-c", "ulimit -v 250000 && exec \"$0\" --exact -T8 -c t", korv_binary()});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, f.stream);
 #endif

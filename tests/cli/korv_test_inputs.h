@@ -41,10 +41,13 @@ inline std::vector<uint8_t> compressed(const std::vector<uint8_t>& input) {
 }
 
 // The checked stream korv writes by default for `input`, in blocks of
-// `block` bytes: what the library's compress_blocks() writes.
+// `block` bytes: what the library's compress_blocks() writes at korv's
+// level, DEFAULT_LEVEL.
 inline std::vector<uint8_t> checked(const std::vector<uint8_t>& input,
-                                    size_t block = korvandel::DEFAULT_CHECKED_BLOCK_SIZE) {
-  const std::vector<uint8_t> stream = korvandel::testing_support::checked_stream(input, block);
+                                    size_t block = korvandel::DEFAULT_CHECKED_BLOCK_SIZE,
+                                    int level = korvandel::DEFAULT_LEVEL) {
+  const std::vector<uint8_t> stream =
+      korvandel::testing_support::checked_stream(input, block, level);
   EXPECT_FALSE(stream.empty());
   return stream;
 }

@@ -1,6 +1,6 @@
 // korv where it takes large inputs or real time to show: the very files the
 // Korvandel tool writes (every corpus file, and an input of the largest size
-// the tool takes) with --no-check, checked files of every corpus file that the
+// the tool takes) with --exact --no-check, checked files of every corpus file that the
 // tool expands, SIGINT while a large input is compressed, and the progress
 // line on a terminal.
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ TEST(KorvCorpusTest, EveryCorpusFileGivesTheToolsFileAndExpandsBack) {
     fs::copy_file(entry.path(), korv_folder.path / "f");
     ASSERT_EQ(run_tool(tool_folder.path, {"f"}).exit_code, 0) << entry.path();
     const ProgramRun korv =
-        run_program(korv_binary(), korv_folder.path, {"--no-check", "f"}, {}, 600);
+        run_program(korv_binary(), korv_folder.path, {"--exact", "--no-check", "f"}, {}, 600);
     ASSERT_EQ(korv.exit_code, 0) << entry.path() << ": " << korv.err;
     EXPECT_TRUE(same_files(tool_folder.path / "f.Korvandel", korv_folder.path / "f.Korvandel"))
         << entry.path();
@@ -114,8 +114,9 @@ TEST(KorvLargestInputTest, InputOf2GiBMinusOneGivesTheToolsFile) {
   }
   ASSERT_EQ(fs::file_size(folder.path / "big"), SIZE);
   fs::create_directories(folder.path / "by-korv");
-  const ProgramRun korv = run_program(
-      korv_binary(), folder.path, {"--no-check", "-o", "by-korv/big.Korvandel", "big"}, {}, 1800);
+  const ProgramRun korv =
+      run_program(korv_binary(), folder.path,
+                  {"--exact", "--no-check", "-o", "by-korv/big.Korvandel", "big"}, {}, 1800);
   ASSERT_EQ(korv.exit_code, 0) << korv.err;
   const ToolRun tool = run_tool(folder.path, {"big"});
   ASSERT_EQ(tool.exit_code, 0) << tool.out;
@@ -166,10 +167,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, KorvInterruptTest,
 
 TEST(KorvProgressTest, LongWorkDrawsAProgressLineOnATerminalButNotWhenQuiet) {
   ScratchFolder folder;
-  // 48 MiB of noise: several seconds on one thread.
+  // 48 MiB of noise: several seconds on one thread for the exact ladder.
   write_noise_file(folder.path / "p", 48, 4);
   const TerminalRun shown =
-      run_on_terminal(korv_binary(), folder.path, {"-T1", "p"}, false, false, true);
+      run_on_terminal(korv_binary(), folder.path, {"--exact", "-T1", "p"}, false, false, true);
   ASSERT_EQ(shown.exit_code, 0);
   EXPECT_NE(shown.terminal.find("\rkorv: p: "), std::string::npos) << shown.terminal;
   EXPECT_NE(shown.terminal.find("% "), std::string::npos);
@@ -183,7 +184,7 @@ TEST(KorvProgressTest, LongWorkDrawsAProgressLineOnATerminalButNotWhenQuiet) {
   EXPECT_EQ(shown.terminal.find('\n'), shown.terminal.size() - 1);
 
   const TerminalRun quiet =
-      run_on_terminal(korv_binary(), folder.path, {"-qfT1", "p"}, false, false, true);
+      run_on_terminal(korv_binary(), folder.path, {"--exact", "-qfT1", "p"}, false, false, true);
   ASSERT_EQ(quiet.exit_code, 0);
   EXPECT_EQ(quiet.terminal, "");
 }

@@ -142,7 +142,7 @@ function(check_korv_round_trip binary folder)
   endif()
   expect_same_files(${folder}/sample.txt ${folder}/piped.txt)
 
-  run_checked(COMMAND ${binary} -q --no-check -o korv.Korvandel sample.txt
+  run_checked(COMMAND ${binary} -q --exact --no-check -o korv.Korvandel sample.txt
               WORKING_DIRECTORY ${folder})
   expect_same_files(${folder}/sample.txt.Korvandel ${folder}/korv.Korvandel)
 

@@ -73,6 +73,34 @@ Bytes encode_fast_unaccounted(const Bytes& input, int level, uint32_t threads, u
   return stream;
 }
 
+Encoding encode_hash_with(const Bytes& input, int level, uint32_t threads, uint32_t segment) {
+  const auto size = static_cast<uint32_t>(input.size());
+  const HashLevel& settings = settings_for_level(level).hash;
+  const SegmentPlan plan = plan_hash_encoding(size, threads, segment, settings);
+  const std::unique_ptr<uint8_t[]> workspace(new uint8_t[plan.workspace_size + 1]);
+  return testing_support::capture_encoding(
+      input.size(), [&](uint8_t* output, const ProgressSink& progress, EncodeStats* stats) {
+        return encode_hash(input.data(), size, output, settings, plan, workspace.get() + 1,
+                           progress, stats);
+      });
+}
+
+// The hash encoder's stream alone, as encode_fast_unaccounted has it.
+Bytes encode_hash_unaccounted(const Bytes& input, int level, uint32_t threads, uint32_t segment) {
+  const auto size = static_cast<uint32_t>(input.size());
+  const HashLevel& settings = settings_for_level(level).hash;
+  const SegmentPlan plan = plan_hash_encoding(size, threads, segment, settings);
+  const std::unique_ptr<uint8_t[]> workspace(new uint8_t[plan.workspace_size]);
+  Bytes stream(static_cast<size_t>(max_encoded_size(size)) + 64, 0xA5);
+  const uint32_t written =
+      encode_hash(input.data(), size, stream.data(), settings, plan, workspace.get());
+  EXPECT_LE(written, max_encoded_size(size));
+  EXPECT_TRUE(std::all_of(stream.begin() + written, stream.end(),
+                          [](uint8_t byte) { return byte == 0xA5; }));
+  stream.resize(written);
+  return stream;
+}
+
 std::vector<testing_support::GeneratedInput> inputs() {
   return testing_support::hard_inputs({
       {"zeros", [] { return Bytes(300000, 0); }},
@@ -112,6 +140,21 @@ TEST_P(LevelsOnThreadsTest, FastEncoderIsTheSameOnEveryThreadCount) {
   }
 }
 
+TEST_P(LevelsOnThreadsTest, HashEncoderIsTheSameOnEveryThreadCount) {
+  const Bytes input = GetParam().make();
+  for (const int level : {FIRST_HASH_LEVEL, DEFAULT_LEVEL, LAST_HASH_LEVEL}) {
+    const uint32_t segment = 7 * 16384;
+    const Encoding want = encode_hash_with(input, level, 1, segment);
+    testing_support::expect_encoding_of(want, input);
+    for (const uint32_t threads : THREAD_COUNTS) {
+      SCOPED_TRACE(::testing::Message() << "level " << level << ", " << threads << " threads");
+      testing_support::expect_same_encoding(encode_hash_with(input, level, threads, segment), want);
+      EXPECT_TRUE(encode_hash_unaccounted(input, level, threads, segment) == want.stream)
+          << "without accounts";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Levels, LevelsOnThreadsTest, testing::ValuesIn(inputs()),
     [](const testing::TestParamInfo<testing_support::GeneratedInput>& param_info) {
@@ -146,7 +189,8 @@ Encoding compress_at(const Bytes& input, int level, unsigned threads) {
 
 TEST(LevelsApiOnThreadsTest, EveryKindOfLevelIsTheSameOnEveryThreadCount) {
   const Bytes input = mixed_input();
-  for (const int level : {MIN_LEVEL, 1, 2, DEFAULT_LEVEL + 1, MAX_LEVEL}) {
+  for (const int level : {MIN_LEVEL, 1, 2, FIRST_HASH_LEVEL, DEFAULT_LEVEL, LAST_HASH_LEVEL,
+                          LAST_HASH_LEVEL + 1, MAX_LEVEL}) {
     const Encoding want = compress_at(input, level, 1);
     testing_support::expect_encoding_of(want, input);
     for (const uint32_t threads : THREAD_COUNTS) {
@@ -174,7 +218,8 @@ TEST_P(LevelsCorpusTest, EveryFileRoundTripsAndIsTheSameOnEveryCore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, LevelsCorpusTest,
-                         testing::Values(MIN_LEVEL, 1, 2, DEFAULT_LEVEL + 1, MAX_LEVEL),
+                         testing::Values(MIN_LEVEL, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                         MAX_LEVEL),
                          [](const testing::TestParamInfo<int>& param_info) {
                            const int level = param_info.param;
                            return level < 0 ? "minus_" + std::to_string(-level)

@@ -19,11 +19,11 @@
 
 namespace korvandel::testing_support {
 
-// compress_blocks() from memory to memory.
-// compress_blocks() from memory to memory; checked framing of `version`
-// (the library writes 2; 1 for the streams of the first version).
+// compress_blocks() from memory to memory, at `level`; checked framing of
+// `version` (the library writes 2; 1 for the streams of the first version).
 inline Bytes block_stream(const Bytes& input, size_t block_size, StreamFraming framing,
-                          unsigned threads = 1, uint32_t version = FRAMING_VERSION_2) {
+                          unsigned threads = 1, uint32_t version = FRAMING_VERSION_2,
+                          int level = EXACT_LEVEL) {
   struct Reader {
     const Bytes* in;
     size_t at;
@@ -44,14 +44,16 @@ inline Bytes block_stream(const Bytes& input, size_t block_size, StreamFraming f
                         }};
   CompressOptions options;
   options.threads = threads;
+  options.level = level;
   const BlockCompressResult r =
       compress_blocks_framed(from, to, block_size, options, framing, version);
   if (r.status != CodecStatus::ok) return {};
   return stream;
 }
 
-inline Bytes checked_stream(const Bytes& input, size_t block_size = DEFAULT_CHECKED_BLOCK_SIZE) {
-  return block_stream(input, block_size, StreamFraming::checked);
+inline Bytes checked_stream(const Bytes& input, size_t block_size = DEFAULT_CHECKED_BLOCK_SIZE,
+                            int level = EXACT_LEVEL) {
+  return block_stream(input, block_size, StreamFraming::checked, 1, FRAMING_VERSION_2, level);
 }
 
 // A checked stream of the framing's first version, which readers still take.

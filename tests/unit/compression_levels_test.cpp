@@ -1,4 +1,4 @@
-// Compression levels through the public header: level 0 and DEFAULT_LEVEL are
+// Compression levels through the public header: level 0, EXACT_LEVEL, is
 // compress() byte for byte, levels beyond either end are that end, every
 // level's stream decodes to its input with its own counters and progress,
 // into any output room, with a caller's workspace of the size the header
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "compression_levels.h"
 #include "korvandel/korvandel.h"
 #include "support/checked_streams.h"
 #include "support/encoding_capture.h"
@@ -66,11 +67,17 @@ Bytes mixed_input() {
   return input;
 }
 
-TEST(CompressionLevelTest, LevelZeroAndTheDefaultLevelAreCompress) {
+TEST(CompressionLevelTest, LevelZeroIsTheExactLadderOfCompress) {
   const Bytes input = mixed_input();
   const Bytes plain = compress_plainly(input);
+  EXPECT_EQ(EXACT_LEVEL, 0);
+  EXPECT_EQ(CompressOptions{}.level, EXACT_LEVEL);
   EXPECT_EQ(compress_at(input, 0), plain);
-  EXPECT_EQ(compress_at(input, DEFAULT_LEVEL), plain);
+  // The default level, a hash level, writes a stream of its own, and level
+  // 3, once the exact ladder's, now the first hash level's.
+  EXPECT_NE(compress_at(input, DEFAULT_LEVEL), plain);
+  EXPECT_NE(compress_at(input, 3), plain);
+  EXPECT_EQ(settings_for_level(DEFAULT_LEVEL).encoder, LevelEncoder::HASH);
 }
 
 TEST(CompressionLevelTest, LevelsBeyondEitherEndAreThatEnd) {
@@ -106,19 +113,19 @@ TEST(CompressionLevelTest, EveryLevelRoundTrips) {
 }
 
 // A front end says what a level runs from compress_plan(): a level named as
-// the default level's encoder must give the default level's stream, so the
+// the exact level's encoder must give the exact level's stream, so the
 // names cannot claim a sameness the encoders lost.
-TEST(CompressionLevelTest, LevelsNamedAsTheDefaultGiveItsStream) {
+TEST(CompressionLevelTest, LevelsNamedAsTheExactLevelGiveItsStream) {
   const Bytes input = mixed_input();
   const Bytes plain = compress_plainly(input);
   CompressOptions options;
-  options.level = DEFAULT_LEVEL;
+  options.level = EXACT_LEVEL;
   const std::string default_method = compress_plan(input.size(), options).method;
   EXPECT_FALSE(default_method.empty());
   for (int level = MIN_LEVEL; level <= MAX_LEVEL; ++level) {
     options.level = level;
     const CompressPlan plan = compress_plan(input.size(), options);
-    EXPECT_EQ(plan.level, level == 0 ? DEFAULT_LEVEL : level);
+    EXPECT_EQ(plan.level, level);
     if (plan.method == default_method) {
       EXPECT_EQ(compress_at(input, level), plain) << level;
     }
@@ -159,8 +166,18 @@ TEST(CompressionLevelTest, ThePlanTellsTheThreadsAndWorkspaceOfTheCall) {
 }
 
 // One level of each kind and setting: the fastest, the fast encoder's two,
-// the default, the lowest and the highest optimal level.
-const int KINDS_OF_LEVEL[] = {MIN_LEVEL, -1, 1, 2, DEFAULT_LEVEL, DEFAULT_LEVEL + 1, MAX_LEVEL};
+// the exact ladder, the lowest, default and highest hash level, the lowest
+// and the highest optimal level.
+const int KINDS_OF_LEVEL[] = {MIN_LEVEL,
+                              -1,
+                              1,
+                              2,
+                              EXACT_LEVEL,
+                              FIRST_HASH_LEVEL,
+                              DEFAULT_LEVEL,
+                              LAST_HASH_LEVEL,
+                              LAST_HASH_LEVEL + 1,
+                              MAX_LEVEL};
 
 TEST(CompressionLevelTest, CountersAndProgressAreTheStreamsOwn) {
   const Bytes input = mixed_input();
@@ -227,12 +244,17 @@ TEST(CompressionLevelTest, WorkspaceIsAsTheHeaderStatesIt) {
     SCOPED_TRACE(::testing::Message() << size << " bytes");
     EXPECT_LE(compress_options_workspace_size(size, 1, MAX_LEVEL),
               compress_workspace_size(size) + 262208);
-    EXPECT_LE(compress_options_workspace_size(size, 1, DEFAULT_LEVEL + 1),
+    EXPECT_LE(compress_options_workspace_size(size, 1, LAST_HASH_LEVEL + 1),
               compress_workspace_size(size) + 262208);
+    EXPECT_LE(compress_options_workspace_size(size, 1, LAST_HASH_LEVEL), 25166144u);
     for (const unsigned threads : {2u, 8u, 15u}) {
       EXPECT_LE(compress_options_workspace_size(size, threads, MAX_LEVEL),
-                std::max(compress_options_workspace_size(size, threads, DEFAULT_LEVEL),
+                std::max(compress_options_workspace_size(size, threads, EXACT_LEVEL),
                          compress_workspace_size(size) + 262208));
+      for (int level = FIRST_HASH_LEVEL; level <= LAST_HASH_LEVEL; ++level) {
+        EXPECT_LE(compress_options_workspace_size(size, threads, level),
+                  64 + threads * size_t{33555072});
+      }
       EXPECT_LE(compress_options_workspace_size(size, threads, 1), 64 + threads * 2621696);
       EXPECT_LE(compress_options_workspace_size(size, threads, MIN_LEVEL), 64 + threads * 2621696);
     }
@@ -241,6 +263,9 @@ TEST(CompressionLevelTest, WorkspaceIsAsTheHeaderStatesIt) {
   }
   EXPECT_EQ(compress_options_workspace_size(size_t{64} << 20, 1, 1), 524416u);
   EXPECT_EQ(compress_options_workspace_size(size_t{64} << 20, 8, 1), 64 + 8 * 2621696u);
+  EXPECT_EQ(compress_options_workspace_size(size_t{64} << 20, 1, LAST_HASH_LEVEL), 25166144u);
+  EXPECT_EQ(compress_options_workspace_size(size_t{64} << 20, 8, LAST_HASH_LEVEL),
+            64 + 8 * size_t{33555072});
 }
 
 TEST(CompressionLevelTest, MemoryLimitLowersTheThreadsAtEveryLevel) {

@@ -92,6 +92,7 @@ bool measure(const KorvOptions& options, const LoadedFile& file, int level, doub
   const size_t block_size = block_size_of(options);
   KorvOptions at_level = options;
   at_level.level = level;
+  at_level.exact = level == EXACT_LEVEL;
   const CompressionBudget plan_budget =
       budget_for(at_level, file.size, true, block_size, memory_cap);
   const size_t block = plan_budget.block;
@@ -164,11 +165,11 @@ double mb_per_second(uint64_t bytes, double seconds) {
 }  // namespace
 
 std::vector<int> benchmark_levels(const KorvOptions& options) {
-  const int first = options.level != 0 ? options.level : DEFAULT_LEVEL;
+  const int first = library_level(options);
   const int last = options.last_level > first ? options.last_level : first;
   std::vector<int> levels;
   for (int level = first; level <= last; ++level)
-    if (level != 0) levels.push_back(level);
+    if (level != EXACT_LEVEL || level == first) levels.push_back(level);
   return levels;
 }
 

@@ -11,8 +11,8 @@
 
 namespace korvandel::korv {
 
-// The levels a benchmark runs, from the first to the last, level 0 left
-// out where the range crosses it (it is the default level by another name).
+// The levels a benchmark runs, from the first to the last, the exact level
+// (0) left out where the range crosses it: it lies off the levels' curve.
 std::vector<int> benchmark_levels(const KorvOptions& options);
 
 // One line of the benchmark, as zstd prints it:

@@ -35,7 +35,7 @@ unsigned reference_threads(const KorvOptions& options, size_t block, size_t cap)
   const size_t fixed = block_memory(reference);
   CompressOptions within;
   within.threads = options.threads;
-  within.level = options.level;
+  within.level = library_level(options);
   within.memory_limit = budget > fixed ? budget - fixed : 1;
   return compress_plan(reference, within).threads;
 }
@@ -45,7 +45,7 @@ unsigned reference_threads(const KorvOptions& options, size_t block, size_t cap)
 CompressionBudget budget_for(const KorvOptions& options, uint64_t input_size, bool size_known,
                              size_t block_size, size_t cap) {
   CompressionBudget budget;
-  budget.level = options.level;
+  budget.level = library_level(options);
   budget.threads = options.threads;
   budget.hard = options.memory_limit != 0;
   budget.block =
@@ -75,7 +75,7 @@ CompressionBudget budget_for(const KorvOptions& options, uint64_t input_size, bo
   // the cap or not, rather than be coded on one thread.
   const size_t floor =
       fixed + compress_options_workspace_size(
-                  budget.block, reference_threads(options, budget.block, cap), options.level);
+                  budget.block, reference_threads(options, budget.block, cap), budget.level);
   budget.memory = std::max(budget.memory, floor);
   budget.memory_limit = budget.memory - fixed;
   return budget;

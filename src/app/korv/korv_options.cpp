@@ -113,6 +113,7 @@ enum class Flag {
   sparse,
   no_sparse,
   best,
+  exact,
   ultra,
   exclude_compressed,
 };
@@ -144,6 +145,7 @@ constexpr FlagSpelling FLAG_SPELLINGS[] = {
     {Flag::sparse, '\0', "sparse"},
     {Flag::no_sparse, '\0', "no-sparse"},
     {Flag::best, '\0', "best"},
+    {Flag::exact, '\0', "exact"},
     {Flag::ultra, '\0', "ultra"},
     {Flag::exclude_compressed, '\0', "exclude-compressed"},
 };
@@ -218,6 +220,12 @@ bool apply_flag(Flag flag, KorvOptions& options, ParseOutcome& stop) {
     case Flag::best:
       options.level = MAX_LEVEL;
       options.level_given = true;
+      options.exact = false;
+      break;
+    case Flag::exact:
+      options.level = 0;
+      options.level_given = true;
+      options.exact = true;
       break;
     case Flag::ultra:
       options.ultra = true;
@@ -237,14 +245,20 @@ bool apply_flag(Flag flag, KorvOptions& options, ParseOutcome& stop) {
 
 }  // namespace
 
+int library_level(const KorvOptions& options) {
+  if (options.exact) return EXACT_LEVEL;
+  return options.level != 0 ? options.level : DEFAULT_LEVEL;
+}
+
 std::string level_summary() {
   auto method_of = [](int level) {
     CompressOptions options;
     options.level = level;
     return std::string(compress_plan(0, options).method);
   };
-  // Every level a user may give (0 stands for the default, and is none),
-  // in runs of consecutive ones that share an encoder.
+  // Every level a user may give (0 stands for the default, and is none;
+  // the exact ladder is --exact), in runs of consecutive ones that share an
+  // encoder.
   std::vector<int> levels;
   for (int level = MIN_LEVEL; level <= MAX_LEVEL; ++level) {
     if (level != 0) levels.push_back(level);
@@ -302,8 +316,10 @@ std::string help_text() {
       "                      (a known suffix, or a sample that does not compress)\n"
       "\n"
       "  -#                  compression level, 1 (fastest) to 19 (smallest); the\n"
-      "                      default is 3, the stream Korvandel writes; encoders:\n"
+      "                      default is DEFAULT; encoders:\n"
       "                      LEVELS\n"
+      "      --exact         the exact greedy ladder, the stream Korvandel writes\n"
+      "                      (with --no-check, its very file)\n"
       "      --fast[=N]      faster still: level -N (N from 1, --fast is -1)\n"
       "      --best          the highest level, 19\n"
       "      --ultra         take levels above 19 as 19 without a warning\n"
@@ -338,7 +354,7 @@ std::string help_text() {
       "\n"
       "Benchmark, in memory: each FILE compressed and expanded again and again, its\n"
       "ratio and speeds in MB/s (10^6 bytes a second) printed as zstd -b prints them:\n"
-      "  -b#                 benchmark level # (default: the level given, else 3), on\n"
+      "  -b#                 benchmark level # (default: the level given, else 9), on\n"
       "                      one thread unless -T# asks for more\n"
       "  -e#                 and every level after it up to #\n"
       "  -i#                 time each level # seconds in each direction (default 3)\n"
@@ -352,6 +368,8 @@ std::string help_text() {
   // follows the library.
   const std::string mark = "LEVELS";
   text.replace(text.find(mark), mark.size(), level_summary());
+  const std::string default_mark = "DEFAULT;";
+  text.replace(text.find(default_mark), default_mark.size(), std::to_string(DEFAULT_LEVEL) + ";");
   return text;
 }
 
@@ -407,6 +425,7 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
           return usage("invalid value for '--fast': '" + value + "' (1 or more)");
         options.level = -static_cast<int>(faster);
         options.level_given = true;
+        options.exact = false;
       } else if (name == "suffix") {
         if (!has_value && !next_value(value)) return usage("option '--suffix' needs a suffix");
         options.suffix = value;
@@ -445,6 +464,7 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
         --k;
         options.level = static_cast<int>(level);
         options.level_given = true;
+        options.exact = false;
         continue;
       }
       auto cluster_value = [&]() -> bool {
@@ -482,6 +502,7 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
             parse_number(digits, level);
             options.level = static_cast<int>(level);
             options.level_given = true;
+            options.exact = false;
             k = at - 1;
           }
           break;

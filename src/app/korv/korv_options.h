@@ -45,6 +45,7 @@ struct KorvOptions {
   int level = 0;               // -#, --fast[=N] (negative), --best; 0: the library's default
   bool level_given = false;    // on the command line, which KORV_CLEVEL then does not override
   bool ultra = false;          // --ultra: levels above the highest are taken as it, silently
+  bool exact = false;          // --exact: the exact greedy ladder (level 0 is then EXACT_LEVEL)
   bool threads_given = false;  // -T#, or KORV_NBTHREADS
   bool details = false;        // -vv: blocks, threads and memory of each file
   bool recursive = false;      // -r: folders are walked
@@ -85,8 +86,12 @@ ParseOutcome parse_arguments(int argc, const char* const* argv, KorvOptions& opt
 // The text of --help, ending in a newline.
 std::string help_text();
 
+// The library's level a compression runs at: EXACT_LEVEL for --exact, the
+// level given, else the library's DEFAULT_LEVEL.
+int library_level(const KorvOptions& options);
+
 // The encoders of the levels, from the lowest, as the library tells them:
-// "-9 to 2 fast, 3 exact greedy, 4 to 19 optimal parse".
+// "-9 to 2 fast, 3 to 11 hash, 12 to 19 optimal parse".
 std::string level_summary();
 
 // What the name korv runs under means, as zstd's names do: "unkorv" expands

@@ -281,11 +281,13 @@ void note_done(RunContext& run, const std::string& input_label, const std::strin
 // follows the library's levels.
 void note_level(RunContext& run) {
   CompressOptions at_level;
-  at_level.level = run.options.level;
+  at_level.level = library_level(run.options);
   const CompressPlan plan = compress_plan(0, at_level);
-  const CompressPlan usual = compress_plan(0, CompressOptions{});
+  CompressOptions exact;
+  exact.level = EXACT_LEVEL;
+  const CompressPlan usual = compress_plan(0, exact);
   std::string text = "level " + std::to_string(plan.level) + ": the " + plan.method + " encoder";
-  // A level named as the default's gives the default's stream.
+  // A level named as the exact ladder's gives its stream.
   if (plan.level != usual.level && std::strcmp(plan.method, usual.method) == 0)
     text += " of level " + std::to_string(usual.level) + ", the same stream";
   note(run, text);
@@ -879,7 +881,7 @@ int run_korv(int argc, const char* const* argv) {
                   std::to_string(usable) + "); " +
                   (options.mode == Mode::compress ? "compressing" : "decompressing") + " on " +
                   std::to_string(usable));
-  if (options.level != 0 && options.mode == Mode::compress) note_level(run);
+  if ((options.level != 0 || options.exact) && options.mode == Mode::compress) note_level(run);
   std::vector<std::string> files;
   std::vector<bool> walked;
   bool all_ok = expand_inputs(run, files, walked);

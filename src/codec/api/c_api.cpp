@@ -118,7 +118,7 @@ static_assert(offsetof(korvandel_compress_options, framing) >=
                   alignof(korvandel_compress_options) * alignof(korvandel_compress_options));
 
 static_assert(KORVANDEL_MIN_LEVEL == MIN_LEVEL && KORVANDEL_DEFAULT_LEVEL == DEFAULT_LEVEL &&
-              KORVANDEL_MAX_LEVEL == MAX_LEVEL);
+              KORVANDEL_MAX_LEVEL == MAX_LEVEL && KORVANDEL_EXACT_LEVEL == EXACT_LEVEL);
 
 korvandel_result c_result(CodecResult result) {
   return {static_cast<korvandel_status>(result.status), result.size};

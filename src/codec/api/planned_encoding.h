@@ -9,6 +9,7 @@
 
 #include "compression_levels.h"
 #include "fast_encoder.h"
+#include "hash_encoder.h"
 #include "korvandel/korvandel.h"
 #include "parallel_encoder.h"
 #include "small_input_encoder.h"
@@ -26,6 +27,7 @@ struct EncodingPlan {
   LevelSettings level;
   ParallelPlan parallel;  // the greedy encoder's or the optimal parse's
   FastPlan fast;          // the fast encoder's
+  SegmentPlan hash;       // the hash encoder's
   uint32_t threads;
   size_t workspace_size;
 };

@@ -61,11 +61,15 @@ uint64_t unguessable_seed(const void* input, const void* workspace) {
 
 // The plan of a level on `threads` threads, as its encoder plans it.
 EncodingPlan plan_encoding(uint32_t input_size, uint32_t threads, const LevelSettings& level) {
-  EncodingPlan plan{level, ParallelPlan{1, 0, 0, 0}, FastPlan{1, 0, 0}, 1, 0};
+  EncodingPlan plan{level, ParallelPlan{1, 0, 0, 0}, FastPlan{1, 0, 0}, SegmentPlan{1, 0, 0}, 1, 0};
   if (level.encoder == LevelEncoder::FAST) {
     plan.fast = plan_fast_encoding(input_size, threads, 0);
     plan.threads = plan.fast.threads;
     plan.workspace_size = plan.fast.workspace_size;
+  } else if (level.encoder == LevelEncoder::HASH) {
+    plan.hash = plan_hash_encoding(input_size, threads, 0, level.hash);
+    plan.threads = plan.hash.threads;
+    plan.workspace_size = plan.hash.workspace_size;
   } else {
     plan.parallel = level.encoder == LevelEncoder::OPTIMAL
                         ? plan_optimal_encoding(input_size, threads, 0, level.penalty)
@@ -89,6 +93,10 @@ uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_
     *resources.small_tables = SmallTablesState{0, 0};
   if (plan.level.encoder == LevelEncoder::FAST) {
     return encode_fast(input, input_size, output, plan.level.fast, plan.fast, workspace,
+                       options.progress, options.stats, resources.pool);
+  }
+  if (plan.level.encoder == LevelEncoder::HASH) {
+    return encode_hash(input, input_size, output, plan.level.hash, plan.hash, workspace,
                        options.progress, options.stats, resources.pool);
   }
   const uint64_t seed = unguessable_seed(input, workspace);
@@ -219,7 +227,7 @@ const char* status_name(CodecStatus status) {
 }
 
 size_t compress_workspace_size(size_t input_size) {
-  return plan_within(input_size, 1, 0, DEFAULT_LEVEL).workspace_size;
+  return plan_within(input_size, 1, 0, EXACT_LEVEL).workspace_size;
 }
 
 size_t compress_options_workspace_size(size_t input_size, unsigned threads) {
