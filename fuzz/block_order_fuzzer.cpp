@@ -168,6 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Parts parts = parts_of(intact, blocks);
   const Parts elsewhere = parts_of(other_stream, other_blocks);
+  // Where each unit came from, kept beside the units through the edits.
+  struct Origin {
+    bool other;    // a block of the second stream
+    size_t index;  // its ordinal there
+  };
+  std::vector<Origin> origins;
+  for (size_t k = 0; k < parts.units.size(); ++k) origins.push_back({false, k});
   for (const Edit& e : planned) {
     const size_t n = parts.units.size();
     if (n == 0) break;
@@ -176,24 +183,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (e.kind % 6) {
       case 0:
         std::swap(parts.units[i], parts.units[j]);
+        std::swap(origins[i], origins[j]);
         break;
       case 1:
         parts.units.insert(parts.units.begin() + static_cast<ptrdiff_t>(j), parts.units[i]);
+        origins.insert(origins.begin() + static_cast<ptrdiff_t>(j), origins[i]);
         break;
       case 2:
-        if (n > 1) parts.units.erase(parts.units.begin() + static_cast<ptrdiff_t>(i));
+        if (n > 1) {
+          parts.units.erase(parts.units.begin() + static_cast<ptrdiff_t>(i));
+          origins.erase(origins.begin() + static_cast<ptrdiff_t>(i));
+        }
         break;
       case 3: {
         const Bytes moved = parts.units[i];
+        const Origin moved_origin = origins[i];
         parts.units.erase(parts.units.begin() + static_cast<ptrdiff_t>(i));
+        origins.erase(origins.begin() + static_cast<ptrdiff_t>(i));
         parts.units.insert(parts.units.begin() + static_cast<ptrdiff_t>(j % n), moved);
+        origins.insert(origins.begin() + static_cast<ptrdiff_t>(j % n), moved_origin);
         break;
       }
       case 4:
         // A block of the other stream at another place than its own. (At its
         // own place, the same ordinal and offset, its check passes: only
         // the end check, of 16 bits, refuses it, which a fuzzer would meet.)
-        if (i != j && i < elsewhere.units.size()) parts.units[j] = elsewhere.units[i];
+        if (i != j && i < elsewhere.units.size()) {
+          parts.units[j] = elsewhere.units[i];
+          origins[j] = Origin{true, i};
+        }
         break;
       default: {
         Bytes& unit = parts.units[i];
@@ -203,6 +221,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const Bytes stream = joined(parts);
+  // A block of the second stream that other edits (a drop, a move) have
+  // brought to its own ordinal and decoded offset passes its own check:
+  // only the frame's end refuses the stream, so an incremental reader may
+  // already have made its bytes final, as any reader that streams a
+  // whole-content check's data does. The stream must still be refused.
+  bool other_at_its_place = false;
+  uint64_t decoded_offset = 0;
+  for (size_t k = 0; k < origins.size(); ++k) {
+    const IndexedBlock& from =
+        origins[k].other ? other_blocks[origins[k].index] : blocks[origins[k].index];
+    if (origins[k].other && origins[k].index == k && from.decoded_offset == decoded_offset)
+      other_at_its_place = true;
+    decoded_offset += from.decoded_size;
+  }
   Bytes plain;
   // Blocks that decode to the input, as an unverified reader reads them:
   // the checks need not refuse these (two blocks alike exchanged, a block
@@ -211,8 +243,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool as_written = stream == intact;
 
   const CheckedVerdict verdict = decode_checked(stream, StreamChecks::strict, piece, block);
-  if (verdict.final.size() > original.size() ||
-      !std::equal(verdict.final.begin(), verdict.final.end(), original.begin()))
+  if (!other_at_its_place &&
+      (verdict.final.size() > original.size() ||
+       !std::equal(verdict.final.begin(), verdict.final.end(), original.begin())))
     fail("a wrong byte was made final", verdict.final.size());
   const bool taken = verdict.status == CodecStatus::ok;
   if (taken && !same) fail("blocks out of their places were taken", stream.size());
