@@ -9,7 +9,7 @@
 #                          share/korvandel/korvandel.magic (for file(1)),
 #                          share/doc/korvandel/{copyright,changelog.gz}
 #   component runtime:     lib/libkorvandel.so.1 (the soname, a link to
-#                          lib/libkorvandel.so.1.3.0),
+#                          lib/libkorvandel.so.1.4.0),
 #                          share/doc/libkorvandel1/{copyright,changelog.gz}
 #   component development: lib/libkorvandel.a, lib/libkorvandel.so (a link for
 #                          the linker), include/korvandel/korvandel.h,

@@ -46,7 +46,7 @@ import sys
 import sysconfig
 from typing import BinaryIO, Callable, List, Optional, Union
 
-__version__ = "1.3.0"
+__version__ = "1.4.0"
 
 __all__ = [
     "KorvandelError",
@@ -84,7 +84,7 @@ FileLike = Union[str, bytes, "os.PathLike[str]", BinaryIO]
 
 _SONAME = "libkorvandel.so.1"
 # The oldest library that has every call this module makes.
-_OLDEST_LIBRARY = 10300
+_OLDEST_LIBRARY = 10400
 
 
 def _library_candidates() -> List[str]:
@@ -590,7 +590,7 @@ def _stream_bound(options: _Options, size: int) -> int:
 
 
 def library_version() -> str:
-    """The version of the loaded library, "1.3.0" for instance."""
+    """The version of the loaded library, "1.4.0" for instance."""
     return _version_string().decode("ascii")
 
 

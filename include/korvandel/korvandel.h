@@ -42,7 +42,7 @@
 // program linked against an older or newer copy can compare with these.
 // These three lines are the version's one home: the build reads them.
 #define KORVANDEL_VERSION_MAJOR 1
-#define KORVANDEL_VERSION_MINOR 3
+#define KORVANDEL_VERSION_MINOR 4
 #define KORVANDEL_VERSION_PATCH 0
 #define KORVANDEL_VERSION_NUMBER \
   (KORVANDEL_VERSION_MAJOR * 10000 + KORVANDEL_VERSION_MINOR * 100 + KORVANDEL_VERSION_PATCH)
