@@ -111,18 +111,18 @@ table() {  # title input name=command ...
   shift 2
   local bytes
   bytes=$(stat -c %s "$input")
-  for spec in "$@"; do rm -f "$work/${spec%%=*}.runs"; done
+  for contender in "$@"; do rm -f "$work/${contender%%=*}.runs"; done
   for _ in $(seq "$rounds"); do
-    for spec in "$@"; do
+    for contender in "$@"; do
       # shellcheck disable=SC2086
-      run_once "${spec%%=*}" "$input" ${spec#*=}
+      run_once "${contender%%=*}" "$input" ${contender#*=}
     done
   done
   echo
   echo "$title ($(numfmt --to=iec "$bytes") input, median of $rounds rounds)"
   printf '%-22s %9s %9s %8s %10s\n' contender "wall s" "MB/s" ratio "peak MiB"
-  for spec in "$@"; do
-    local name=${spec%%=*} wall peak size
+  for contender in "$@"; do
+    local name=${contender%%=*} wall peak size
     wall=$(median "$name" 1)
     peak=$(median "$name" 2)
     size=$(cat "$work/$name.size")
@@ -162,13 +162,13 @@ for level in $levels; do
     scaled=$work/mixed_$scaling_mib
     head -c $((scaling_mib << 20)) "$input" >"$scaled"
   fi
-  specs=()
+  contenders=()
   level_option=""
   [ "$level" != 0 ] && level_option="-$level"
   for t in $thread_counts; do
-    specs+=("korv${level_option:--default}-T$t=$korv -q $level_option -T$t -f $scaled -o $scaled.out")
+    contenders+=("korv${level_option:--default}-T$t=$korv -q $level_option -T$t -f $scaled -o $scaled.out")
   done
-  table "Whole-process scaling, level ${level/#0/default}" "$scaled" "${specs[@]}"
+  table "Whole-process scaling, level ${level/#0/default}" "$scaled" "${contenders[@]}"
   echo "scaling against the library in process (korv -b, the input in memory):"
   printf '%-8s %12s %12s %12s %12s %8s\n' threads "process MB/s" "x 1 thread" "library MB/s" \
     "x 1 thread" share
