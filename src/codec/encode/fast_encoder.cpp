@@ -218,15 +218,8 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
       // In text most matches follow a match, with nothing before them to
       // take.
       while (p > anchor && p > distance && input[p - 1] == input[p - 1 - distance]) --p;
-      // The stretches between matches are mostly a single run, whose header
-      // and literals go out as one word.
       const uint32_t count = p - anchor;
-      if (count <= MAX_LITERAL_RUN) {
-        store_le64(output + out, load_le64(input + anchor) << 8 | literal_header(count));
-        out += count + (count != 0 ? 1 : 0);
-      } else {
-        out = put_literal_runs(output, out, input + anchor, count);
-      }
+      out = put_literal_stretch(output, out, input + anchor, count);
       if constexpr (ACCOUNT) {
         counters.full_literal_runs += full_runs_in_stretch(count);
         while (next_report <= p) {

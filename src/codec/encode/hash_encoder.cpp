@@ -242,15 +242,8 @@ SegmentRecord code_segment(const uint8_t* input, uint32_t input_size, uint32_t s
       }
 
       if (p != anchor) {
-        // The stretches between matches are mostly a single run, whose header
-        // and literals go out as one word.
         const uint32_t count = p - anchor;
-        if (count <= MAX_LITERAL_RUN) {
-          store_le64(output + out, load_le64(input + anchor) << 8 | literal_header(count));
-          out += count + 1;
-        } else {
-          out = put_literal_runs(output, out, input + anchor, count);
-        }
+        out = put_literal_stretch(output, out, input + anchor, count);
         if constexpr (ACCOUNT) {
           counters.full_literal_runs += full_runs_in_stretch(count);
           while (next_report <= p) {

@@ -118,6 +118,18 @@ inline uint32_t put_literal_runs(uint8_t* output, uint32_t out, const uint8_t* l
   return out;
 }
 
+// As put_literal_runs, for the stretch between two matches of an encoder's
+// loop: mostly a single run, whose header and literals go out as one word
+// without put_all_but_the_last_run's loop. The same bytes, the same needs.
+inline uint32_t put_literal_stretch(uint8_t* output, uint32_t out, const uint8_t* literals,
+                                    uint32_t count) {
+  if (count <= MAX_LITERAL_RUN) {
+    store_le64(output + out, load_le64(literals) << 8 | literal_header(count));
+    return out + count + (count != 0 ? 1 : 0);
+  }
+  return put_literal_runs(output, out, literals, count);
+}
+
 // As put_literal_runs, writing exactly the stream's bytes and reading exactly
 // the `count` literals: for the last stretch of a stream. Only the last run
 // is copied byte by byte.
