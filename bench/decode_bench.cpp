@@ -12,7 +12,7 @@
 // Each benchmark's bytes_per_second counts decoded bytes, so the rows
 // of a stream compare directly.
 #include <benchmark/benchmark.h>
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <algorithm>
 #include <cstdint>

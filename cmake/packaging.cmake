@@ -235,6 +235,8 @@ install(TARGETS korvandel_codec korvandel_shared EXPORT KorvandelTargets
                 NAMELINK_COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/korvandel/korvandel.h
+              ${PROJECT_SOURCE_DIR}/include/korvandel/korvandel.hpp
+              ${PROJECT_SOURCE_DIR}/include/korvandel/korvandel_types.hpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvandel COMPONENT development)
 install(EXPORT KorvandelTargets NAMESPACE Korvandel:: DESTINATION ${KORVANDEL_PACKAGE_DIR}
         FILE korvandel-targets.cmake COMPONENT development)

@@ -3,7 +3,7 @@
 // expanded files, the bare version, the benchmark's lines, the progress
 // line asked for, and korvgrep over korvcat.
 #include <gtest/gtest.h>
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 

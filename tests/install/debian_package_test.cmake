@@ -97,7 +97,8 @@ if(NOT runtime_files STREQUAL expected_runtime_files)
                       "expected: ${expected_runtime_files}")
 endif()
 package_files(${dev_deb} dev_files)
-foreach(wanted /usr/include/korvandel/korvandel.h libkorvandel.a
+foreach(wanted /usr/include/korvandel/korvandel.h /usr/include/korvandel/korvandel.hpp
+        /usr/include/korvandel/korvandel_types.hpp libkorvandel.a
         "libkorvandel.so -> libkorvandel.so.1" korvandel-config.cmake korvandel-config-version.cmake
         korvandel.pc korvandel-static.pc /usr/share/doc/korvandel-dev/copyright
         /usr/share/doc/korvandel-dev/changelog.gz)
@@ -183,6 +184,17 @@ run_checked(COMMAND ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${sanitizer_fla
                     -Wl,-rpath,${library_root}/usr/${LIBDIR})
 expect_linked(${c_binary} TRUE)
 check_c_round_trips(${c_binary} ${WORK_DIR}/run/sample.txt)
+# The same for a C++17 program through korvandel.hpp: on the shared library,
+# from which it takes C names alone.
+set(cxx_binary ${WORK_DIR}/round_trip)
+run_checked(COMMAND ${CXX_COMPILER} -std=c++17 -Wall -Wextra -Werror ${sanitizer_flags}
+                    ${SOURCE_DIR}/examples/round_trip.cpp -o ${cxx_binary}
+                    -I${library_root}/usr/include -L${library_root}/usr/${LIBDIR} -lkorvandel
+                    -Wl,-rpath,${library_root}/usr/${LIBDIR})
+expect_linked(${cxx_binary} TRUE)
+expect_only_c_names_imported(${cxx_binary})
+run_checked(COMMAND ${cxx_binary} ${WORK_DIR}/run/sample.txt ${WORK_DIR}/run/cxx.Korvandel)
+expect_same_files(${WORK_DIR}/run/sample.txt.Korvandel ${WORK_DIR}/run/cxx.Korvandel)
 
 # The packaged module, unpacked beside the packaged library, finds it there
 # as it finds it in /usr once installed: in its prefix's library folder.

@@ -260,6 +260,26 @@ function(expect_linked binary wanted)
   endif()
 endfunction()
 
+# That `binary` (a C++ program on the shared library) takes nothing from it
+# but C names: no symbol of namespace korvandel (mangled _ZN9korvandel or
+# _ZNK9korvandel) among the ones it leaves for the loader. Unchecked
+# without nm.
+function(expect_only_c_names_imported binary)
+  find_program(NM nm)
+  if(NOT NM)
+    return()
+  endif()
+  run_checked(COMMAND ${NM} -D --undefined-only ${binary})
+  string(REGEX MATCHALL "_ZN?K?9korvandel[A-Za-z0-9_]*" cxx_names "${run_output}")
+  if(cxx_names)
+    message(FATAL_ERROR "${binary} takes C++ names from the library: ${cxx_names}")
+  endif()
+  string(FIND "${run_output}" "korvandel_compress" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${binary} takes no C name from the library:\n${run_output}")
+  endif()
+endfunction()
+
 # Runs examples/c_round_trip.c built as `binary` on `files` and expects one
 # "identical" line for each.
 function(check_c_round_trips binary files)

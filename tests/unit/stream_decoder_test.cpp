@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "stream_decoder.h"
 #include "stream_format.h"
 #include "support/byte_test_support.h"

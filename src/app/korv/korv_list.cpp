@@ -1,6 +1,6 @@
 #include "korv_list.h"
 
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <algorithm>
 #include <cinttypes>

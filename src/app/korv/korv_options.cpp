@@ -1,6 +1,6 @@
 #include "korv_options.h"
 
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>

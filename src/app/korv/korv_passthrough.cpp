@@ -1,6 +1,6 @@
 #include "korv_passthrough.h"
 
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "korv_run.h"
 
 #include <fcntl.h>
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 

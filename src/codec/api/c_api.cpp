@@ -1,7 +1,9 @@
-// The C interface of include/korvandel/korvandel.h, over the C++ one: its
-// records turned into the C++ ones and back, and the compressor object
-// around Compressor, whose calls check their arguments here as the C++
-// calls check theirs (argument_checks.h).
+// The C interface of include/korvandel/korvandel.h, the library's one
+// contract, over its entry points (library_calls.h): the C records turned
+// into the C++ ones and back, and the compressor object around
+// detail::Compressor, whose calls check their arguments here as the entry
+// points check theirs (argument_checks.h). The C++ face of korvandel.hpp
+// calls these functions, never the entry points.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +13,8 @@
 #include "argument_checks.h"
 #include "checked_writer.h"
 #include "compressor.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
+#include "library_calls.h"
 
 // The C name of a compressor; C callers see only a pointer to it. The
 // compressor writes its counters into `stats`, handed on to the caller's
@@ -19,7 +22,7 @@
 struct korvandel_compressor {
   korvandel::EncodeStats stats{0, 0, 0};
   korvandel_encode_stats* c_stats;
-  korvandel::Compressor compressor;
+  korvandel::detail::Compressor compressor;
 
   korvandel_compressor(korvandel::CompressOptions options, size_t block_size,
                        korvandel::StreamFraming framing,
@@ -71,6 +74,9 @@ static_assert(sizeof(korvandel_frame_index) == 48 && sizeof(FrameIndex) == 48 &&
 static_assert(KORVANDEL_CHECKED_FRAME_OVERHEAD == CHECKED_FRAME_OVERHEAD &&
               KORVANDEL_CHECKED_BLOCK_OVERHEAD == CHECKED_BLOCK_OVERHEAD &&
               KORVANDEL_CHECKED_FRAME_BLOCKS == CHECKED_FRAME_BLOCKS);
+static_assert(KORVANDEL_SINK_ANY == static_cast<int>(SinkOrder::any) &&
+              KORVANDEL_SINK_IN_ORDER == static_cast<int>(SinkOrder::in_order) &&
+              KORVANDEL_SINK_UNVERIFIED_PIECES == static_cast<int>(SinkOrder::unverified_pieces));
 static_assert(KORVANDEL_FRAMING_BARE == static_cast<int>(StreamFraming::bare) &&
               KORVANDEL_FRAMING_CHECKED == static_cast<int>(StreamFraming::checked));
 static_assert(KORVANDEL_CHECKS_FRAMING == static_cast<int>(StreamChecks::framing) &&
@@ -191,7 +197,19 @@ CodecResult encode_block_with_options(void* options, const uint8_t* block, size_
   CompressOptions block_options = *static_cast<const CompressOptions*>(options);
   block_options.progress = progress;
   block_options.stats = stats;
-  return compress_with_options(block, size, output, capacity, block_options);
+  return detail::compress_with_options(block, size, output, capacity, block_options);
+}
+
+// The C frame record as the entry points take it: the same fields.
+FrameIndex cpp_frame(const korvandel_frame_index& frame) {
+  return FrameIndex{frame.frame_offset,         frame.frame_size, frame.blocks,
+                    frame.decoded_size,         frame.block_size, frame.largest_block,
+                    frame.largest_block_stream, frame.version};
+}
+
+bool known_order(korvandel_sink_order order) {
+  return order == KORVANDEL_SINK_ANY || order == KORVANDEL_SINK_IN_ORDER ||
+         order == KORVANDEL_SINK_UNVERIFIED_PIECES;
 }
 
 // A C source behind the C++ one.
@@ -224,6 +242,7 @@ bool write_at_through(void* context, uint64_t offset, const void* bytes, size_t 
 }  // namespace korvandel
 
 using namespace korvandel;
+using namespace korvandel::detail;
 
 extern "C" {
 
@@ -328,6 +347,14 @@ korvandel_result korvandel_compress_with_options(const void* input, size_t input
 
 size_t korvandel_compress_options_workspace_size(size_t input_size, unsigned threads, int level) {
   return compress_options_workspace_size(input_size, threads, level);
+}
+
+korvandel_encoding_plan korvandel_compress_plan(size_t input_size,
+                                                const korvandel_compress_options* options) {
+  ReadOptions read;
+  if (!read_options(options, read)) return {0, 0, 0, nullptr};
+  const CompressPlan plan = compress_plan(input_size, read.options);
+  return {plan.threads, plan.workspace_size, plan.level, plan.method};
 }
 
 korvandel_compressor* korvandel_create_compressor(const korvandel_compress_options* options) {
@@ -556,6 +583,40 @@ korvandel_result korvandel_read_frame_index(const korvandel_stream_source* sourc
               read.decoded_size,         read.block_size, read.largest_block,
               read.largest_block_stream, read.version};
   }
+  return c_result(result);
+}
+
+size_t korvandel_decompress_indexed_memory(const korvandel_frame_index* frame, unsigned threads,
+                                           korvandel_sink_order order) {
+  if (frame == nullptr || !known_order(order)) return 0;
+  return decompress_indexed_memory(cpp_frame(*frame), threads, static_cast<SinkOrder>(order));
+}
+
+unsigned korvandel_decompress_indexed_threads(const korvandel_frame_index* frame, unsigned threads,
+                                              korvandel_sink_order order, size_t memory_limit) {
+  if (frame == nullptr || !known_order(order)) return 0;
+  return decompress_indexed_threads(cpp_frame(*frame), threads, static_cast<SinkOrder>(order),
+                                    memory_limit);
+}
+
+korvandel_result korvandel_decompress_indexed(const korvandel_stream_source* source,
+                                              const korvandel_frame_index* frame,
+                                              const korvandel_indexed_block* blocks,
+                                              const korvandel_stream_sink* sink,
+                                              korvandel_sink_order order, unsigned threads,
+                                              size_t memory_limit, korvandel_check_report* report) {
+  CheckReport found{StreamFault::none, 0, NO_STREAM_FAULT};
+  if (source == nullptr || source->read_at == nullptr || frame == nullptr || sink == nullptr ||
+      sink->write_at == nullptr || !known_order(order)) {
+    hand_out_report(found, report);
+    return INVALID_ARGUMENT;
+  }
+  const StreamSource cpp_source{const_cast<korvandel_stream_source*>(source), read_through};
+  const StreamSink cpp_sink{const_cast<korvandel_stream_sink*>(sink), write_at_through};
+  const CodecResult result = decompress_indexed(
+      cpp_source, cpp_frame(*frame), reinterpret_cast<const IndexedBlock*>(blocks), cpp_sink,
+      static_cast<SinkOrder>(order), threads, memory_limit, &found);
+  hand_out_report(found, report);
   return c_result(result);
 }
 

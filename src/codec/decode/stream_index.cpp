@@ -20,7 +20,8 @@
 
 #include "check_hash.h"
 #include "framing.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
+#include "library_calls.h"
 #include "stream_format.h"
 
 namespace korvandel {
@@ -446,8 +447,9 @@ void tell(CheckReport* report, const Outcome& outcome) {
 
 }  // namespace
 
-CodecResult read_frame_index(const StreamSource& source, uint64_t frame_end, FrameIndex* index,
-                             IndexedBlock* blocks, size_t capacity, CheckReport* report) {
+CodecResult detail::read_frame_index(const StreamSource& source, uint64_t frame_end,
+                                     FrameIndex* index, IndexedBlock* blocks, size_t capacity,
+                                     CheckReport* report) {
   if (source.read_at == nullptr || index == nullptr || (blocks == nullptr && capacity != 0)) {
     tell(report, ok_outcome());
     return {CodecStatus::invalid_argument, 0};
@@ -462,8 +464,8 @@ CodecResult read_frame_index(const StreamSource& source, uint64_t frame_end, Fra
   return {outcome.status, 0};
 }
 
-CodecResult read_stream_index(const StreamSource& source, uint64_t stream_size, StreamIndex* index,
-                              CheckReport* report) {
+CodecResult detail::read_stream_index(const StreamSource& source, uint64_t stream_size,
+                                      StreamIndex* index, CheckReport* report) {
   if (source.read_at == nullptr || index == nullptr) {
     tell(report, ok_outcome());
     return {CodecStatus::invalid_argument, 0};

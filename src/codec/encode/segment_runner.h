@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
 #include "worker_pool.h"
 
 namespace korvandel {

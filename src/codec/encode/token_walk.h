@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "byte_io.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
 #include "stream_format.h"
 #include "token_writer.h"
 #include "window_searcher.h"
