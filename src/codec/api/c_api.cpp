@@ -174,14 +174,6 @@ void hand_out_stats(const ReadOptions& read) {
   }
 }
 
-bool bad_in(const korvandel_in_buffer* in) {
-  return in == nullptr || in->pos > in->size || bad_pointer(in->src, in->size);
-}
-
-bool bad_out(const korvandel_out_buffer* out) {
-  return out == nullptr || out->pos > out->size || bad_pointer(out->dst, out->size);
-}
-
 StreamDecoder* cpp_decoder(korvandel_stream_decoder* decoder) {
   return reinterpret_cast<StreamDecoder*>(decoder);
 }
@@ -212,7 +204,15 @@ bool known_order(korvandel_sink_order order) {
          order == KORVANDEL_SINK_UNVERIFIED_PIECES;
 }
 
-// A C source behind the C++ one.
+// A C source behind the C++ one; a null record or function gives one with no
+// function, which the entry points refuse.
+bool read_through(void* context, uint64_t offset, void* buffer, size_t size);
+
+StreamSource cpp_source_of(const korvandel_stream_source* source) {
+  return StreamSource{const_cast<korvandel_stream_source*>(source),
+                      source != nullptr && source->read_at != nullptr ? read_through : nullptr};
+}
+
 bool read_through(void* context, uint64_t offset, void* buffer, size_t size) {
   const auto* source = static_cast<const korvandel_stream_source*>(context);
   return source->read_at(source->context, offset, buffer, size) != 0;
@@ -324,13 +324,10 @@ korvandel_result korvandel_compress_with_options(const void* input, size_t input
   if (read.framing == StreamFraming::checked) {
     // Judged as compress_with_options() judges them, but an input of any
     // size: blocks cut it.
-    if (bad_pointer(input, input_size) || bad_pointer(output, output_capacity) ||
-        buffers_overlap(input, input_size, output, output_capacity) ||
-        (read.options.workspace != nullptr &&
-         (buffers_overlap(read.options.workspace, read.options.workspace_size, input, input_size) ||
-          buffers_overlap(read.options.workspace, read.options.workspace_size, output,
-                          output_capacity))))
-      return INVALID_ARGUMENT;
+    const CodecStatus checked =
+        check_compression_buffers(input, input_size, output, output_capacity,
+                                  read.options.workspace, read.options.workspace_size, SIZE_MAX);
+    if (checked != CodecStatus::ok) return {static_cast<korvandel_status>(checked), 0};
     if (read.block_size > MAX_BUFFER_SIZE) return {KORVANDEL_TOO_LARGE, 0};
     const CodecResult result = compress_checked(
         static_cast<const uint8_t*>(input), input_size, static_cast<uint8_t*>(output),
@@ -373,13 +370,13 @@ void korvandel_free_compressor(korvandel_compressor* compressor) {
 korvandel_result korvandel_compressor_compress(korvandel_compressor* compressor, const void* input,
                                                size_t input_size, void* output,
                                                size_t output_capacity) {
-  // As compress_with_options() judges them: the input's size before overlaps.
-  if (compressor == nullptr || bad_pointer(input, input_size) ||
-      bad_pointer(output, output_capacity))
-    return INVALID_ARGUMENT;
-  if (input_size > MAX_BUFFER_SIZE && !compressor->compressor.checked())
-    return {KORVANDEL_TOO_LARGE, 0};
-  if (buffers_overlap(input, input_size, output, output_capacity)) return INVALID_ARGUMENT;
+  // As compress_with_options() judges them; a checked stream's input is cut
+  // into blocks, and so of any size.
+  if (compressor == nullptr) return INVALID_ARGUMENT;
+  const CodecStatus checked =
+      check_compression_buffers(input, input_size, output, output_capacity, nullptr, 0,
+                                compressor->compressor.checked() ? SIZE_MAX : MAX_BUFFER_SIZE);
+  if (checked != CodecStatus::ok) return {static_cast<korvandel_status>(checked), 0};
   const CodecResult result =
       compressor->compressor.compress(input, input_size, output, output_capacity);
   compressor->hand_out_stats();
@@ -395,15 +392,13 @@ korvandel_result korvandel_compress_stream(korvandel_compressor* compressor,
                                            korvandel_end_directive directive) {
   // As decompress_stream() judges them: the input still to read against the
   // room still to fill.
-  if (compressor == nullptr || bad_in(input) || bad_out(output) ||
-      buffers_overlap(static_cast<const uint8_t*>(input->src) + input->pos,
-                      input->size - input->pos, static_cast<uint8_t*>(output->dst) + output->pos,
-                      output->size - output->pos) ||
+  if (compressor == nullptr || input == nullptr || output == nullptr) return INVALID_ARGUMENT;
+  InBuffer in{input->src, input->size, input->pos};
+  OutBuffer out{output->dst, output->size, output->pos};
+  if (bad_input(&in) || bad_output(&out) || pieces_overlap(in, out) ||
       (directive != KORVANDEL_CONTINUE && directive != KORVANDEL_FLUSH &&
        directive != KORVANDEL_END))
     return INVALID_ARGUMENT;
-  InBuffer in{input->src, input->size, input->pos};
-  OutBuffer out{output->dst, output->size, output->pos};
   const CodecResult result =
       compressor->compressor.compress_stream(in, out, static_cast<StreamDirective>(directive));
   compressor->hand_out_stats();
@@ -439,21 +434,25 @@ void korvandel_reset_stream_decoder(korvandel_stream_decoder* decoder) {
 korvandel_result korvandel_decompress_stream(korvandel_stream_decoder* decoder,
                                              korvandel_in_buffer* input,
                                              korvandel_out_buffer* output) {
-  if (decoder == nullptr || bad_in(input) || bad_out(output)) return INVALID_ARGUMENT;
-  InBuffer in{input->src, input->size, input->pos};
-  OutBuffer out{output->dst, output->size, output->pos};
-  const CodecResult result = decompress_stream(cpp_decoder(decoder), &in, &out);
-  input->pos = in.pos;
-  output->pos = out.pos;
+  // The records as the entry point takes them, which judges them all.
+  InBuffer in{};
+  OutBuffer out{};
+  if (input != nullptr) in = InBuffer{input->src, input->size, input->pos};
+  if (output != nullptr) out = OutBuffer{output->dst, output->size, output->pos};
+  const CodecResult result = decompress_stream(
+      cpp_decoder(decoder), input != nullptr ? &in : nullptr, output != nullptr ? &out : nullptr);
+  if (input != nullptr) input->pos = in.pos;
+  if (output != nullptr) output->pos = out.pos;
   return c_result(result);
 }
 
 korvandel_result korvandel_decompress_stream_end(korvandel_stream_decoder* decoder,
                                                  korvandel_out_buffer* output) {
-  if (decoder == nullptr || bad_out(output)) return INVALID_ARGUMENT;
-  OutBuffer out{output->dst, output->size, output->pos};
-  const CodecResult result = decompress_stream_end(cpp_decoder(decoder), &out);
-  output->pos = out.pos;
+  OutBuffer out{};
+  if (output != nullptr) out = OutBuffer{output->dst, output->size, output->pos};
+  const CodecResult result =
+      decompress_stream_end(cpp_decoder(decoder), output != nullptr ? &out : nullptr);
+  if (output != nullptr) output->pos = out.pos;
   return c_result(result);
 }
 
@@ -548,13 +547,9 @@ korvandel_result korvandel_read_stream_index(const korvandel_stream_source* sour
                                              uint64_t stream_size, korvandel_stream_index* index,
                                              korvandel_check_report* report) {
   CheckReport found{StreamFault::none, 0, NO_STREAM_FAULT};
-  if (source == nullptr || source->read_at == nullptr || index == nullptr) {
-    hand_out_report(found, report);
-    return INVALID_ARGUMENT;
-  }
-  const StreamSource cpp_source{const_cast<korvandel_stream_source*>(source), read_through};
   StreamIndex whole{};
-  const CodecResult result = read_stream_index(cpp_source, stream_size, &whole, &found);
+  const CodecResult result = read_stream_index(cpp_source_of(source), stream_size,
+                                               index != nullptr ? &whole : nullptr, &found);
   hand_out_report(found, report);
   if (result.status == CodecStatus::ok) {
     *index = {whole.frames,         whole.blocks,        whole.decoded_size,
@@ -568,15 +563,10 @@ korvandel_result korvandel_read_frame_index(const korvandel_stream_source* sourc
                                             korvandel_indexed_block* blocks, size_t capacity,
                                             korvandel_check_report* report) {
   CheckReport found{StreamFault::none, 0, NO_STREAM_FAULT};
-  if (source == nullptr || source->read_at == nullptr || frame == nullptr ||
-      (blocks == nullptr && capacity != 0)) {
-    hand_out_report(found, report);
-    return INVALID_ARGUMENT;
-  }
-  const StreamSource cpp_source{const_cast<korvandel_stream_source*>(source), read_through};
   FrameIndex read{};
-  const CodecResult result = read_frame_index(
-      cpp_source, frame_end, &read, reinterpret_cast<IndexedBlock*>(blocks), capacity, &found);
+  const CodecResult result =
+      read_frame_index(cpp_source_of(source), frame_end, frame != nullptr ? &read : nullptr,
+                       reinterpret_cast<IndexedBlock*>(blocks), capacity, &found);
   hand_out_report(found, report);
   if (result.status == CodecStatus::ok || result.status == CodecStatus::output_too_small) {
     *frame = {read.frame_offset,         read.frame_size, read.blocks,
@@ -606,16 +596,17 @@ korvandel_result korvandel_decompress_indexed(const korvandel_stream_source* sou
                                               korvandel_sink_order order, unsigned threads,
                                               size_t memory_limit, korvandel_check_report* report) {
   CheckReport found{StreamFault::none, 0, NO_STREAM_FAULT};
-  if (source == nullptr || source->read_at == nullptr || frame == nullptr || sink == nullptr ||
-      sink->write_at == nullptr || !known_order(order)) {
+  // The frame is read here; everything else the entry point judges.
+  if (frame == nullptr || !known_order(order)) {
     hand_out_report(found, report);
     return INVALID_ARGUMENT;
   }
-  const StreamSource cpp_source{const_cast<korvandel_stream_source*>(source), read_through};
-  const StreamSink cpp_sink{const_cast<korvandel_stream_sink*>(sink), write_at_through};
+  const StreamSink cpp_sink{
+      const_cast<korvandel_stream_sink*>(sink),
+      sink != nullptr && sink->write_at != nullptr ? write_at_through : nullptr};
   const CodecResult result = decompress_indexed(
-      cpp_source, cpp_frame(*frame), reinterpret_cast<const IndexedBlock*>(blocks), cpp_sink,
-      static_cast<SinkOrder>(order), threads, memory_limit, &found);
+      cpp_source_of(source), cpp_frame(*frame), reinterpret_cast<const IndexedBlock*>(blocks),
+      cpp_sink, static_cast<SinkOrder>(order), threads, memory_limit, &found);
   hand_out_report(found, report);
   return c_result(result);
 }

@@ -153,23 +153,6 @@ CodecResult classify_overflow(const StreamMeasure& measure) {
   return {CodecStatus::output_too_small, static_cast<size_t>(measure.decoded_size)};
 }
 
-// The buffers of a compression: the input it reads, and the output and the
-// workspace it writes. The input's size is judged before any overlap, so that
-// an input beyond the limit is too_large, whatever the other buffers are.
-CodecStatus check_compression_buffers(const void* input, size_t input_size, const void* output,
-                                      size_t output_capacity, const void* workspace,
-                                      size_t workspace_size) {
-  if (bad_pointer(input, input_size) || bad_pointer(output, output_capacity) ||
-      bad_pointer(workspace, workspace_size))
-    return CodecStatus::invalid_argument;
-  if (input_size > MAX_BUFFER_SIZE) return CodecStatus::too_large;
-  if (buffers_overlap(input, input_size, output, output_capacity) ||
-      buffers_overlap(input, input_size, workspace, workspace_size) ||
-      buffers_overlap(output, output_capacity, workspace, workspace_size))
-    return CodecStatus::invalid_argument;
-  return CodecStatus::ok;
-}
-
 }  // namespace
 
 unsigned detail::version_number() {

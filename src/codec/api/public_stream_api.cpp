@@ -24,14 +24,6 @@ static_assert(std::is_trivially_copyable_v<StreamDecoder> &&
 
 constexpr size_t DECODER_MEMORY = sizeof(StreamDecoder) + alignof(StreamDecoder) - 1;
 
-bool bad_output(const OutBuffer* output) {
-  return output == nullptr || output->pos > output->size || bad_pointer(output->dst, output->size);
-}
-
-bool bad_input(const InBuffer* input) {
-  return input == nullptr || input->pos > input->size || bad_pointer(input->src, input->size);
-}
-
 // What a call may still read of `input` and write of `output`; and the
 // decoder's own state, which it writes too.
 bool overlapping(const StreamDecoder* decoder, const InBuffer* input, const OutBuffer* output) {
@@ -39,10 +31,9 @@ bool overlapping(const StreamDecoder* decoder, const InBuffer* input, const OutB
   const size_t room = output->size - output->pos;
   if (buffers_overlap(decoder, sizeof(StreamDecoder), out, room)) return true;
   if (input == nullptr) return false;
-  const uint8_t* const in = static_cast<const uint8_t*>(input->src) + input->pos;
-  const size_t left = input->size - input->pos;
-  return buffers_overlap(in, left, out, room) ||
-         buffers_overlap(in, left, decoder, sizeof(StreamDecoder));
+  return pieces_overlap(*input, *output) ||
+         buffers_overlap(static_cast<const uint8_t*>(input->src) + input->pos,
+                         input->size - input->pos, decoder, sizeof(StreamDecoder));
 }
 
 // Builds a decoder in `memory`, which holds sizeof(StreamDecoder) bytes at
