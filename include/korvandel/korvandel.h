@@ -14,7 +14,7 @@
 // exports. <korvandel/korvandel.hpp> is a C++17 face over these calls
 // (namespace korvandel: owning objects, C++ records and enums), inline and
 // so compiled into its callers; what a call does is said here, once.
-// One library, libkorvandel (shared: libkorvandel.so; static: libkorvandel.a).
+// One library, libkorvandel (shared: libkorvandel.so.2; static: libkorvandel.a).
 //
 // Threads: every call may run at the same time as any other on different
 // objects, from any threads. The one-shot calls keep no state between calls.
@@ -43,7 +43,7 @@
 // program linked against an older or newer copy can compare with these.
 // These three lines are the version's one home: the build reads them.
 #define KORVANDEL_VERSION_MAJOR 1
-#define KORVANDEL_VERSION_MINOR 4
+#define KORVANDEL_VERSION_MINOR 5
 #define KORVANDEL_VERSION_PATCH 0
 #define KORVANDEL_VERSION_NUMBER \
   (KORVANDEL_VERSION_MAJOR * 10000 + KORVANDEL_VERSION_MINOR * 100 + KORVANDEL_VERSION_PATCH)

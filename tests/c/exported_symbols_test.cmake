@@ -1,4 +1,4 @@
-# Holds the shared library to its interface: its soname is libkorvandel.so.1,
+# Holds the shared library to its interface: its soname is libkorvandel.so.2,
 # and `nm -D --defined-only` lists exactly the header's C functions (every
 # KORVANDEL_API declaration) and nothing else: no C++ name, neither of the
 # face's namespace korvandel nor an internal of the codec (decode_buffer,
@@ -19,8 +19,8 @@ if(NOT NM OR NOT CXXFILT OR NOT READELF)
 endif()
 
 execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE code)
-if(code OR NOT dynamic MATCHES "Library soname: \\[libkorvandel\\.so\\.1\\]")
-  message(FATAL_ERROR "${LIBRARY} has no soname libkorvandel.so.1:\n${dynamic}")
+if(code OR NOT dynamic MATCHES "Library soname: \\[libkorvandel\\.so\\.2\\]")
+  message(FATAL_ERROR "${LIBRARY} has no soname libkorvandel.so.2:\n${dynamic}")
 endif()
 
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}

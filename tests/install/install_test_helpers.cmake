@@ -244,7 +244,7 @@ function(check_korv_completion script)
   file(REMOVE_RECURSE ${tree})
 endfunction()
 
-# Whether `binary` loads libkorvandel.so.1 (wanted TRUE) or holds the library
+# Whether `binary` loads libkorvandel.so.2 (wanted TRUE) or holds the library
 # itself (FALSE); unchecked without readelf.
 function(expect_linked binary wanted)
   find_program(READELF readelf)
@@ -252,11 +252,11 @@ function(expect_linked binary wanted)
     return()
   endif()
   run_checked(COMMAND ${READELF} -d ${binary})
-  string(FIND "${run_output}" "[libkorvandel.so.1]" at)
+  string(FIND "${run_output}" "[libkorvandel.so.2]" at)
   if(wanted AND at EQUAL -1)
-    message(FATAL_ERROR "${binary} does not load libkorvandel.so.1")
+    message(FATAL_ERROR "${binary} does not load libkorvandel.so.2")
   elseif(NOT wanted AND NOT at EQUAL -1)
-    message(FATAL_ERROR "${binary}, linked with the archive, loads libkorvandel.so.1")
+    message(FATAL_ERROR "${binary}, linked with the archive, loads libkorvandel.so.2")
   endif()
 endfunction()
 

@@ -39,7 +39,7 @@ set(expected
     ${LIBDIR}/cmake/korvandel/korvandel-targets.cmake
     ${LIBDIR}/libkorvandel.a
     ${LIBDIR}/libkorvandel.so
-    ${LIBDIR}/libkorvandel.so.1
+    ${LIBDIR}/libkorvandel.so.2
     ${LIBDIR}/libkorvandel.so.${VERSION}
     ${LIBDIR}/pkgconfig/korvandel.pc
     ${LIBDIR}/pkgconfig/korvandel-static.pc
@@ -50,8 +50,8 @@ set(expected
     share/doc/korvandel/copyright
     share/doc/korvandel-dev/changelog${GZ_SUFFIX}
     share/doc/korvandel-dev/copyright
-    share/doc/libkorvandel1/changelog${GZ_SUFFIX}
-    share/doc/libkorvandel1/copyright
+    share/doc/libkorvandel2/changelog${GZ_SUFFIX}
+    share/doc/libkorvandel2/copyright
     share/korvandel/korvandel.magic
     share/man/man1/Korvandel.1${GZ_SUFFIX}
     share/man/man1/korv.1${GZ_SUFFIX}
@@ -77,7 +77,7 @@ if(NOT per_config)
 endif()
 # The soname's link is the one the runtime loader follows, the plain name the
 # linker's.
-foreach(link libkorvandel.so.1 libkorvandel.so)
+foreach(link libkorvandel.so.2 libkorvandel.so)
   if(NOT IS_SYMLINK ${prefix}/${LIBDIR}/${link})
     message(FATAL_ERROR "${prefix}/${LIBDIR}/${link} is not a symbolic link")
   endif()
@@ -99,7 +99,7 @@ assert korvandel.decompress(korvandel.compress(data, checked=True)) == data
 print(korvandel.__file__, korvandel.library_path())"
               WORKING_DIRECTORY ${WORK_DIR})
   expect_contains("${run_output}"
-                  "${prefix}/${PYTHON_DIR}/korvandel.py ${prefix}/${LIBDIR}/libkorvandel.so.1"
+                  "${prefix}/${PYTHON_DIR}/korvandel.py ${prefix}/${LIBDIR}/libkorvandel.so.2"
                   "the installed module and the library it loaded")
 endif()
 
