@@ -349,8 +349,8 @@ typedef struct korvandel_encoding_plan {
 
 // The plan for input_size bytes with `options` (null: the defaults); all
 // zero, method null, for options the library cannot read. Added in 1.5.
-KORVANDEL_API korvandel_encoding_plan korvandel_compress_plan(
-    size_t input_size, const korvandel_compress_options* options);
+KORVANDEL_API korvandel_encoding_plan
+korvandel_compress_plan(size_t input_size, const korvandel_compress_options* options);
 
 // ---------------------------------------------------------------------------
 // The compressor object: a workspace and worker threads kept across calls.
@@ -844,11 +844,13 @@ KORVANDEL_API unsigned korvandel_decompress_indexed_threads(const korvandel_fram
 // After a failure, blocks that passed may already have been delivered, none
 // after a failed one in order; with unverified pieces any piece may have
 // been. A frame's version 0 is taken as 1. Added in 1.5.
-KORVANDEL_API korvandel_result korvandel_decompress_indexed(
-    const korvandel_stream_source* source, const korvandel_frame_index* frame,
-    const korvandel_indexed_block* blocks, const korvandel_stream_sink* sink,
-    korvandel_sink_order order, unsigned threads, size_t memory_limit,
-    korvandel_check_report* report);
+KORVANDEL_API korvandel_result korvandel_decompress_indexed(const korvandel_stream_source* source,
+                                                            const korvandel_frame_index* frame,
+                                                            const korvandel_indexed_block* blocks,
+                                                            const korvandel_stream_sink* sink,
+                                                            korvandel_sink_order order,
+                                                            unsigned threads, size_t memory_limit,
+                                                            korvandel_check_report* report);
 
 // Decompresses a checked stream in memory into output[0, output_capacity),
 // verifying every byte, on up to `threads` threads (0: one per usable CPU):
@@ -876,8 +878,8 @@ KORVANDEL_API korvandel_result korvandel_decompress_checked(const void* stream, 
                                                             korvandel_check_report* report);
 
 // ---------------------------------------------------------------------------
-// Block-wise compression on every core: several blocks coded at once, each by a share of the threads,
-// read and written by the threads that code it, into the very stream of
+// Block-wise compression on every core: several blocks coded at once, each by a share of the
+// threads, read and written by the threads that code it, into the very stream of
 // korvandel_compress_blocks() with the same options.
 
 // Where the stream goes at random offsets: write_at(context, offset, bytes,

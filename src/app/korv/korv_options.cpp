@@ -1,10 +1,10 @@
 #include "korv_options.h"
 
-#include <korvandel/korvandel.hpp>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <korvandel/korvandel.hpp>
 #include <vector>
 
 namespace korvandel::korv {
