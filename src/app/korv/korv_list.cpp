@@ -233,9 +233,7 @@ bool list_input(RunContext& run, const std::string& name, Listing& total) {
       CodingSettings settings;
       settings.decode_memory_limit = run.options.memory_limit;
       settings.unverified_ok = true;
-      start_progress(run.progress,
-                     run.options.verbosity != Verbosity::quiet && isatty(STDERR_FILENO) != 0, name,
-                     input.size);
+      start_progress(run.progress, progress_wanted(run.options), name, input.size);
       const CodingOutcome outcome =
           decompress_descriptor(input.handle.fd, -1, settings, run.progress);
       clear_progress(run.progress);
