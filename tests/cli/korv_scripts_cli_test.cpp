@@ -512,14 +512,18 @@ TEST(KorvBenchThreadsTest, TheBenchmarkRunsOnOneThreadUnlessAsked) {
   EXPECT_EQ(korv(folder.path, {"-q", "-b1", "-i0", "t"}).err, "");
 }
 
+// korv's manual page or completion as the build wrote it from its .in file.
+std::string generated_text(const char* name) {
+  return text_of(read_file(fs::path(KORVANDEL_GENERATED_DIR) / name));
+}
+
 // Every long option --help names is in the manual page and the completion,
 // so that neither falls behind the program.
 TEST(KorvDocsTest, EveryLongOptionOfTheHelpIsInTheManualAndTheCompletion) {
   ScratchFolder folder;
   const std::string help = text_of(korv(folder.path, {"--help"}).out);
-  const std::string manual = text_of(read_file(fs::path(KORVANDEL_GENERATED_DIR) / "korv.1"));
-  const std::string completion =
-      text_of(read_file(fs::path(KORVANDEL_GENERATED_DIR) / "korv.bash"));
+  const std::string manual = generated_text("korv.1");
+  const std::string completion = generated_text("korv.bash");
   ASSERT_FALSE(manual.empty());
   ASSERT_FALSE(completion.empty());
   const std::regex long_option(R"(--[a-z0-9][a-z0-9-]*)");
@@ -543,9 +547,8 @@ TEST(KorvDocsTest, EveryLongOptionOfTheHelpIsInTheManualAndTheCompletion) {
 TEST(KorvDocsTest, TheManualTellsTheLibrarysLevels) {
   ScratchFolder folder;
   const std::string help = text_of(korv(folder.path, {"--help"}).out);
-  const std::string manual = text_of(read_file(fs::path(KORVANDEL_GENERATED_DIR) / "korv.1"));
-  const std::string completion =
-      text_of(read_file(fs::path(KORVANDEL_GENERATED_DIR) / "korv.bash"));
+  const std::string manual = generated_text("korv.1");
+  const std::string completion = generated_text("korv.bash");
   ASSERT_FALSE(manual.empty());
   EXPECT_EQ(manual.find('@'), std::string::npos) << "a value left unwritten";
   EXPECT_EQ(completion.find("@KORVANDEL"), std::string::npos) << "a value left unwritten";
