@@ -554,7 +554,9 @@ TEST(KorvDocsTest, TheManualTellsTheLibrarysLevels) {
   EXPECT_EQ(completion.find("@KORVANDEL"), std::string::npos) << "a value left unwritten";
   const std::string top = std::to_string(korvandel::MAX_LEVEL);
   const std::string usual = std::to_string(korvandel::DEFAULT_LEVEL);
-  const std::string lowest = "\\" + std::to_string(korvandel::MIN_LEVEL);  // roff's minus: \-9
+  // roff's minus sign: \-9
+  std::string lowest = "\\-";
+  lowest += std::to_string(-korvandel::MIN_LEVEL);
   const struct {
     const char* what;
     std::string in_manual;
