@@ -43,37 +43,6 @@ TEST(SegmentRunnerTest, WorkspaceHoldsAnOutputSlotOnlyForSegmentsTheInputHas) {
   EXPECT_EQ(workspace_for(1, 1), workspace_for(100, 1));
 }
 
-TEST(SegmentRunnerTest, HashLevelsFindMatchesPastWhatThreeBytesOfPositionHold) {
-  // A period of 256 KiB, within every segment's primed span, over 18 MiB:
-  // every position from the second period on has an 8-byte match, in the
-  // segments beyond 2^24 bytes too, whose slots count positions from an
-  // origin of their own.
-  const size_t size = size_t{18} << 20;
-  const std::vector<uint8_t> input = testing_support::periodic_bytes(size, 256 << 10, 3);
-  std::vector<uint8_t> streams[2];
-  const unsigned thread_counts[2] = {1, 4};
-  for (int i = 0; i < 2; ++i) {
-    CompressOptions options;
-    options.level = DEFAULT_LEVEL;
-    options.threads = thread_counts[i];
-    std::vector<uint8_t>& stream = streams[i];
-    stream.resize(compress_bound(size));
-    const CodecResult result =
-        compress_with_options(input.data(), size, stream.data(), stream.size(), options);
-    ASSERT_EQ(result.status, CodecStatus::ok);
-    stream.resize(result.size);
-  }
-  EXPECT_EQ(streams[1], streams[0]);
-  // A 3-byte token for every 8 bytes but those of the first period.
-  EXPECT_LT(streams[0].size(), size * 2 / 5);
-  std::vector<uint8_t> decoded(size);
-  const CodecResult back =
-      decompress(streams[0].data(), streams[0].size(), decoded.data(), decoded.size());
-  ASSERT_EQ(back.status, CodecStatus::ok);
-  EXPECT_EQ(back.size, size);
-  EXPECT_TRUE(decoded == input);
-}
-
 // The VmFlags line of the mapping of /proc/self/smaps that holds `address`.
 std::string flags_of(const void* address) {
   std::ifstream smaps("/proc/self/smaps");

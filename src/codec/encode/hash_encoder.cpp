@@ -44,21 +44,16 @@ uint32_t table_bits(uint32_t input_size, uint32_t segment_size, uint32_t bits_ma
   return bits;
 }
 
-// A slot holds a position in 3 bytes, counted from an origin of the
-// segment's: its tables hold positions of its primed span and of its own
-// bytes alone, fewer than 2^22 of them. The stream is the one of tables of
-// whole positions, in three quarters of their memory, which is what bounds
-// the threads a run can have and the share of probes the caches serve. A
-// cleared slot reads as the origin. While a segment ends within 3 bytes'
-// reach, the origin is position 0, as a cleared table of whole positions
-// reads; beyond, it lies ORIGIN_BEHIND before the primed span, farther back
-// from any position probed than a token reaches, as position 0 then is
-// too, so that a cleared slot offers no candidate in either table.
+// A slot holds a position in 3 bytes: a segment's tables hold positions of
+// its primed span and its own bytes alone, fewer than 2^22 of them, counted
+// from the span's first position, `base`. 0 is a slot no position went
+// into, read as position 0, as a cleared table of whole positions reads:
+// the stream is the one of a table of 4-byte slots, in three quarters of
+// its memory, which is what bounds the threads a run can have and the
+// cache lines a probe misses.
 constexpr uint32_t SLOT_BYTES = 3;
 constexpr uint32_t SLOT_MASK = 0xFFFFFF;
-constexpr uint32_t ORIGIN_BEHIND = 1u << 22;
-static_assert(ORIGIN_BEHIND > FAR_WINDOW_SPAN && SLOT_MASK - HASH_SEGMENT > FAR_WINDOW_SPAN &&
-              uint64_t{ORIGIN_BEHIND} + HASH_PRIME_SPAN + HASH_SEGMENT <= SLOT_MASK);
+static_assert(HASH_SEGMENT + HASH_PRIME_SPAN < SLOT_MASK);
 
 // Bytes of a table of 2^bits slots: the last slot's is read and written as
 // a 4-byte word, one byte past it.
@@ -66,34 +61,27 @@ constexpr size_t table_bytes(uint32_t bits) {
   return align_up((size_t{SLOT_BYTES} << bits) + 1);
 }
 
-// The origin of the segment input[start, end).
-constexpr uint32_t slot_origin(uint32_t start, uint32_t end) {
-  return end <= SLOT_MASK ? 0 : start - HASH_PRIME_SPAN - ORIGIN_BEHIND;
-}
-
 struct Tables {
   uint8_t* short_keys;  // by slot of a position's 4 bytes, the latest position
   uint8_t* long_keys;   // by slot of a position's 8 bytes, the latest position
   uint32_t short_bits;
   uint32_t long_bits;
-  uint32_t origin;  // what a slot's positions are counted from
+  uint32_t base;  // the first position of the segment's primed span
 };
 
 inline uint8_t* slot_at(uint8_t* table, uint32_t slot) {
   return table + size_t{SLOT_BYTES} * slot;
 }
 
-// A slot is read as the 4-byte word it starts.
-inline uint32_t position_in(uint32_t word, uint32_t origin) {
-  return (word & SLOT_MASK) + origin;
+inline uint32_t read_slot(const uint8_t* at, uint32_t base) {
+  const uint32_t held = load_le32(at) & SLOT_MASK;
+  return held == 0 ? 0 : held - 1 + base;
 }
 
-// Written byte by byte, which the compiler makes a 2-byte and a 1-byte
-// store: no load before them, so that an insert waits on no cache miss.
-inline void put_position(uint8_t* at, uint32_t counted) {
-  at[0] = static_cast<uint8_t>(counted);
-  at[1] = static_cast<uint8_t>(counted >> 8);
-  at[2] = static_cast<uint8_t>(counted >> 16);
+// Only the slot's 3 bytes change; the next slot's first byte, the fourth of
+// the word, is written back as it was.
+inline void write_slot(uint8_t* at, uint32_t position, uint32_t base) {
+  store_le32(at, (load_le32(at) & ~SLOT_MASK) | (position - base + 1));
 }
 
 struct TableLayout {
@@ -170,12 +158,10 @@ inline Choice probe(const uint8_t* input, uint32_t p, uint32_t repeat, const Tab
   const uint64_t next_word = load_le64(input + p + PREFETCH_AHEAD);
   __builtin_prefetch(slot_at(tables.short_keys, short_slot(next_word, tables.short_bits)), 1);
   __builtin_prefetch(slot_at(tables.long_keys, long_slot(next_word, tables.long_bits)), 1);
-  const uint32_t short_word = load_le32(short_at);
-  const uint32_t long_word = load_le32(long_at);
-  const uint32_t short_candidate = position_in(short_word, tables.origin);
-  const uint32_t long_candidate = position_in(long_word, tables.origin);
-  put_position(short_at, p - tables.origin);
-  put_position(long_at, p - tables.origin);
+  const uint32_t short_candidate = read_slot(short_at, tables.base);
+  const uint32_t long_candidate = read_slot(long_at, tables.base);
+  write_slot(short_at, p, tables.base);
+  write_slot(long_at, p, tables.base);
   const uint32_t short_distance = p - short_candidate;
   const uint32_t long_distance = p - long_candidate;
   // The nearest 8-byte match and the nearest 4-byte one of the candidates
@@ -227,11 +213,13 @@ inline Choice probe(const uint8_t* input, uint32_t p, uint32_t repeat, const Tab
 
 inline void insert(const uint8_t* input, uint32_t q, const Tables& tables) {
   const uint64_t word = load_le64(input + q);
-  const uint32_t counted = q - tables.origin;
-  uint8_t* const short_at = slot_at(tables.short_keys, short_slot(word, tables.short_bits));
-  uint8_t* const long_at = slot_at(tables.long_keys, long_slot(word, tables.long_bits));
-  put_position(short_at, counted);
-  put_position(long_at, counted);
+  write_slot(slot_at(tables.short_keys, short_slot(word, tables.short_bits)), q, tables.base);
+  write_slot(slot_at(tables.long_keys, long_slot(word, tables.long_bits)), q, tables.base);
+}
+
+// The first position of the primed span of the segment at `start`.
+uint32_t primed_from(uint32_t start) {
+  return start > HASH_PRIME_SPAN ? start - HASH_PRIME_SPAN : 0;
 }
 
 // Clears the tables and fills them with the positions of up to
@@ -240,7 +228,7 @@ inline void insert(const uint8_t* input, uint32_t q, const Tables& tables) {
 void prime_tables(const uint8_t* input, uint32_t input_size, uint32_t start, const Tables& tables) {
   std::memset(tables.short_keys, 0, table_bytes(tables.short_bits));
   std::memset(tables.long_keys, 0, table_bytes(tables.long_bits));
-  const uint32_t from = start > HASH_PRIME_SPAN ? start - HASH_PRIME_SPAN : 0;
+  const uint32_t from = tables.base;
   const uint32_t to = std::min(start, input_size >= 8 ? input_size - 7 : 0);
   for (uint32_t q = from; q < to; ++q) insert(input, q, tables);
 }
@@ -373,7 +361,7 @@ SegmentRecord code_hash_segment(const void* context, const uint8_t* input, uint3
                                 uint8_t* output, uint32_t* reports) {
   const HashCoding& coding = *static_cast<const HashCoding*>(context);
   const Tables tables{memory, memory + coding.layout.short_bytes, coding.layout.short_bits,
-                      coding.layout.long_bits, slot_origin(start, end)};
+                      coding.layout.long_bits, primed_from(start)};
   prime_tables(input, input_size, start, tables);
   return account ? code_segment<true>(input, input_size, start, end, tables, *coding.level, output,
                                       reports)
