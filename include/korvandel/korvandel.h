@@ -984,9 +984,9 @@ inline constexpr int MAX_LEVEL = 19;
 //
 // The hash levels (3 to 11) cut the input into segments of 3,670,016 bytes,
 // coded as the fast levels' are below, each segment's tables primed from
-// the 512 KiB before it: their workspace is their two tables (384 KiB at
-// level 3, 18 MiB at level 11) per thread, and on several threads up to
-// 8 MiB more per thread for the segments coded ahead.
+// the 512 KiB before it: their workspace is their two tables (512 KiB at
+// level 3, 24 MiB at level 11) per thread, and on several threads 8 MiB more
+// per thread for the segments coded ahead.
 //
 // The fast levels (2 and below) cut the input into segments of 917,504
 // bytes, each coded on its own by whichever worker is free; the calling

@@ -246,14 +246,14 @@ TEST(CompressionLevelTest, WorkspaceIsAsTheHeaderStatesIt) {
               compress_workspace_size(size) + 262208);
     EXPECT_LE(compress_options_workspace_size(size, 1, LAST_HASH_LEVEL + 1),
               compress_workspace_size(size) + 262208);
-    EXPECT_LE(compress_options_workspace_size(size, 1, LAST_HASH_LEVEL), 18874816u);
+    EXPECT_LE(compress_options_workspace_size(size, 1, LAST_HASH_LEVEL), 25166144u);
     for (const unsigned threads : {2u, 8u, 15u}) {
       EXPECT_LE(compress_options_workspace_size(size, threads, MAX_LEVEL),
                 std::max(compress_options_workspace_size(size, threads, EXACT_LEVEL),
                          compress_workspace_size(size) + 262208));
       for (int level = FIRST_HASH_LEVEL; level <= LAST_HASH_LEVEL; ++level) {
         EXPECT_LE(compress_options_workspace_size(size, threads, level),
-                  64 + threads * size_t{27263744});
+                  64 + threads * size_t{33555072});
       }
       EXPECT_LE(compress_options_workspace_size(size, threads, 1), 64 + threads * 2621696);
       EXPECT_LE(compress_options_workspace_size(size, threads, MIN_LEVEL), 64 + threads * 2621696);
@@ -263,9 +263,9 @@ TEST(CompressionLevelTest, WorkspaceIsAsTheHeaderStatesIt) {
   }
   EXPECT_EQ(compress_options_workspace_size(size_t{64} << 20, 1, 1), 524416u);
   EXPECT_EQ(compress_options_workspace_size(size_t{64} << 20, 8, 1), 64 + 8 * 2621696u);
-  EXPECT_EQ(compress_options_workspace_size(size_t{64} << 20, 1, LAST_HASH_LEVEL), 18874816u);
+  EXPECT_EQ(compress_options_workspace_size(size_t{64} << 20, 1, LAST_HASH_LEVEL), 25166144u);
   EXPECT_EQ(compress_options_workspace_size(size_t{64} << 20, 8, LAST_HASH_LEVEL),
-            64 + 8 * size_t{27263744});
+            64 + 8 * size_t{33555072});
 }
 
 TEST(CompressionLevelTest, MemoryLimitLowersTheThreadsAtEveryLevel) {

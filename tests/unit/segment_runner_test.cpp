@@ -87,13 +87,13 @@ TEST(SegmentRunnerTest, HashTablesAreAdvisedForHugePagesAndNothingElse) {
     GTEST_SKIP() << "this kernel takes no huge-page advice";
   }
 
-  // Level 9 on 4 MiB: two tables of 2^21 slots, 12 MiB on one thread, in a
+  // Level 9 on 4 MiB: two tables of 2^21 slots, 16 MiB on one thread, in a
   // workspace of its own mapping, with 8 MiB of the test's after it.
   const std::vector<uint8_t> input = testing_support::wordy_bytes(size_t{4} << 20, 9);
   const auto size = static_cast<uint32_t>(input.size());
   const HashLevel& level = settings_for_level(DEFAULT_LEVEL).hash;
   const SegmentPlan plan = plan_hash_encoding(size, 1, 0, level);
-  ASSERT_GE(plan.workspace_size, size_t{12} << 20);
+  ASSERT_GE(plan.workspace_size, size_t{16} << 20);
   const size_t after = size_t{8} << 20;
   const MappedBytes workspace(plan.workspace_size + after);
   ASSERT_NE(workspace.bytes, MAP_FAILED);
@@ -104,7 +104,7 @@ TEST(SegmentRunnerTest, HashTablesAreAdvisedForHugePagesAndNothingElse) {
       encode_hash(input.data(), size, stream.data(), level, plan, workspace.bytes);
   ASSERT_GT(written, 0u);
   EXPECT_TRUE(advised(start + (size_t{4} << 20)));
-  EXPECT_TRUE(advised(start + (size_t{10} << 20)));
+  EXPECT_TRUE(advised(start + (size_t{12} << 20)));
   EXPECT_FALSE(advised(start + plan.workspace_size + (size_t{4} << 20)));
 }
 

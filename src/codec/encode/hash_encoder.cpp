@@ -44,45 +44,12 @@ uint32_t table_bits(uint32_t input_size, uint32_t segment_size, uint32_t bits_ma
   return bits;
 }
 
-// A slot holds a position in 3 bytes: a segment's tables hold positions of
-// its primed span and its own bytes alone, fewer than 2^22 of them, counted
-// from the span's first position, `base`. 0 is a slot no position went
-// into, read as position 0, as a cleared table of whole positions reads:
-// the stream is the one of a table of 4-byte slots, in three quarters of
-// its memory, which is what bounds the threads a run can have and the
-// cache lines a probe misses.
-constexpr uint32_t SLOT_BYTES = 3;
-constexpr uint32_t SLOT_MASK = 0xFFFFFF;
-static_assert(HASH_SEGMENT + HASH_PRIME_SPAN < SLOT_MASK);
-
-// Bytes of a table of 2^bits slots: the last slot's is read and written as
-// a 4-byte word, one byte past it.
-constexpr size_t table_bytes(uint32_t bits) {
-  return align_up((size_t{SLOT_BYTES} << bits) + 1);
-}
-
 struct Tables {
-  uint8_t* short_keys;  // by slot of a position's 4 bytes, the latest position
-  uint8_t* long_keys;   // by slot of a position's 8 bytes, the latest position
+  uint32_t* short_keys;  // by slot of a position's 4 bytes, the latest position
+  uint32_t* long_keys;   // by slot of a position's 8 bytes, the latest position
   uint32_t short_bits;
   uint32_t long_bits;
-  uint32_t base;  // the first position of the segment's primed span
 };
-
-inline uint8_t* slot_at(uint8_t* table, uint32_t slot) {
-  return table + size_t{SLOT_BYTES} * slot;
-}
-
-inline uint32_t read_slot(const uint8_t* at, uint32_t base) {
-  const uint32_t held = load_le32(at) & SLOT_MASK;
-  return held == 0 ? 0 : held - 1 + base;
-}
-
-// Only the slot's 3 bytes change; the next slot's first byte, the fourth of
-// the word, is written back as it was.
-inline void write_slot(uint8_t* at, uint32_t position, uint32_t base) {
-  store_le32(at, (load_le32(at) & ~SLOT_MASK) | (position - base + 1));
-}
 
 struct TableLayout {
   uint32_t short_bits;
@@ -95,8 +62,8 @@ TableLayout table_layout(uint32_t input_size, uint32_t segment_size, const HashL
   TableLayout layout;
   layout.short_bits = table_bits(input_size, segment_size, level.short_bits);
   layout.long_bits = table_bits(input_size, segment_size, level.long_bits);
-  layout.short_bytes = table_bytes(layout.short_bits);
-  layout.total = layout.short_bytes + table_bytes(layout.long_bits);
+  layout.short_bytes = align_up(sizeof(uint32_t) << layout.short_bits);
+  layout.total = layout.short_bytes + align_up(sizeof(uint32_t) << layout.long_bits);
   return layout;
 }
 
@@ -149,19 +116,19 @@ constexpr uint32_t THIN_STRIDE = 4;
 // the exact ladder's order among what matched.
 inline Choice probe(const uint8_t* input, uint32_t p, uint32_t repeat, const Tables& tables) {
   const uint64_t word = load_le64(input + p);
-  uint8_t* const short_at = slot_at(tables.short_keys, short_slot(word, tables.short_bits));
-  uint8_t* const long_at = slot_at(tables.long_keys, long_slot(word, tables.long_bits));
+  uint32_t* const short_at = tables.short_keys + short_slot(word, tables.short_bits);
+  uint32_t* const long_at = tables.long_keys + long_slot(word, tables.long_bits);
   // The slots of a position a few bytes on, whose lines are fetched while
   // this one and those before it are checked: with tables beyond the
   // second-level cache nearly every probe misses it, and a fetch takes about
   // as long as the probes of as many positions.
   const uint64_t next_word = load_le64(input + p + PREFETCH_AHEAD);
-  __builtin_prefetch(slot_at(tables.short_keys, short_slot(next_word, tables.short_bits)), 1);
-  __builtin_prefetch(slot_at(tables.long_keys, long_slot(next_word, tables.long_bits)), 1);
-  const uint32_t short_candidate = read_slot(short_at, tables.base);
-  const uint32_t long_candidate = read_slot(long_at, tables.base);
-  write_slot(short_at, p, tables.base);
-  write_slot(long_at, p, tables.base);
+  __builtin_prefetch(tables.short_keys + short_slot(next_word, tables.short_bits), 1);
+  __builtin_prefetch(tables.long_keys + long_slot(next_word, tables.long_bits), 1);
+  const uint32_t short_candidate = *short_at;
+  const uint32_t long_candidate = *long_at;
+  *short_at = p;
+  *long_at = p;
   const uint32_t short_distance = p - short_candidate;
   const uint32_t long_distance = p - long_candidate;
   // The nearest 8-byte match and the nearest 4-byte one of the candidates
@@ -213,22 +180,17 @@ inline Choice probe(const uint8_t* input, uint32_t p, uint32_t repeat, const Tab
 
 inline void insert(const uint8_t* input, uint32_t q, const Tables& tables) {
   const uint64_t word = load_le64(input + q);
-  write_slot(slot_at(tables.short_keys, short_slot(word, tables.short_bits)), q, tables.base);
-  write_slot(slot_at(tables.long_keys, long_slot(word, tables.long_bits)), q, tables.base);
-}
-
-// The first position of the primed span of the segment at `start`.
-uint32_t primed_from(uint32_t start) {
-  return start > HASH_PRIME_SPAN ? start - HASH_PRIME_SPAN : 0;
+  tables.short_keys[short_slot(word, tables.short_bits)] = q;
+  tables.long_keys[long_slot(word, tables.long_bits)] = q;
 }
 
 // Clears the tables and fills them with the positions of up to
 // HASH_PRIME_SPAN bytes before `start` (those whose 8 bytes lie inside the
 // input).
 void prime_tables(const uint8_t* input, uint32_t input_size, uint32_t start, const Tables& tables) {
-  std::memset(tables.short_keys, 0, table_bytes(tables.short_bits));
-  std::memset(tables.long_keys, 0, table_bytes(tables.long_bits));
-  const uint32_t from = tables.base;
+  std::memset(tables.short_keys, 0, sizeof(uint32_t) << tables.short_bits);
+  std::memset(tables.long_keys, 0, sizeof(uint32_t) << tables.long_bits);
+  const uint32_t from = start > HASH_PRIME_SPAN ? start - HASH_PRIME_SPAN : 0;
   const uint32_t to = std::min(start, input_size >= 8 ? input_size - 7 : 0);
   for (uint32_t q = from; q < to; ++q) insert(input, q, tables);
 }
@@ -360,8 +322,9 @@ SegmentRecord code_hash_segment(const void* context, const uint8_t* input, uint3
                                 uint32_t start, uint32_t end, uint8_t* memory, bool account,
                                 uint8_t* output, uint32_t* reports) {
   const HashCoding& coding = *static_cast<const HashCoding*>(context);
-  const Tables tables{memory, memory + coding.layout.short_bytes, coding.layout.short_bits,
-                      coding.layout.long_bits, primed_from(start)};
+  const Tables tables{reinterpret_cast<uint32_t*>(memory),
+                      reinterpret_cast<uint32_t*>(memory + coding.layout.short_bytes),
+                      coding.layout.short_bits, coding.layout.long_bits};
   prime_tables(input, input_size, start, tables);
   return account ? code_segment<true>(input, input_size, start, end, tables, *coding.level, output,
                                       reports)
