@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "byte_io.h"
 #include "stream_format.h"
 #include "token_writer.h"
@@ -328,6 +332,26 @@ SegmentRecord code_hash_segment(const void* context, const uint8_t* input, uint3
                                        reports);
 }
 
+// Asks the kernel to back the threads' tables with huge pages where it
+// can: probes land anywhere in megabytes of tables, and with 4 KiB pages
+// nearly every one misses the TLB as well as the caches, a page walk on top
+// of the fetch. Only whole 2 MiB pages inside the tables are advised, so
+// nothing beyond them changes, and the advice is only a hint: where it is
+// refused (memory that is not anonymous, a kernel without huge pages) the
+// tables work as before.
+void advise_huge_pages(uint8_t* tables, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t HUGE_PAGE = uintptr_t{1} << 21;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(tables);
+  const uintptr_t from = (first + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const uintptr_t to = (first + bytes) & ~(HUGE_PAGE - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)tables;
+  (void)bytes;
+#endif
+}
+
 uint32_t rounded_segment(uint32_t segment_size) {
   if (segment_size == 0 || segment_size > HASH_SEGMENT) segment_size = HASH_SEGMENT;
   return (segment_size + MAX_LITERAL_RUN - 1) / MAX_LITERAL_RUN * MAX_LITERAL_RUN;
@@ -347,6 +371,9 @@ uint32_t encode_hash(const uint8_t* input, uint32_t input_size, uint8_t* output,
                      const ProgressSink& progress, EncodeStats* stats, WorkerPool* pool) {
   const HashCoding coding{&level, table_layout(input_size, plan.segment_size, level)};
   const SegmentCoder coder{&coding, coding.layout.total, code_hash_segment};
+  // The segment runner lays each thread's tables out one after the other
+  // from the workspace's aligned start.
+  advise_huge_pages(aligned_start(workspace), size_t{plan.threads} * align_up(coding.layout.total));
   return encode_segments(input, input_size, output, coder, plan, workspace, progress, stats, pool);
 }
 
