@@ -130,11 +130,7 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
   const uint32_t bits = tables.bits;
   uint32_t* const short_keys = tables.short_keys;
   uint32_t* const long_keys = tables.long_keys;
-  const uint32_t guard_end = input_size > MATCH_TAIL_GUARD ? input_size - MATCH_TAIL_GUARD : 0;
-  // Matches lie wholly below it: the input's last MATCH_TAIL_GUARD bytes are
-  // literals, as with every encoder, so 8-byte loads at a probed position
-  // stay inside the input.
-  const uint32_t limit = std::min(end, guard_end);
+  const uint32_t limit = segment_match_limit(input_size, end);
   SegmentAccount<ACCOUNT> account(start, reports);
   uint32_t out = 0;
   uint32_t anchor = start;

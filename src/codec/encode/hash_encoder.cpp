@@ -198,10 +198,7 @@ template <bool ACCOUNT>
 SegmentRecord code_segment(const uint8_t* input, uint32_t input_size, uint32_t start, uint32_t end,
                            const Tables& tables, const HashLevel& level, uint8_t* output,
                            uint32_t* reports) {
-  const uint32_t guard_end = input_size > MATCH_TAIL_GUARD ? input_size - MATCH_TAIL_GUARD : 0;
-  // Matches lie wholly below it, so 8-byte loads at a probed position stay
-  // inside the input.
-  const uint32_t limit = std::min(end, guard_end);
+  const uint32_t limit = segment_match_limit(input_size, end);
   SegmentAccount<ACCOUNT> account(start, reports);
   uint32_t out = 0;
   uint32_t anchor = start;

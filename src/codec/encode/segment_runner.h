@@ -16,6 +16,7 @@
 #include "korvandel/korvandel.h"
 #include "stream_format.h"
 #include "token_writer.h"
+#include "window_searcher.h"
 #include "worker_pool.h"
 
 namespace korvandel {
@@ -30,6 +31,15 @@ struct SegmentRecord {
   bool starts_with_literal;
   bool ends_with_full_run;
 };
+
+// Where the matches of a segment input[start, end) end at the latest: by
+// its end, and before the input's last MATCH_TAIL_GUARD bytes, which are
+// literals as with every encoder, so that 8-byte loads at a probed position
+// stay inside the input.
+inline constexpr uint32_t segment_match_limit(uint32_t input_size, uint32_t end) {
+  const uint32_t guard_end = input_size > MATCH_TAIL_GUARD ? input_size - MATCH_TAIL_GUARD : 0;
+  return end < guard_end ? end : guard_end;
+}
 
 // What a segment's coder counts as it writes tokens: the counters, and the
 // progress positions passed, into the coder's `reports`. Without ACCOUNT
