@@ -52,7 +52,7 @@ struct RunSource {
     const size_t back = distance - in_run;
     size_t slot = frame.ring_end + frame.ring_size - back;
     if (slot >= frame.ring_size) slot -= frame.ring_size;
-    if (back > frame.history || slot + length > frame.ring_size) return nullptr;
+    if (back < length || back > frame.history || slot + length > frame.ring_size) return nullptr;
     return frame.ring + slot;
   }
 };
