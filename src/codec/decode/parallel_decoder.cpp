@@ -25,7 +25,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "argument_checks.h"
 #include "check_hash.h"
@@ -35,6 +34,7 @@
 #include "korvandel/korvandel_types.hpp"
 #include "library_calls.h"
 #include "parallel_decoder.h"
+#include "worker_pool.h"
 
 namespace korvandel {
 namespace {
@@ -301,32 +301,33 @@ void decode_blocks(Work& work, Io& io) {
   }
 }
 
-// Runs decode_blocks on the calling thread and up to threads - 1 more, each
-// with an Io from make_io(); whatever does not start leaves its share to the
-// threads that did. False when not even the calling thread's Io could be had.
+// Runs decode_blocks on the calling thread and up to threads - 1 workers of
+// `pool`, each with an Io from make_io(); whatever does not start leaves its
+// share to the threads that did. False when not even the calling thread's Io
+// could be had. The pool keeps its workers for the caller's next run.
 template <typename MakeIo>
-bool run_threads(Work& work, unsigned threads, MakeIo make_io) {
+bool run_threads(WorkerPool& pool, Work& work, unsigned threads, const MakeIo& make_io) {
   using Io = decltype(make_io());
-  const unsigned extra = threads > 1 ? threads - 1 : 0;
-  const std::unique_ptr<std::thread[]> workers(new (std::nothrow) std::thread[extra]);
-  unsigned started = 0;
-  if (workers != nullptr) {
-    for (; started < extra; ++started) {
-      try {
-        workers[started] = std::thread([&work, make_io]() {
-          Io io = make_io();
-          if (io.usable()) decode_blocks(work, io);
-        });
-      } catch (...) {  // std::system_error, or std::bad_alloc for the thread's state
-        break;
-      }
-    }
-  }
+  struct Share {
+    Work& work;
+    const MakeIo& make_io;
+  };
+  Share share{work, make_io};
+  const uint32_t wanted = threads > 1 ? threads - 1 : 0;
+  const uint32_t extra = std::min(pool.reserve(wanted), wanted);
+  pool.start(
+      extra,
+      [](void* context, uint32_t) {
+        const Share& s = *static_cast<const Share*>(context);
+        Io io = s.make_io();
+        if (io.usable()) decode_blocks(s.work, io);
+      },
+      &share);
   Io io = make_io();
   const bool usable = io.usable();
   if (usable) decode_blocks(work, io);
-  for (unsigned k = 0; k < started; ++k) workers[k].join();
-  return usable || started != 0;
+  pool.wait();
+  return usable || extra != 0;
 }
 
 // The threads for `tasks` runs of blocks: no more than would take turns at
@@ -808,7 +809,8 @@ CodecResult detail::decompress_indexed(const StreamSource& source, const FrameIn
   if (order == SinkOrder::in_order && !pool.make(plan.rooms, room_limit))
     return {CodecStatus::out_of_memory, 0};
   RoomPool* const shared = order == SinkOrder::in_order ? &pool : nullptr;
-  const bool ran = run_threads(work, plan.threads, [&]() {
+  WorkerPool workers;
+  const bool ran = run_threads(workers, work, plan.threads, [&]() {
     return SourceIo{
         &source,
         &sink,
@@ -872,6 +874,8 @@ CodecResult detail::decompress_checked(const void* stream, size_t stream_size, v
   ScratchBuffer larger;
   uint64_t base = 0;
   uint64_t blocks_before = 0;
+  // One set of threads for every frame.
+  WorkerPool workers;
   for (uint64_t k = 0; k < whole.frames; ++k) {
     auto* blocks = reinterpret_cast<IndexedBlock*>(block_memory.get());
     if (frames[k].blocks > capacity) {
@@ -886,7 +890,7 @@ CodecResult detail::decompress_checked(const void* stream, size_t stream_size, v
                          static_cast<size_t>(frames[k].blocks), report);
     if (read.status != CodecStatus::ok) return {read.status, 0};
     Work work(frame, blocks);
-    run_threads(work, threads_for(threads, work.tasks.count), [&]() {
+    run_threads(workers, work, threads_for(threads, work.tasks.count), [&]() {
       return MemoryIo{bytes, out + base};
     });
     if (work.failure.status != CodecStatus::ok) {

@@ -125,15 +125,14 @@ bool measure_tokens(const StreamSource& source, uint64_t offset, uint64_t size, 
       }
       const uint8_t b = piece[i++];
       if (is_no_op(b)) return false;
-      if ((b & 3) == 0) {
-        const uint32_t run = b >> 3;
+      if (size_code_of(b) == SIZE_CODE_LITERAL) {
+        const uint32_t run = literal_count(b);
         if (run > MAX_DECODABLE_LITERAL_RUN) return false;
         produced += run;
-        skip = run;
       } else {
-        produced += (b & 4) != 0 ? 4 : 8;
-        skip = 3 - (b & 3);
+        produced += match_length(b);
       }
+      skip = token_size(b) - 1;
     }
     at += count;
   }
