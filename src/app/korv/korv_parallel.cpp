@@ -17,6 +17,7 @@
 #include "byte_buffer.h"
 #include "file_io.h"
 #include "korv_sparse.h"
+#include "korv_splice.h"
 
 namespace korvandel::korv {
 
@@ -42,6 +43,11 @@ struct FileSink {
   uint64_t written = 0;
   uint64_t holes = 0;  // bytes of `written` left as holes
   int error = 0;       // the first failed write's errno
+  // In order into a pipe: the verified bytes are spliced into it. The
+  // library hands a delivered run's room back to its pool, where the next
+  // run's decoding writes it before anything reads it, so the pages it
+  // held are korv's to give to the pipe.
+  bool splicing = false;
 
   FileSink(const IndexedOutput& out, ProgressLine& line, uint64_t in, uint64_t decoded)
       : output(out), progress(line), input_size(in), decoded_size(decoded) {}
@@ -54,7 +60,9 @@ bool write_block(void* context, uint64_t offset, const void* bytes, size_t size)
   if (sink.output.fd >= 0) {
     const auto* data = static_cast<const uint8_t*>(bytes);
     const uint64_t at = sink.base + offset;
-    if (!sink.output.positional) {
+    if (sink.splicing) {
+      error = splice_to_pipe(sink.output.fd, const_cast<uint8_t*>(data), size, &sink.splicing);
+    } else if (!sink.output.positional) {
       error = write_all(sink.output.fd, data, size);
     } else if (sink.output.sparse) {
       error = write_sparse_at(sink.output.fd, data, size, at, holes);
@@ -233,7 +241,10 @@ IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput
   // blocks, in order, each held whole until then.
   const SinkOrder order =
       output.positional || output.fd < 0 ? SinkOrder::unverified_pieces : SinkOrder::in_order;
-  if (order == SinkOrder::in_order) widen_pipe(output.fd);
+  if (order == SinkOrder::in_order && is_pipe(output.fd)) {
+    widen_pipe(output.fd);
+    sink.splicing = true;
+  }
   unsigned& outcome_threads = memory.used_threads;
   outcome_threads = 0;
 
