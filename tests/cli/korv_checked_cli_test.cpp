@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -397,6 +398,47 @@ TEST(KorvCheckedTest, ListTellsSizesBlocksAndCheckFromTheIndex) {
   const ProgramRun from_stdin = korv(folder.path, {"-l"}, stream);
   EXPECT_EQ(from_stdin.exit_code, 1);
   EXPECT_EQ(from_stdin.err, "korv: (stdin): --list needs a file, not standard input\n");
+}
+
+// A crafted file of many frames: -l sums them one at a time, in memory that
+// does not grow with them, and -v lists blocks only as far as -M holds them.
+TEST(KorvCheckedTest, ListingManyFramesTakesMemoryThatDoesNotGrowWithThem) {
+  ScratchFolder folder;
+  constexpr size_t FRAMES = 300000;
+  {
+    // Written a piece at a time: the peak of a child counts the pages of
+    // this process that it began with, the most this process ever held.
+    const Bytes empty = checked_stream({});
+    Bytes piece;
+    for (size_t i = 0; i < 1000; ++i) piece.insert(piece.end(), empty.begin(), empty.end());
+    std::ofstream out(folder.path / "many.Korvandel", std::ios::binary);
+    for (size_t i = 0; i < FRAMES / 1000; ++i)
+      out.write(reinterpret_cast<const char*>(piece.data()),
+                static_cast<std::streamsize>(piece.size()));
+    const Bytes last = checked_stream(input(), BLOCK);
+    out.write(reinterpret_cast<const char*>(last.data()),
+              static_cast<std::streamsize>(last.size()));
+    ASSERT_TRUE(out.good());
+  }
+  write_file(folder.path / "one.Korvandel", checked_stream(input(), BLOCK));
+  // A listing of one frame is the yardstick.
+  const ProgramRun one = korv(folder.path, {"-l", "one.Korvandel"});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  constexpr long MIB_IN_KIB = 1024;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-l", "many.Korvandel"},
+                                             {"-l", "-M", "16M", "many.Korvandel"},
+                                             {"-lv", "-M", "8M", "many.Korvandel"}}) {
+    const ProgramRun run = korv(folder.path, args);
+    const std::string name = args[0] + " " + args[1];
+    EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
+    EXPECT_NE(run.out.size(), 0u);
+    const std::string out(run.out.begin(), run.out.end());
+    EXPECT_NE(out.find(std::to_string(FRAMES + 1)), std::string::npos) << name << ": " << out;
+    // 300,001 frames held would take 12 MiB more.
+    EXPECT_LE(run.peak_memory_kib, one.peak_memory_kib + 3 * MIB_IN_KIB)
+        << name << ", one frame: " << one.peak_memory_kib << " KiB";
+  }
 }
 
 TEST(KorvCheckedTest, TheToolExpandsWhatKorvWrites) {
