@@ -60,16 +60,20 @@ int splice_to_pipe(int fd, uint8_t* bytes, size_t size, bool* splicing) {
     auto* pages = reinterpret_cast<uint8_t*>(first_page);
     const auto whole = static_cast<size_t>(end_page - first_page);
     const size_t spliced = splice_pages(fd, pages, whole);
+    if (spliced < whole) *splicing = false;
+    // The rest first, copied while every page still holds its bytes: a
+    // splice cut short may have taken part of a page.
+    const size_t done = head + spliced;
+    const int error = write_all(fd, bytes + done, size - done);
     // The pages the pipe took now belong to it alone: these addresses get
     // new ones, zeroed when next touched.
-    if (spliced != 0 && ::madvise(pages, spliced, MADV_DONTNEED) != 0) {
-      // The pages are still shared with the pipe: nothing may write to them
-      // again, which the caller's next use of its memory would. Stop here.
+    const size_t taken = (spliced + page - 1) & ~(page - 1);
+    if (taken != 0 && ::madvise(pages, taken, MADV_DONTNEED) != 0) {
+      // The pages are still shared with the pipe, and the caller's next use
+      // of its memory would write to them: the run stops here.
       return errno != 0 ? errno : EIO;
     }
-    if (spliced < whole) *splicing = false;
-    const size_t done = head + spliced;
-    return write_all(fd, bytes + done, size - done);
+    return error;
   }
 #endif
   (void)splicing;
