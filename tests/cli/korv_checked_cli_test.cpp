@@ -6,10 +6,17 @@
 #include <gtest/gtest.h>
 #include <korvandel/korvandel.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_harness.h"
@@ -200,6 +207,86 @@ TEST(KorvCheckedTest, StandardOutputGetsOnlyVerifiedBlocks) {
   EXPECT_NE(unverified.out, input());
 }
 
+// How a test takes korv's standard output from its pipe: each reader lags
+// behind korv, so that korv's rooms are reused many times over while the
+// pipe (or a pipe the reader moved its pages into) still holds the bytes
+// decoded into them before.
+enum class Reader { slow_reads, spliced_on };
+
+Bytes read_lagging(int from, Reader reader) {
+  Bytes out;
+  std::vector<uint8_t> buffer(size_t{1} << 16);
+  int moved[2] = {-1, -1};
+  if (reader == Reader::spliced_on) {
+    if (pipe(moved) != 0) return out;
+    fcntl(moved[1], F_SETPIPE_SZ, 1 << 20);
+  }
+  for (;;) {
+    ssize_t n = 0;
+    if (reader == Reader::slow_reads) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      n = read(from, buffer.data(), buffer.size());
+      if (n > 0) out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+    } else {
+      // The pages move on by reference, out of korv's pipe, and are read
+      // only later.
+      n = splice(from, nullptr, moved[1], nullptr, size_t{1} << 20, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+      for (ssize_t left = n; left > 0;) {
+        const ssize_t got = read(moved[0], buffer.data(), buffer.size());
+        if (got <= 0) break;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + got);
+        left -= got;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
+  if (moved[0] >= 0) {
+    close(moved[0]);
+    close(moved[1]);
+  }
+  return out;
+}
+
+// Decoded bytes go into a pipe by reference: whatever the reader does with
+// them and however far behind it lags, it gets the input, and a damaged
+// block none of its bytes.
+TEST(KorvCheckedTest, APipeGetsTheVerifiedBytesHoweverItsReaderLags) {
+  ScratchFolder folder;
+  // Runs of about 1 MiB on two threads, in their three rooms: each room
+  // holds another run after the next two, long before a lagging reader is
+  // through 16 MiB.
+  const Bytes big = words(size_t{16} << 20, 7);
+  const Bytes stream = checked_stream(big, 256 << 10);
+  write_file(folder.path / "big.Korvandel", stream);
+  Bytes damaged = stream;
+  const auto blocks = blocks_of(stream);
+  damaged[blocks[40].stream_offset + 3] ^= 0x01;
+  write_file(folder.path / "damaged.Korvandel", damaged);
+  const Bytes verified(big.begin(), big.begin() + static_cast<ptrdiff_t>(40 * (256 << 10)));
+  struct Case {
+    const char* file;
+    Reader reader;
+    int exit_code;
+    const Bytes& out;
+  };
+  for (const Case& c : {Case{"big.Korvandel", Reader::slow_reads, 0, big},
+                        Case{"big.Korvandel", Reader::spliced_on, 0, big},
+                        Case{"damaged.Korvandel", Reader::slow_reads, 1, verified},
+                        Case{"damaged.Korvandel", Reader::spliced_on, 1, verified}}) {
+    const std::string name =
+        std::string(c.file) + (c.reader == Reader::slow_reads ? ", slow reads" : ", spliced on");
+    PipedProgram program = start_piped(korv_binary(), folder.path, {"-dc", "-T2", c.file});
+    ASSERT_GT(program.pid, 0);
+    const Bytes out = read_lagging(program.output, c.reader);
+    const ProgramRun run = finish_piped(program);
+    EXPECT_EQ(run.exit_code, c.exit_code) << name << ": " << run.err;
+    EXPECT_EQ(out.size(), c.out.size()) << name;
+    EXPECT_TRUE(out == c.out) << name;
+  }
+}
+
 TEST(KorvCheckedTest, ZeroedBytesInABareStreamAreRefusedUnlessNoCheck) {
   ScratchFolder folder;
   Bytes bare(korvandel::compress_bound(input().size()));
@@ -311,6 +398,47 @@ TEST(KorvCheckedTest, ListTellsSizesBlocksAndCheckFromTheIndex) {
   const ProgramRun from_stdin = korv(folder.path, {"-l"}, stream);
   EXPECT_EQ(from_stdin.exit_code, 1);
   EXPECT_EQ(from_stdin.err, "korv: (stdin): --list needs a file, not standard input\n");
+}
+
+// A crafted file of many frames: -l sums them one at a time, in memory that
+// does not grow with them, and -v lists blocks only as far as -M holds them.
+TEST(KorvCheckedTest, ListingManyFramesTakesMemoryThatDoesNotGrowWithThem) {
+  ScratchFolder folder;
+  constexpr size_t FRAMES = 300000;
+  {
+    // Written a piece at a time: the peak of a child counts the pages of
+    // this process that it began with, the most this process ever held.
+    const Bytes empty = checked_stream({});
+    Bytes piece;
+    for (size_t i = 0; i < 1000; ++i) piece.insert(piece.end(), empty.begin(), empty.end());
+    std::ofstream out(folder.path / "many.Korvandel", std::ios::binary);
+    for (size_t i = 0; i < FRAMES / 1000; ++i)
+      out.write(reinterpret_cast<const char*>(piece.data()),
+                static_cast<std::streamsize>(piece.size()));
+    const Bytes last = checked_stream(input(), BLOCK);
+    out.write(reinterpret_cast<const char*>(last.data()),
+              static_cast<std::streamsize>(last.size()));
+    ASSERT_TRUE(out.good());
+  }
+  write_file(folder.path / "one.Korvandel", checked_stream(input(), BLOCK));
+  // A listing of one frame is the yardstick.
+  const ProgramRun one = korv(folder.path, {"-l", "one.Korvandel"});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  constexpr long MIB_IN_KIB = 1024;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-l", "many.Korvandel"},
+                                             {"-l", "-M", "16M", "many.Korvandel"},
+                                             {"-lv", "-M", "8M", "many.Korvandel"}}) {
+    const ProgramRun run = korv(folder.path, args);
+    const std::string name = args[0] + " " + args[1];
+    EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
+    EXPECT_NE(run.out.size(), 0u);
+    const std::string out(run.out.begin(), run.out.end());
+    EXPECT_NE(out.find(std::to_string(FRAMES + 1)), std::string::npos) << name << ": " << out;
+    // 300,001 frames held would take 12 MiB more.
+    EXPECT_LE(run.peak_memory_kib, one.peak_memory_kib + 3 * MIB_IN_KIB)
+        << name << ", one frame: " << one.peak_memory_kib << " KiB";
+  }
 }
 
 TEST(KorvCheckedTest, TheToolExpandsWhatKorvWrites) {

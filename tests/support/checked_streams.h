@@ -61,6 +61,27 @@ inline Bytes checked_stream_v1(const Bytes& input, size_t block_size = DEFAULT_C
   return block_stream(input, block_size, StreamFraming::checked, 1, FRAMING_VERSION);
 }
 
+// A frame whose end is as long as the format allows: `blocks` one-byte
+// blocks (at most CHECKED_FRAME_BLOCKS - 1) under the largest block exponent,
+// so that every entry takes its widest form. Handed to `put(bytes, size)` a
+// record at a time, so that the frame is never held whole.
+template <typename Put>
+void widest_end_frame(size_t blocks, Put&& put) {
+  CheckedFrame frame(static_cast<uint32_t>(MAX_BUFFER_SIZE));
+  Bytes room;
+  for (size_t i = 0; i < blocks; ++i) {
+    const uint8_t byte = static_cast<uint8_t>('a' + i % 26);
+    const uint8_t tokens[2] = {uint8_t{1} << 3, byte};  // a literal run of one byte
+    room.resize(frame.before_block_room() + sizeof tokens + frame.after_block_room());
+    uint8_t* end = frame.write_before_block(room.data());
+    end = std::copy(tokens, tokens + sizeof tokens, end);
+    end = frame.write_after_block(end, &byte, 1, sizeof tokens);
+    put(room.data(), static_cast<size_t>(end - room.data()));
+  }
+  room.resize(frame.end_room());
+  put(room.data(), static_cast<size_t>(frame.write_end(room.data()) - room.data()));
+}
+
 // Three blocks of `block` bytes whose streams are of one size: the same
 // text, its letters' case changed in the second and the third. A block bound
 // to no place in its stream would pass in any order among them.

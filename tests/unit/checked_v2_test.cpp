@@ -465,6 +465,65 @@ TEST(CheckedV2FramesTest, OneBlockFramesAreFoundFromTheEndWhenTheyBeginTheStream
             CodecStatus::check_failed);
 }
 
+// An end of 65,535 entries, of the widest form or of two forms mixed, read
+// from the end back a piece at a time (the largest read tells the memory it
+// took): every block where it lies, and a damaged entry refused.
+TEST(CheckedV2FramesTest, AnEndOfManyEntriesIsReadInPieces) {
+  constexpr size_t BLOCKS = CHECKED_FRAME_BLOCKS - 1;
+  Bytes widest;
+  widest_end_frame(BLOCKS, [&](const uint8_t* bytes, size_t size) {
+    widest.insert(widest.end(), bytes, bytes + size);
+  });
+  // Blocks of 16 bytes, full (an entry of 6 bytes) or not (10).
+  const Bytes small_input = wordy_bytes(BLOCKS * 16 - 5, 9);
+  const Bytes mixed = checked_stream(small_input, 16);
+  struct Case {
+    const char* name;
+    const Bytes& stream;
+    uint64_t block;  // the decoded size of each block but the last
+    uint64_t decoded;
+  };
+  for (const Case& c :
+       {Case{"widest", widest, 1, BLOCKS}, Case{"mixed", mixed, 16, small_input.size()}}) {
+    struct CountingSource {
+      MemoryStream memory;
+      size_t largest = 0;
+    } counting{MemoryStream{&c.stream}};
+    const StreamSource source{&counting,
+                              [](void* context, uint64_t offset, void* buffer, size_t size) {
+                                auto& s = *static_cast<CountingSource*>(context);
+                                s.largest = std::max(s.largest, size);
+                                return read_memory_stream(&s.memory, offset, buffer, size);
+                              }};
+    FrameIndex frame{};
+    std::vector<IndexedBlock> blocks(BLOCKS);
+    const CodecResult r =
+        read_frame_index(source, c.stream.size(), &frame, blocks.data(), blocks.size());
+    ASSERT_EQ(r.status, CodecStatus::ok) << c.name;
+    EXPECT_EQ(frame.blocks, BLOCKS) << c.name;
+    EXPECT_EQ(frame.decoded_size, c.decoded) << c.name;
+    EXPECT_LE(counting.largest, size_t{128} << 10) << c.name;
+    uint64_t at = V2_HEADER_SIZE;
+    for (size_t i = 0; i < BLOCKS; ++i) {
+      ASSERT_EQ(blocks[i].stream_offset, at) << c.name << " " << i;
+      ASSERT_EQ(blocks[i].decoded_offset, i * c.block) << c.name << " " << i;
+      at += blocks[i].stream_size + V2_TRAILER_SIZE;
+    }
+    // A bit of an entry halfway changed: the entries no longer agree with
+    // the blocks or the end check.
+    const uint64_t end_start = at;
+    const size_t entry = static_cast<size_t>(end_start + (c.stream.size() - end_start) / 2);
+    Bytes damaged = c.stream;
+    damaged[entry] ^= 0x04;
+    MemoryStream damaged_memory{&damaged};
+    EXPECT_EQ(read_frame_index(memory_source(damaged_memory), damaged.size(), &frame, blocks.data(),
+                               blocks.size())
+                  .status,
+              CodecStatus::check_failed)
+        << c.name;
+  }
+}
+
 // Version 1 and version 2 frames one after the other: each read by its own
 // rules, the one verification function serving both.
 TEST(CheckedV2FramesTest, FramesOfBothVersionsInOneStream) {

@@ -74,6 +74,40 @@ IndexListing list_from_index(int fd, uint64_t size, bool with_blocks, Listing& l
                              uint64_t memory_cap) {
   FileSource file{fd};
   const StreamSource source = stream_source(file);
+  // The frames one at a time, from the end back: the listing needs only
+  // their sums, whatever their number.
+  StreamIndex whole{};
+  listing = Listing{};
+  auto take_frame = [](void* context, const FrameIndex& frame) {
+    Listing& sums = *static_cast<Listing*>(context);
+    // The largest block there is: the header of the second version tells
+    // only a power of two at least as large.
+    sums.block_size = std::max(sums.block_size, frame.largest_block);
+    sums.lowest_version =
+        sums.lowest_version == 0 ? frame.version : std::min(sums.lowest_version, frame.version);
+    sums.highest_version = std::max(sums.highest_version, frame.version);
+  };
+  switch (walk_frames(file, size, whole, take_frame, &listing, failure)) {
+    case FramesFound::found:
+      break;
+    case FramesFound::not_indexed:
+      return IndexListing::not_indexed;
+    case FramesFound::failed:
+      return IndexListing::failed;
+  }
+  listing.frames = whole.frames;
+  listing.blocks = whole.blocks;
+  listing.stream_size = size;
+  listing.decoded_size = whole.decoded_size;
+  listing.checked = true;
+  listing.indexed = true;
+  if (!with_blocks) return IndexListing::listed;
+  // -v's rows, each frame's blocks read again, first frame first: within
+  // the memory cap, with the frames held to go through them in order, or
+  // counted by decoding instead.
+  if (whole.blocks > MAX_BLOCKS_HELD || whole.frames > MAX_FRAMES_HELD ||
+      whole.blocks * LISTED_BLOCK_MEMORY + whole.frames * sizeof(FrameIndex) > memory_cap)
+    return IndexListing::not_indexed;
   FileFrames found;
   switch (find_frames(file, size, found, failure)) {
     case FramesFound::found:
@@ -83,23 +117,6 @@ IndexListing list_from_index(int fd, uint64_t size, bool with_blocks, Listing& l
     case FramesFound::failed:
       return IndexListing::failed;
   }
-  const StreamIndex& whole = found.whole;
-  if (with_blocks && whole.blocks > MAX_BLOCKS_HELD) return IndexListing::not_indexed;
-  // Blocks beyond what the memory cap holds are counted by decoding instead.
-  if (with_blocks && whole.blocks * LISTED_BLOCK_MEMORY > memory_cap)
-    return IndexListing::not_indexed;
-  listing = Listing{whole.frames, whole.blocks, size, whole.decoded_size, 0, true, true};
-  // The largest block of the frames; for -v, their blocks.
-  for (const FrameIndex& frame : found.frames) {
-    // The largest block there is: the header of the second version tells
-    // only a power of two at least as large.
-    listing.block_size = std::max(listing.block_size, frame.largest_block);
-    listing.lowest_version = listing.lowest_version == 0
-                                 ? frame.version
-                                 : std::min(listing.lowest_version, frame.version);
-    listing.highest_version = std::max(listing.highest_version, frame.version);
-  }
-  if (!with_blocks) return IndexListing::listed;
   std::vector<IndexedBlock> frame_blocks;
   uint64_t base = 0;
   CheckReport report{StreamFault::none, 0, NO_STREAM_FAULT};

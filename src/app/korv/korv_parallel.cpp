@@ -17,6 +17,7 @@
 #include "byte_buffer.h"
 #include "file_io.h"
 #include "korv_sparse.h"
+#include "korv_splice.h"
 
 namespace korvandel::korv {
 
@@ -42,6 +43,11 @@ struct FileSink {
   uint64_t written = 0;
   uint64_t holes = 0;  // bytes of `written` left as holes
   int error = 0;       // the first failed write's errno
+  // In order into a pipe: the verified bytes are spliced into it. The
+  // library hands a delivered run's room back to its pool, where the next
+  // run's decoding writes it before anything reads it, so the pages it
+  // held are korv's to give to the pipe.
+  bool splicing = false;
 
   FileSink(const IndexedOutput& out, ProgressLine& line, uint64_t in, uint64_t decoded)
       : output(out), progress(line), input_size(in), decoded_size(decoded) {}
@@ -54,7 +60,9 @@ bool write_block(void* context, uint64_t offset, const void* bytes, size_t size)
   if (sink.output.fd >= 0) {
     const auto* data = static_cast<const uint8_t*>(bytes);
     const uint64_t at = sink.base + offset;
-    if (!sink.output.positional) {
+    if (sink.splicing) {
+      error = splice_to_pipe(sink.output.fd, const_cast<uint8_t*>(data), size, &sink.splicing);
+    } else if (!sink.output.positional) {
       error = write_all(sink.output.fd, data, size);
     } else if (sink.output.sparse) {
       error = write_sparse_at(sink.output.fd, data, size, at, holes);
@@ -110,13 +118,21 @@ bool read_cached_at(void* context, uint64_t offset, void* to, size_t count) {
       cached.file_size - offset < count) {
     return read_file_at(&cached.file, offset, to, count);
   }
+  // The frames are found from the file's end back, each before the one
+  // found last; a frame's trailers then from its start on. So a read before
+  // the buffer's bytes fills it with the bytes that end with the read's,
+  // any other with those that begin with it.
+  const uint64_t start =
+      offset < cached.start && cached.size != 0
+          ? offset + count - std::min<uint64_t>(cached.buffer.size, offset + count)
+          : offset;
   const auto fill =
-      static_cast<size_t>(std::min<uint64_t>(cached.buffer.size, cached.file_size - offset));
+      static_cast<size_t>(std::min<uint64_t>(cached.buffer.size, cached.file_size - start));
   cached.size = 0;
-  if (!read_file_at(&cached.file, offset, cached.buffer.data(), fill)) return false;
-  cached.start = offset;
+  if (!read_file_at(&cached.file, start, cached.buffer.data(), fill)) return false;
+  cached.start = start;
   cached.size = fill;
-  std::memcpy(to, cached.buffer.data(), count);
+  std::memcpy(to, cached.buffer.data() + (offset - start), count);
   return true;
 }
 
@@ -175,7 +191,7 @@ StreamSource stream_source(FileSource& file) {
 }
 
 FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found, CodingOutcome& failure,
-                        bool frames_read) {
+                        bool frames_read, uint64_t memory_cap) {
   CachedFile cached{file, size, allocate_buffer(INDEX_READ_AHEAD)};
   const StreamSource source{&cached, read_cached_at};
   CheckReport report{StreamFault::none, 0, NO_STREAM_FAULT};
@@ -185,7 +201,8 @@ FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found, Codi
     return FramesFound::failed;
   }
   const StreamIndex& whole = found.whole;
-  if (whole.frames == 0 || whole.checked_offset != 0 || whole.frames > MAX_FRAMES_HELD)
+  if (whole.frames == 0 || whole.checked_offset != 0 || whole.frames > MAX_FRAMES_HELD ||
+      whole.frames * sizeof(FrameIndex) > memory_cap)
     return FramesFound::not_indexed;
   found.frames.resize(static_cast<size_t>(whole.frames));
   if (!frames_read && whole.frames == 1) {
@@ -212,6 +229,36 @@ FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found, Codi
   return FramesFound::found;
 }
 
+FramesFound walk_frames(FileSource& file, uint64_t size, StreamIndex& whole,
+                        void (*visit)(void* context, const FrameIndex& frame), void* context,
+                        CodingOutcome& failure) {
+  CachedFile cached{file, size, allocate_buffer(INDEX_READ_AHEAD)};
+  const StreamSource source{&cached, read_cached_at};
+  whole = StreamIndex{0, 0, 0, size, 0, 0};
+  uint64_t end = size;
+  while (end != 0) {
+    FrameIndex frame{};
+    CheckReport report{StreamFault::none, 0, NO_STREAM_FAULT};
+    const CodecResult r = read_frame_index(source, end, &frame, nullptr, 0, &report);
+    // Bytes before the frames that no frame ends: a bare stream, or damage
+    // that the decoding finds.
+    if (r.status == CodecStatus::check_failed && report.fault == StreamFault::unchecked) break;
+    if (r.status != CodecStatus::ok && r.status != CodecStatus::output_too_small) {
+      note_library_failure(r.status, report, 0, file.error.load(), 0, failure);
+      return FramesFound::failed;
+    }
+    ++whole.frames;
+    whole.blocks += frame.blocks;
+    whole.decoded_size += frame.decoded_size;
+    whole.largest_block = std::max(whole.largest_block, frame.largest_block);
+    whole.largest_block_stream = std::max(whole.largest_block_stream, frame.largest_block_stream);
+    visit(context, frame);
+    end = frame.frame_offset;
+  }
+  whole.checked_offset = whole.frames != 0 ? end : size;
+  return whole.frames != 0 && end == 0 ? FramesFound::found : FramesFound::not_indexed;
+}
+
 uint64_t index_memory(const FileFrames& found, uint64_t frame_blocks) {
   return found.frames.size() * sizeof(FrameIndex) +
          frame_blocks * (sizeof(IndexedBlock) + READ_INDEX_ENTRY_MEMORY);
@@ -233,7 +280,10 @@ IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput
   // blocks, in order, each held whole until then.
   const SinkOrder order =
       output.positional || output.fd < 0 ? SinkOrder::unverified_pieces : SinkOrder::in_order;
-  if (order == SinkOrder::in_order) widen_pipe(output.fd);
+  if (order == SinkOrder::in_order && is_pipe(output.fd)) {
+    widen_pipe(output.fd);
+    sink.splicing = true;
+  }
   unsigned& outcome_threads = memory.used_threads;
   outcome_threads = 0;
 
@@ -306,7 +356,7 @@ IndexedRun decompress_indexed_file(int in_fd, uint64_t size, const IndexedOutput
   }
 
   FileFrames found;
-  switch (find_frames(file, size, found, outcome, false)) {
+  switch (find_frames(file, size, found, outcome, false, memory.cap)) {
     case FramesFound::found:
       break;
     case FramesFound::not_indexed:

@@ -54,9 +54,19 @@ enum class FramesFound {
 // Reads the frames of the regular file `file` of `size` bytes from its end.
 // Without `frames_read`, a file of one frame gets only what the stream's
 // index tells of it (its offset, size, blocks and sizes; block_size 0),
-// for a caller that reads the frame's index itself.
+// for a caller that reads the frame's index itself. More frames than
+// `memory_cap` holds (40 bytes each) are not_indexed.
 FramesFound find_frames(FileSource& file, uint64_t size, FileFrames& found, CodingOutcome& failure,
-                        bool frames_read = true);
+                        bool frames_read = true, uint64_t memory_cap = UINT64_MAX);
+
+// Walks the frames of the regular file `file` of `size` bytes from its end
+// back, one at a time, handing each to visit(context, frame): in memory
+// that does not grow with the frames. found when the file is checked frames
+// from its first byte on (`whole` then tells them all), not_indexed or
+// failed as find_frames() says.
+FramesFound walk_frames(FileSource& file, uint64_t size, StreamIndex& whole,
+                        void (*visit)(void* context, const FrameIndex& frame), void* context,
+                        CodingOutcome& failure);
 
 enum class IndexedRun {
   done,         // the outcome tells how it went

@@ -14,6 +14,26 @@ uint32_t low_bits(uint64_t hash, uint32_t bits) {
   return static_cast<uint32_t>(hash & ((uint64_t{1} << bits) - 1));
 }
 
+// Fields [first, end) of a record of `widths`, field i's value values[i].
+template <size_t N>
+uint8_t* put_fields(uint8_t* out, const uint32_t (&widths)[N], const uint64_t (&values)[N],
+                    size_t first, size_t end) {
+  for (size_t i = first; i < end; ++i) out = put_bits(out, values[i], widths[i]);
+  return out;
+}
+
+// Reads fields [first, end) at `in` into values[first, end): false when a
+// byte is not a bit token.
+template <size_t N>
+bool get_fields(const uint8_t* in, const uint32_t (&widths)[N], uint64_t (&values)[N], size_t first,
+                size_t end) {
+  for (size_t i = first; i < end; ++i) {
+    if (!get_bits(in, widths[i], &values[i])) return false;
+    in += widths[i];
+  }
+  return true;
+}
+
 }  // namespace
 
 uint32_t block_check(const uint8_t* bytes, size_t size) {
@@ -38,30 +58,33 @@ bool get_bits(const uint8_t* in, uint32_t bits, uint64_t* value) {
 uint8_t* write_frame_header(uint8_t* out, uint32_t block_size) {
   uint8_t* const start = out;
   out = write_signature(out);
-  out = put_bits(out, CHECK_KIND_XXH3_32, CHECK_KIND_BITS);
-  out = put_bits(out, block_size, BLOCK_SIZE_BITS);
-  const uint32_t check = low_bits(check_hash(start, HEADER_CHECKED_SIZE), HEADER_CHECK_BITS);
-  return put_bits(out, check, HEADER_CHECK_BITS);
+  uint64_t fields[HEADER_FIELDS] = {CHECK_KIND_XXH3_32, block_size, 0};
+  out = put_fields(out, HEADER_WIDTHS, fields, 0, HEADER_CHECK);
+  fields[HEADER_CHECK] = low_bits(check_hash(start, HEADER_CHECKED_SIZE), HEADER_CHECK_BITS);
+  return put_fields(out, HEADER_WIDTHS, fields, HEADER_CHECK, HEADER_FIELDS);
 }
 
 uint8_t* write_block_trailer(uint8_t* out, uint32_t decoded_size, uint32_t check) {
   out = put_bits(out, TRAILER_TAG, TAG_BITS);
-  out = put_bits(out, decoded_size, SIZE_BITS);
-  return put_bits(out, check, BLOCK_CHECK_BITS);
+  const uint64_t fields[TRAILER_FIELDS] = {decoded_size, check};
+  return put_fields(out, TRAILER_WIDTHS, fields, 0, TRAILER_FIELDS);
 }
 
 uint8_t* write_index(uint8_t* out, const BlockSizes* blocks, size_t count, uint64_t total) {
   uint8_t* const start = out;
   out = put_bits(out, INDEX_TAG, TAG_BITS);
+  uint64_t fields[INDEX_FIELDS] = {};
   for (size_t i = 0; i < count; ++i) {
-    out = put_bits(out, blocks[i].stream_size, SIZE_BITS);
-    out = put_bits(out, blocks[i].decoded_size, SIZE_BITS);
+    fields[INDEX_ENTRY_STREAM] = blocks[i].stream_size;
+    fields[INDEX_ENTRY_DECODED] = blocks[i].decoded_size;
+    out = put_fields(out, INDEX_WIDTHS, fields, INDEX_ENTRY_STREAM, INDEX_COUNT);
   }
-  out = put_bits(out, count, COUNT_BITS);
-  out = put_bits(out, total, TOTAL_BITS);
-  const uint32_t check =
+  fields[INDEX_COUNT] = count;
+  fields[INDEX_TOTAL] = total;
+  out = put_fields(out, INDEX_WIDTHS, fields, INDEX_COUNT, INDEX_CHECK);
+  fields[INDEX_CHECK] =
       low_bits(check_hash(start, static_cast<size_t>(out - start)), INDEX_CHECK_BITS);
-  out = put_bits(out, check, INDEX_CHECK_BITS);
+  out = put_fields(out, INDEX_WIDTHS, fields, INDEX_CHECK, INDEX_SIGNATURE);
   return write_signature(out);
 }
 
@@ -72,55 +95,53 @@ bool is_signature(const uint8_t* bytes) {
          get_bits(bytes + MAGIC_BITS, VERSION_BITS, &version) && version == FRAMING_VERSION;
 }
 
+StreamFault header_verdict(uint64_t version, uint64_t check_kind, uint64_t block_size,
+                           bool check_agrees) {
+  if (!check_agrees) return StreamFault::bad_header;
+  if (version != FRAMING_VERSION || check_kind != CHECK_KIND_XXH3_32 || block_size == 0 ||
+      block_size > MAX_FRAME_BLOCK_SIZE) {
+    return StreamFault::unsupported;
+  }
+  return StreamFault::none;
+}
+
 StreamFault parse_frame_header(const uint8_t* bytes, uint32_t* block_size) {
   uint64_t magic = 0;
   uint64_t version = 0;
-  uint64_t kind = 0;
-  uint64_t size = 0;
-  uint64_t check = 0;
-  const uint8_t* at = bytes;
-  if (!get_bits(at, MAGIC_BITS, &magic) || magic != FRAME_MAGIC) return StreamFault::bad_header;
-  at += MAGIC_BITS;
-  if (!get_bits(at, VERSION_BITS, &version) ||
-      !get_bits(at + VERSION_BITS, CHECK_KIND_BITS, &kind) ||
-      !get_bits(at + VERSION_BITS + CHECK_KIND_BITS, BLOCK_SIZE_BITS, &size) ||
-      !get_bits(bytes + HEADER_CHECKED_SIZE, HEADER_CHECK_BITS, &check)) {
+  uint64_t fields[HEADER_FIELDS] = {};
+  if (!get_bits(bytes, MAGIC_BITS, &magic) || magic != FRAME_MAGIC) return StreamFault::bad_header;
+  if (!get_bits(bytes + MAGIC_BITS, VERSION_BITS, &version) ||
+      !get_fields(bytes + SIGNATURE_SIZE, HEADER_WIDTHS, fields, 0, HEADER_FIELDS)) {
     return StreamFault::bad_header;
   }
-  // The check first: a damaged version or size is damage, not a newer writer.
-  if (check != low_bits(check_hash(bytes, HEADER_CHECKED_SIZE), HEADER_CHECK_BITS))
-    return StreamFault::bad_header;
-  if (version != FRAMING_VERSION || kind != CHECK_KIND_XXH3_32 || size == 0 ||
-      size > MAX_FRAME_BLOCK_SIZE) {
-    return StreamFault::unsupported;
-  }
-  *block_size = static_cast<uint32_t>(size);
-  return StreamFault::none;
+  const bool agrees =
+      fields[HEADER_CHECK] == low_bits(check_hash(bytes, HEADER_CHECKED_SIZE), HEADER_CHECK_BITS);
+  const StreamFault verdict =
+      header_verdict(version, fields[HEADER_KIND], fields[HEADER_BLOCK_SIZE], agrees);
+  if (verdict == StreamFault::none) *block_size = static_cast<uint32_t>(fields[HEADER_BLOCK_SIZE]);
+  return verdict;
 }
 
 bool parse_block_trailer(const uint8_t* bytes, TrailerFields* fields) {
   uint64_t tag = 0;
-  uint64_t size = 0;
-  uint64_t check = 0;
+  uint64_t values[TRAILER_FIELDS] = {};
   if (!get_bits(bytes, TAG_BITS, &tag) || tag != TRAILER_TAG ||
-      !get_bits(bytes + TAG_BITS, SIZE_BITS, &size) ||
-      !get_bits(bytes + TAG_BITS + SIZE_BITS, BLOCK_CHECK_BITS, &check)) {
+      !get_fields(bytes + TAG_BITS, TRAILER_WIDTHS, values, 0, TRAILER_FIELDS)) {
     return false;
   }
-  *fields = TrailerFields{static_cast<uint32_t>(size), static_cast<uint32_t>(check)};
+  *fields = TrailerFields{static_cast<uint32_t>(values[TRAILER_SIZE_FIELD]),
+                          static_cast<uint32_t>(values[TRAILER_CHECK])};
   return true;
 }
 
 bool parse_index_tail(const uint8_t* tail, IndexTail* fields) {
-  uint64_t blocks = 0;
-  uint64_t total = 0;
-  uint64_t check = 0;
-  if (!get_bits(tail, COUNT_BITS, &blocks) || !get_bits(tail + COUNT_BITS, TOTAL_BITS, &total) ||
-      !get_bits(tail + COUNT_BITS + TOTAL_BITS, INDEX_CHECK_BITS, &check) ||
+  uint64_t values[INDEX_FIELDS] = {};
+  if (!get_fields(tail, INDEX_WIDTHS, values, INDEX_COUNT, INDEX_SIGNATURE) ||
       !is_signature(tail + INDEX_TAIL_SIZE - SIGNATURE_SIZE)) {
     return false;
   }
-  *fields = IndexTail{blocks, total, static_cast<uint32_t>(check)};
+  *fields = IndexTail{values[INDEX_COUNT], values[INDEX_TOTAL],
+                      static_cast<uint32_t>(values[INDEX_CHECK])};
   return true;
 }
 
@@ -131,17 +152,17 @@ bool index_is_sound(const uint8_t* index, const IndexTail& tail) {
   for (uint64_t i = 0; i < entry_bytes; ++i) {
     if (!is_no_op(index[TAG_BITS + i])) return false;
   }
-  const size_t checked = static_cast<size_t>(TAG_BITS + entry_bytes + COUNT_BITS + TOTAL_BITS);
+  const size_t checked = static_cast<size_t>(TAG_BITS + entry_bytes +
+                                             fields_size(INDEX_WIDTHS, INDEX_COUNT, INDEX_CHECK));
   return low_bits(check_hash(index, checked), INDEX_CHECK_BITS) == tail.check;
 }
 
 BlockSizes index_entry(const uint8_t* index, uint64_t i) {
   const uint8_t* const entry = index + TAG_BITS + i * INDEX_ENTRY_SIZE;
-  uint64_t stream_size = 0;
-  uint64_t decoded_size = 0;
-  get_bits(entry, SIZE_BITS, &stream_size);
-  get_bits(entry + SIZE_BITS, SIZE_BITS, &decoded_size);
-  return BlockSizes{static_cast<uint32_t>(stream_size), static_cast<uint32_t>(decoded_size)};
+  uint64_t values[INDEX_FIELDS] = {};
+  get_fields(entry, INDEX_WIDTHS, values, INDEX_ENTRY_STREAM, INDEX_COUNT);
+  return BlockSizes{static_cast<uint32_t>(values[INDEX_ENTRY_STREAM]),
+                    static_cast<uint32_t>(values[INDEX_ENTRY_DECODED])};
 }
 
 // ---------------------------------------------------------------------------

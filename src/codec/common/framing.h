@@ -51,9 +51,6 @@ inline constexpr uint32_t CHECK_KIND_XXH3_32 = 1;
 inline constexpr uint32_t CHECK_KIND_BITS = 4;
 inline constexpr uint32_t BLOCK_SIZE_BITS = 32;
 inline constexpr uint32_t HEADER_CHECK_BITS = 16;
-// The header's bytes that its check covers, and the whole header.
-inline constexpr size_t HEADER_CHECKED_SIZE = SIGNATURE_SIZE + CHECK_KIND_BITS + BLOCK_SIZE_BITS;
-inline constexpr size_t HEADER_SIZE = HEADER_CHECKED_SIZE + HEADER_CHECK_BITS;
 
 inline constexpr uint32_t TAG_BITS = 4;
 inline constexpr uint32_t TRAILER_TAG = 0x5;
@@ -61,16 +58,50 @@ inline constexpr uint32_t INDEX_TAG = 0xA;
 
 inline constexpr uint32_t SIZE_BITS = 32;
 inline constexpr uint32_t BLOCK_CHECK_BITS = 32;
-inline constexpr size_t TRAILER_SIZE = TAG_BITS + SIZE_BITS + BLOCK_CHECK_BITS;
 
 inline constexpr uint32_t COUNT_BITS = 32;
 inline constexpr uint32_t TOTAL_BITS = 64;
 inline constexpr uint32_t INDEX_CHECK_BITS = 32;
-inline constexpr size_t INDEX_ENTRY_SIZE = 2 * SIZE_BITS;
+
+// Version 1's records, field by field: each record's fields after its
+// signature or tag, in order, and their widths. The writer, the parsers of
+// whole records and the incremental reader all go by these tables; the
+// records' sizes below are their sums.
+enum HeaderField : uint8_t { HEADER_KIND, HEADER_BLOCK_SIZE, HEADER_CHECK, HEADER_FIELDS };
+inline constexpr uint32_t HEADER_WIDTHS[HEADER_FIELDS] = {CHECK_KIND_BITS, BLOCK_SIZE_BITS,
+                                                          HEADER_CHECK_BITS};
+enum TrailerField : uint8_t { TRAILER_SIZE_FIELD, TRAILER_CHECK, TRAILER_FIELDS };
+inline constexpr uint32_t TRAILER_WIDTHS[TRAILER_FIELDS] = {SIZE_BITS, BLOCK_CHECK_BITS};
+// The index: an entry's two fields per block, then its tail.
+enum IndexField : uint8_t {
+  INDEX_ENTRY_STREAM,
+  INDEX_ENTRY_DECODED,
+  INDEX_COUNT,
+  INDEX_TOTAL,
+  INDEX_CHECK,
+  INDEX_SIGNATURE,
+  INDEX_FIELDS
+};
+inline constexpr uint32_t INDEX_WIDTHS[INDEX_FIELDS] = {
+    SIZE_BITS, SIZE_BITS, COUNT_BITS, TOTAL_BITS, INDEX_CHECK_BITS, MAGIC_BITS + VERSION_BITS};
+
+// The bytes of fields [first, end) of a record whose widths are `widths`.
+template <size_t N>
+inline constexpr size_t fields_size(const uint32_t (&widths)[N], size_t first, size_t end) {
+  size_t size = 0;
+  for (size_t i = first; i < end; ++i) size += widths[i];
+  return size;
+}
+
+// The header's bytes that its check covers, and the whole header.
+inline constexpr size_t HEADER_CHECKED_SIZE =
+    SIGNATURE_SIZE + fields_size(HEADER_WIDTHS, 0, HEADER_CHECK);
+inline constexpr size_t HEADER_SIZE = SIGNATURE_SIZE + fields_size(HEADER_WIDTHS, 0, HEADER_FIELDS);
+inline constexpr size_t TRAILER_SIZE = TAG_BITS + fields_size(TRAILER_WIDTHS, 0, TRAILER_FIELDS);
+inline constexpr size_t INDEX_ENTRY_SIZE = fields_size(INDEX_WIDTHS, 0, INDEX_COUNT);
 // The index's last fields, which a reader takes from the frame's last bytes
 // to learn how far back the index begins.
-inline constexpr size_t INDEX_TAIL_SIZE =
-    COUNT_BITS + TOTAL_BITS + INDEX_CHECK_BITS + SIGNATURE_SIZE;
+inline constexpr size_t INDEX_TAIL_SIZE = fields_size(INDEX_WIDTHS, INDEX_COUNT, INDEX_FIELDS);
 inline constexpr size_t INDEX_FIXED_SIZE = TAG_BITS + INDEX_TAIL_SIZE;
 
 // Version 1's costs: 224 bytes a frame, 132 a block.
@@ -118,6 +149,14 @@ uint8_t* write_index(uint8_t* out, const BlockSizes* blocks, size_t count, uint6
 // unsupported: another version, check kind or a block size of 0 or above
 // MAX_FRAME_BLOCK_SIZE).
 StreamFault parse_frame_header(const uint8_t* bytes, uint32_t* block_size);
+
+// The one verdict on a header of version 1 whose fields have been read,
+// for the parser above and the incremental reader alike: bad_header when
+// its check fails (judged first: a damaged version or size is damage, not
+// a newer writer), unsupported for another version or check kind or a
+// block size of 0 or above MAX_FRAME_BLOCK_SIZE, else none.
+StreamFault header_verdict(uint64_t version, uint64_t check_kind, uint64_t block_size,
+                           bool check_agrees);
 
 // Whether the SIGNATURE_SIZE bytes at `bytes` are the signature.
 bool is_signature(const uint8_t* bytes);
@@ -168,6 +207,10 @@ BlockSizes index_entry(const uint8_t* index, uint64_t i);
 // its last bit back, so that the end reads from the frame's last byte back;
 // a reader from the start knows the blocks it has seen and so the end's
 // layout. A frame holds at most CHECKED_FRAME_BLOCKS blocks.
+
+// Version 2's header field after its signature, and its end's fields in
+// order (the entries and the count as wide as what they hold).
+enum V2Field : uint8_t { V2_EXPONENT, V2_ENTRIES, V2_END_EXPONENT, V2_COUNT, V2_CHECK, V2_MARK };
 
 inline constexpr uint32_t EXPONENT_BITS = 5;
 inline constexpr size_t V2_HEADER_SIZE = SIGNATURE_SIZE + EXPONENT_BITS;

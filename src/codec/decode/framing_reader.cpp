@@ -13,26 +13,6 @@ namespace {
 constexpr uint32_t SIGNATURE_BITS = static_cast<uint32_t>(SIGNATURE_SIZE);
 constexpr uint32_t MAGIC_MASK = (1u << MAGIC_BITS) - 1;
 
-// The header's fields after its signature, and the index's.
-enum HeaderField : uint8_t { HEADER_KIND, HEADER_BLOCK_SIZE, HEADER_CHECK };
-enum TrailerField : uint8_t { TRAILER_SIZE_FIELD, TRAILER_CHECK };
-enum IndexField : uint8_t {
-  INDEX_ENTRY_STREAM,
-  INDEX_ENTRY_DECODED,
-  INDEX_COUNT,
-  INDEX_TOTAL,
-  INDEX_CHECK,
-  INDEX_SIGNATURE
-};
-
-// Version 2's header field after its signature, and its end's fields.
-enum V2Field : uint8_t { V2_EXPONENT, V2_ENTRIES, V2_END_EXPONENT, V2_COUNT, V2_CHECK, V2_MARK };
-
-constexpr uint32_t HEADER_WIDTHS[] = {CHECK_KIND_BITS, BLOCK_SIZE_BITS, HEADER_CHECK_BITS};
-constexpr uint32_t TRAILER_WIDTHS[] = {SIZE_BITS, BLOCK_CHECK_BITS};
-constexpr uint32_t INDEX_WIDTHS[] = {SIZE_BITS,  SIZE_BITS,        COUNT_BITS,
-                                     TOTAL_BITS, INDEX_CHECK_BITS, SIGNATURE_BITS};
-
 uint32_t low_bits(uint64_t value, uint32_t bits) {
   return static_cast<uint32_t>(value & ((uint64_t{1} << bits) - 1));
 }
@@ -105,7 +85,7 @@ void open_header(StreamDecoder& d, uint64_t start, uint32_t version) {
   f.place = FramePlace::header;
   f.record_start = start;
   f.run = 0;
-  f.entry_stream = version;  // kept until the header's check has passed
+  f.told_version = static_cast<uint8_t>(version);
   if (version == FRAMING_VERSION_2) {
     f.version = FRAMING_VERSION_2;
     start_field(f, V2_EXPONENT);
@@ -173,7 +153,7 @@ bool header_bit(StreamDecoder& d, uint8_t byte) {
   if (!take_bit(f, byte >> 2, HEADER_WIDTHS[f.field])) return true;
   switch (f.field) {
     case HEADER_KIND:
-      f.trailer_size = static_cast<uint32_t>(f.value);  // the kind, until the check
+      f.check_kind = static_cast<uint8_t>(f.value);
       start_field(f, HEADER_BLOCK_SIZE);
       return true;
     case HEADER_BLOCK_SIZE:
@@ -183,14 +163,11 @@ bool header_bit(StreamDecoder& d, uint8_t byte) {
     default:
       break;
   }
-  // The check first: a damaged version or size is damage, not a newer writer.
-  if (static_cast<uint32_t>(f.value) != record_check(d, HEADER_CHECK_BITS)) {
-    set_fault(d, StreamFault::bad_header, f.record_start, false);
-    return false;
-  }
-  if (f.entry_stream != FRAMING_VERSION || f.trailer_size != CHECK_KIND_XXH3_32 ||
-      f.block_size == 0 || f.block_size > MAX_FRAME_BLOCK_SIZE) {
-    set_fault(d, StreamFault::unsupported, f.record_start, false);
+  const StreamFault verdict =
+      header_verdict(f.told_version, f.check_kind, f.block_size,
+                     static_cast<uint32_t>(f.value) == record_check(d, HEADER_CHECK_BITS));
+  if (verdict != StreamFault::none) {
+    set_fault(d, verdict, f.record_start, false);
     return false;
   }
   ++f.frames;
@@ -238,12 +215,12 @@ FramingStep trailer_bit(StreamDecoder& d, uint8_t byte) {
   FramingState& f = d.framing;
   if (!take_bit(f, byte >> 2, TRAILER_WIDTHS[f.field])) return FramingStep::token;
   if (f.field == TRAILER_SIZE_FIELD) {
-    f.trailer_size = static_cast<uint32_t>(f.value);
+    f.trailer_decoded = static_cast<uint32_t>(f.value);
     start_field(f, TRAILER_CHECK);
     return FramingStep::token;
   }
   const uint64_t stream_size = f.record_start - f.block_start;
-  if (f.trailer_size != f.block_decoded) {
+  if (f.trailer_decoded != f.block_decoded) {
     set_fault(d, StreamFault::block_size_mismatch, f.record_start, true);
     return FramingStep::fault;
   }
@@ -257,9 +234,9 @@ FramingStep trailer_bit(StreamDecoder& d, uint8_t byte) {
     set_fault(d, StreamFault::bad_record, f.record_start, true);
     return FramingStep::fault;
   }
-  hash_sizes(d.sizes, static_cast<uint32_t>(stream_size), f.trailer_size);
+  hash_sizes(d.sizes, static_cast<uint32_t>(stream_size), f.trailer_decoded);
   ++f.frame_blocks;
-  f.frame_decoded += f.trailer_size;
+  f.frame_decoded += f.trailer_decoded;
   ++f.blocks;
   open_block_area(d);
   return FramingStep::block_done;

@@ -56,7 +56,7 @@ struct FramingState {
   uint64_t record_start;     // stream offset of the record being read
   uint32_t block_size;       // of the current frame
   uint32_t entry_stream;     // index: the stream size of the entry being read
-  uint32_t trailer_size;     // trailer: its decoded size
+  uint32_t trailer_decoded;  // trailer: the decoded size it tells
   uint64_t entries;          // index: entries read
   uint64_t frame_blocks;     // blocks of the current frame verified
   uint64_t frame_decoded;    // their decoded bytes
@@ -65,6 +65,8 @@ struct FramingState {
   uint64_t block_decoded;    // decoded bytes of the open block
   uint64_t final_produced;   // decoder.produced when the last check passed
   uint8_t version;           // of the current frame's framing
+  uint8_t told_version;      // header: the version its signature tells, judged after its check
+  uint8_t check_kind;        // header: the check kind it tells, judged after its check
   uint8_t exponent;          // version 2: the frame's block exponent
   uint64_t entry_bytes;      // version 2: the index entries its blocks make, in bytes
   uint64_t unchecked;        // bytes decoded outside every frame

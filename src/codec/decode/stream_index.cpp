@@ -30,6 +30,9 @@ namespace {
 // The index is read in pieces of this many entries, twice: once to check it
 // and to find the frame's start, once to check each block's trailer.
 constexpr uint64_t ENTRIES_PER_PIECE = 4096;
+// A frame of the second version's entries are read back in pieces of this
+// many bytes (or of two of its widest entries, if more).
+constexpr uint64_t ENTRY_PIECE = 65536;
 
 struct FreeBytes {
   void operator()(uint8_t* bytes) const { std::free(bytes); }
@@ -207,60 +210,71 @@ Outcome read_v2_frame(const StreamSource& source, uint64_t frame_end, const V2En
   uint64_t entries_offset = tail_offset;  // where the end begins, once known
   ByteVector size_bytes;                  // the entries' BlockSizes
   BlockSizes* sizes = nullptr;
-  ByteVector end_bytes;
+  // The end's bytes after its entries: the exponent (n >= 2), the count and
+  // the tail.
+  const size_t after_entries = (n >= 2 ? EXPONENT_BITS : 0) + tail.size;
+  uint8_t end_bytes[EXPONENT_BITS + V2_END_MOST_FIXED];
+  if (!read_at(source, frame_end - after_entries, end_bytes, after_entries)) return failed_read();
   if (n >= 2) {
-    uint8_t exponent_bytes[EXPONENT_BITS];
-    if (!read_at(source, tail_offset - EXPONENT_BITS, exponent_bytes, EXPONENT_BITS))
-      return failed_read();
     uint64_t value = 0;
-    if (!get_bits(exponent_bytes, EXPONENT_BITS, &value))
+    if (!get_bits(end_bytes, EXPONENT_BITS, &value))
       return damaged(StreamFault::index_mismatch, tail_offset - EXPONENT_BITS);
     exponent = static_cast<uint32_t>(value);
     const uint64_t widest = uint64_t{stream_size_bits(exponent)} + 1 + decoded_size_bits(exponent);
-    const uint64_t before = tail_offset - EXPONENT_BITS - V2_HEADER_SIZE;
-    const uint64_t most = std::min(before, n * widest);
-    const uint64_t read_from = tail_offset - EXPONENT_BITS - most;
-    if (!end_bytes.resize(static_cast<size_t>(most + EXPONENT_BITS + tail.size)))
-      return {CodecStatus::out_of_memory, StreamFault::none, 0, NO_STREAM_FAULT};
-    if (!read_at(source, read_from, end_bytes.data(), end_bytes.size())) return failed_read();
+    // The entries lie between the header and the exponent, at most n of
+    // the widest: none is read before `floor`.
+    const uint64_t top = tail_offset - EXPONENT_BITS;
+    const uint64_t floor = top - std::min(top - V2_HEADER_SIZE, n * widest);
     if (!size_bytes.resize(static_cast<size_t>(n) * sizeof(BlockSizes)))
       return {CodecStatus::out_of_memory, StreamFault::none, 0, NO_STREAM_FAULT};
     sizes = reinterpret_cast<BlockSizes*>(size_bytes.data());
-    // The entries from the last back: each ends with its stream size and
-    // the flag that says whether its decoded size comes before them.
-    const uint8_t* at = end_bytes.data() + most;
-    const uint8_t* const first = end_bytes.data();
+    // The entries from the last back, read a piece at a time from the end
+    // back: each ends with its stream size and the flag that says whether
+    // its decoded size comes before them. The piece is refilled to end
+    // where the next entry ends whenever fewer bytes than the widest entry
+    // are left in it.
+    ByteVector piece;
+    const uint64_t piece_size =
+        std::min<uint64_t>(top - floor, std::max<uint64_t>(ENTRY_PIECE, 2 * widest));
+    if (!piece.resize(static_cast<size_t>(piece_size)))
+      return {CodecStatus::out_of_memory, StreamFault::none, 0, NO_STREAM_FAULT};
+    uint64_t piece_start = top;        // the stream offset of piece.data()[0]
+    uint64_t at_offset = piece_start;  // where the next entry ends
     const uint32_t stream_bits = stream_size_bits(exponent);
     const uint32_t decoded_bits = decoded_size_bits(exponent);
     const uint32_t bound = block_bound(exponent);
     for (uint64_t i = n; i-- > 0;) {
+      if (at_offset - piece_start < widest && piece_start > floor) {
+        const uint64_t from = std::max(floor, at_offset - std::min(at_offset, piece_size));
+        if (!read_at(source, from, piece.data(), static_cast<size_t>(at_offset - from)))
+          return failed_read();
+        piece_start = from;
+      }
+      const uint8_t* const first = piece.data();
+      const uint8_t* at = first + (at_offset - piece_start);
       uint64_t stream = 0;
       uint64_t full = 0;
       uint64_t decoded = bound - uint64_t{1};
       if (static_cast<uint64_t>(at - first) < stream_bits + 1u ||
           !get_bits_before(at, stream_bits, &stream) ||
           !get_bits_before(at - stream_bits, 1, &full))
-        return damaged(StreamFault::index_mismatch, read_from + static_cast<uint64_t>(at - first));
+        return damaged(StreamFault::index_mismatch, at_offset);
       at -= stream_bits + 1;
       if (full == 0) {
         if (static_cast<uint64_t>(at - first) < decoded_bits ||
             !get_bits_before(at, decoded_bits, &decoded) || decoded + 1 >= bound)
           return damaged(StreamFault::index_mismatch,
-                         read_from + static_cast<uint64_t>(at - first));
+                         piece_start + static_cast<uint64_t>(at - first));
         at -= decoded_bits;
       }
+      at_offset = piece_start + static_cast<uint64_t>(at - first);
       if (stream + 1 > block_stream_limit(exponent))
-        return damaged(StreamFault::index_mismatch, read_from + static_cast<uint64_t>(at - first));
+        return damaged(StreamFault::index_mismatch, at_offset);
       sizes[static_cast<size_t>(i)] =
           BlockSizes{static_cast<uint32_t>(stream + 1), static_cast<uint32_t>(decoded + 1)};
     }
-    entries_offset = read_from + static_cast<uint64_t>(at - first);
-  } else {
-    if (!end_bytes.resize(tail.size))
-      return {CodecStatus::out_of_memory, StreamFault::none, 0, NO_STREAM_FAULT};
-    if (!read_at(source, tail_offset, end_bytes.data(), tail.size)) return failed_read();
+    entries_offset = at_offset;
   }
-  const size_t end_skip = static_cast<size_t>(entries_offset - (frame_end - end_bytes.size()));
 
   uint64_t stream_bytes = 0;
   uint64_t decoded_bytes = 0;
@@ -308,8 +322,14 @@ Outcome read_v2_frame(const StreamSource& source, uint64_t frame_end, const V2En
     block_offset = trailer_offset + V2_TRAILER_SIZE;
     decoded_offset += b.decoded_size;
   }
-  check_hash_update(framing, end_bytes.data() + end_skip,
-                    end_bytes.size() - end_skip - V2_END_TAIL_SIZE);
+  // The entries as a reader from the start makes them, the very bytes read
+  // (each field's value has one form), then the rest of the end.
+  for (uint64_t i = 0; i < (n >= 2 ? n : 0); ++i) {
+    uint8_t entry[64];
+    const uint8_t* const entry_end = write_v2_entry(entry, exponent, sizes[static_cast<size_t>(i)]);
+    check_hash_update(framing, entry, static_cast<size_t>(entry_end - entry));
+  }
+  check_hash_update(framing, end_bytes, after_entries - V2_END_TAIL_SIZE);
   if ((check_hash_digest(framing) & 0xFFFF) != tail.check)
     return damaged(StreamFault::index_mismatch, entries_offset);
 
