@@ -787,7 +787,10 @@ typedef enum korvandel_sink_order {
   // pwrite.
   KORVANDEL_SINK_ANY = 0,
   // The same, one call at a time, in the blocks' order: for a pipe. None
-  // after a failed block.
+  // after a failed block. The library reads none of a run's bytes again
+  // once the sink has them, and writes their room afresh before it reads
+  // from it, so a sink that hands the pages on by reference (vmsplice) may
+  // give them up (MADV_DONTNEED) when it returns.
   KORVANDEL_SINK_IN_ORDER = 1,
   // Pieces of blocks as they are decoded, from several threads at once and
   // before the block's check has passed, each byte of the output once: for
