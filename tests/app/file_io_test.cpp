@@ -159,6 +159,61 @@ TEST(CommitOutputFileTest, AnUnnamedOutputShowsOnlyOnceCommitted) {
   }
 }
 
+// When an output waits for the disk before it takes its name: always, or
+// only where a crash could lose data, which is where it replaces a file. A
+// free name, or a file kept, loses nothing; the output is in place all the
+// same. The temporary file's kind does not change the answer, nor do final
+// bits that deny writing.
+TEST(CommitOutputFileTest, FlushesWhereTheFlushPolicySaysSo) {
+  struct Case {
+    Temporary kind;
+    Flush flush;
+    Existing existing;
+    bool file_there;
+    int result;
+    bool flushed;
+  };
+  const Case cases[] = {
+      {Temporary::named, Flush::always, Existing::replace, false, 0, true},
+      {Temporary::named, Flush::always, Existing::keep, false, 0, true},
+      {Temporary::unnamed_where_possible, Flush::always, Existing::replace, true, 0, true},
+      {Temporary::named, Flush::where_data_could_be_lost, Existing::replace, false, 0, false},
+      {Temporary::named, Flush::where_data_could_be_lost, Existing::keep, false, 0, false},
+      {Temporary::named, Flush::where_data_could_be_lost, Existing::replace, true, 0, true},
+      {Temporary::named, Flush::where_data_could_be_lost, Existing::keep, true, EEXIST, false},
+      {Temporary::unnamed_where_possible, Flush::where_data_could_be_lost, Existing::replace, false,
+       0, false},
+      {Temporary::unnamed_where_possible, Flush::where_data_could_be_lost, Existing::keep, false, 0,
+       false},
+      {Temporary::unnamed_where_possible, Flush::where_data_could_be_lost, Existing::replace, true,
+       0, true},
+      {Temporary::unnamed_where_possible, Flush::where_data_could_be_lost, Existing::keep, true,
+       EEXIST, false},
+  };
+  const auto* bytes = reinterpret_cast<const uint8_t*>("new");
+  for (const Case& c : cases) {
+    for (const uint32_t mode : {0644u, 0444u}) {
+      const std::string name = std::string(c.kind == Temporary::named ? "named" : "unnamed") +
+                               (c.flush == Flush::always ? ", always" : ", where lost") +
+                               (c.existing == Existing::replace ? ", replace" : ", keep") +
+                               (c.file_there ? ", a file there" : ", a free name") + ", mode " +
+                               std::to_string(mode);
+      Folder folder;
+      const std::string target = (folder.path / "out").string();
+      if (c.file_there) put(target, "old");
+      OutputFile output;
+      ASSERT_EQ(create_output_file(target, mode, output, nullptr, c.kind), 0) << name;
+      output.flush = c.flush;
+      ASSERT_EQ(write_all(output.handle.fd, bytes, 3), 0) << name;
+      EXPECT_EQ(commit_output_file(output, nullptr, c.existing), c.result) << name;
+      EXPECT_EQ(output.flushed, c.flushed) << name;
+      EXPECT_EQ(text_of(target), c.result == 0 ? "new" : "old") << name;
+      EXPECT_EQ(entries(folder.path), 1u) << name << ": the temporary file is gone";
+      EXPECT_TRUE(output.temporary.empty()) << name;
+    }
+  }
+}
+
 TEST(OutputNameFitsTest, NamesAndPathsAreCheckedAgainstTheFileSystemsLimits) {
   Folder folder;
   const std::string in = folder.path.string() + "/";

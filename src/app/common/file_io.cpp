@@ -345,12 +345,26 @@ std::string unused_hidden_name(const std::string& target) {
   return name;
 }
 
+// Flushes the output to the disk through the descriptor `fd`.
+int flush_output(OutputFile& output, int fd) {
+  if (::fsync(fd) != 0) return errno;
+  output.flushed = true;
+  return 0;
+}
+
 // Puts the unnamed file of `output` in place under its target.
 int link_unnamed(OutputFile& output, Existing existing) {
   const std::string from = descriptor_path(output.handle.fd);
   const char* const to = output.target.c_str();
   if (existing == Existing::keep) {
     return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  }
+  if (!output.flushed) {
+    // A free name holds nothing a crash could lose, so the file goes there
+    // as it is; only a file to be replaced waits for the flush.
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != EEXIST) return errno;
+    if (const int error = flush_output(output, output.handle.fd); error != 0) return error;
   }
   // A link cannot replace a name: the complete file takes a hidden name
   // first, and a rename then replaces the old file in one step.
@@ -467,10 +481,20 @@ int settle_owner_and_mode(const OutputFile& output) {
   return fchmod(output.handle.fd, mode) == 0 ? 0 : errno;
 }
 
+// The named temporary file, closed already, flushed through a descriptor of
+// its own (fsync needs no write access, which its final bits may deny).
+int flush_by_name(OutputFile& output) {
+  FileHandle again(::open(output.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (again.fd < 0) return errno;
+  if (const int error = flush_output(output, again.fd); error != 0) return error;
+  return again.close_now();
+}
+
 }  // namespace
 
 int commit_output_file(OutputFile& output, const FileTimes* times, Existing existing) {
   if (output.temporary.empty()) return EBADF;
+  output.flushed = false;
   int error = settle_owner_and_mode(output);
   if (error != 0) {
     discard_output_file(output);
@@ -486,9 +510,10 @@ int commit_output_file(OutputFile& output, const FileTimes* times, Existing exis
     futimens(output.handle.fd, both);
   }
   // On the disk before the name points at it: a crash right after the rename
-  // must not leave an empty file where the old one was. An unnamed file is
-  // linked by its descriptor, so it stays open until then.
-  if (fsync(output.handle.fd) != 0) error = errno;
+  // must not leave an empty file where the old one was. Where only that is
+  // to be feared, the flush waits until a file is found at the name. An
+  // unnamed file is linked by its descriptor, so it stays open until then.
+  if (output.flush == Flush::always) error = flush_output(output, output.handle.fd);
   const int close_error = output.unnamed ? 0 : output.handle.close_now();
   if (error == 0) error = close_error;
   if (error != 0) {
@@ -501,9 +526,25 @@ int commit_output_file(OutputFile& output, const FileTimes* times, Existing exis
     output.temporary.clear();
     return error;
   }
-  const SignalBlock block;
   const char* const from = output.temporary.c_str();
   const char* const to = output.target.c_str();
+  if (existing == Existing::replace && !output.flushed) {
+    {
+      const SignalBlock block;
+      error = rename_without_replacing(from, to);
+      if (error == 0) {
+        disarm_cleanup();
+        output.temporary.clear();
+        return 0;
+      }
+    }
+    if (error == EEXIST) error = flush_by_name(output);
+    if (error != 0) {
+      discard_output_file(output);
+      return error;
+    }
+  }
+  const SignalBlock block;
   error = existing == Existing::replace ? (::rename(from, to) == 0 ? 0 : errno)
                                         : rename_without_replacing(from, to);
   if (error != 0) {

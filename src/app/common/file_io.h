@@ -2,8 +2,9 @@
 // user's file so that nothing is ever lost.
 //
 // An output is written to a temporary file created exclusively beside it
-// (mode 0600 until it gets the input's permission bits), flushed to the disk,
-// closed, and only then put in place under the output name. Where a file
+// (mode 0600 until it gets the input's permission bits), flushed to the disk
+// (always, or only where it replaces a file: see Flush), closed, and only
+// then put in place under the output name. Where a file
 // there may be replaced, a rename replaces the name itself: a symbolic link
 // there is replaced, never followed, and other hard links of a file there
 // keep their content, so an input can never be the file written. Where it
@@ -113,6 +114,18 @@ int write_all(int fd, const uint8_t* bytes, size_t count);
 int read_all_at(int fd, uint8_t* buffer, size_t count, uint64_t offset);
 int write_all_at(int fd, const uint8_t* bytes, size_t count, uint64_t offset);
 
+// When an output is flushed to the disk before it takes its name. After a
+// crash, a file written but not yet flushed may be empty or partial: that
+// loses data only where the name held a file before (the rename has
+// replaced it) or where the input is to be removed. A new name beside a
+// kept input loses nothing, and the flush of a large output costs a good
+// share of a fast compression's time.
+enum class Flush {
+  always,                    // every output (the Korvandel tool's way)
+  where_data_could_be_lost,  // only an output that replaces a file; the
+                             // caller asks for `always` when it removes the input
+};
+
 // A temporary file beside its target, removed unless committed.
 struct OutputFile {
   FileHandle handle;
@@ -125,6 +138,8 @@ struct OutputFile {
   uint32_t mode = 0600;  // the permission bits it gets when committed
   bool keeps_owner = false;
   FileOwner owner;  // when keeps_owner: whose it becomes when committed
+  Flush flush = Flush::always;
+  bool flushed = false;  // set by commit_output_file when it flushed the file
 
   OutputFile() = default;
   OutputFile(OutputFile&&) = delete;
@@ -180,11 +195,12 @@ enum class Existing {
 };
 
 // Gives the temporary file its owner, group and permission bits, flushes it
-// to the disk, closes it and puts it in place under the target (with the
-// modification time `times`, when not null),
-// replacing or keeping a file there as `existing` says. Returns 0, or the
-// errno value after removing the temporary file: EEXIST when a file that is
-// to be kept has the name.
+// to the disk (as `output.flush` says: with `where_data_could_be_lost`, only
+// once a file is found at the name that it is to replace), closes it and puts
+// it in place under the target (with the modification time `times`, when not
+// null), replacing or keeping a file there as `existing` says. Returns 0, or
+// the errno value after removing the temporary file: EEXIST when a file that
+// is to be kept has the name.
 int commit_output_file(OutputFile& output, const FileTimes* times, Existing existing);
 
 // Gives `from` the name `to` only if no file has that name, atomically
