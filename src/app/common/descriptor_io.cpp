@@ -1,5 +1,6 @@
 #include "descriptor_io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +113,18 @@ int write_all_at(int fd, const uint8_t* bytes, size_t count, uint64_t offset) {
   });
   if (written.error != 0) return written.error;
   return written.done == count ? 0 : EIO;
+}
+
+void allocate_for_write(int fd, uint64_t offset, size_t count) {
+#if defined(__linux__)
+  // Not posix_fallocate, which writes zeros where the file system has no
+  // such call: that would double the write it was to speed up.
+  if (count != 0) (void)::fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(count));
+#else
+  (void)fd;
+  (void)offset;
+  (void)count;
+#endif
 }
 
 }  // namespace korvandel

@@ -44,6 +44,13 @@ int write_all(int fd, const uint8_t* bytes, size_t count);
 int read_all_at(int fd, uint8_t* buffer, size_t count, uint64_t offset);
 int write_all_at(int fd, const uint8_t* bytes, size_t count, uint64_t offset);
 
+// Has the file system take the space of `count` bytes at `offset` of a
+// regular file that is about to be written there, in one piece, where it
+// can (Linux's fallocate): on ext4 that spares the page cache the finding
+// of each page's space as it is dirtied, a good part of a large write's
+// cost. A hint only: whatever it fails on, the write then tells.
+void allocate_for_write(int fd, uint64_t offset, size_t count);
+
 // Reads up to `count` bytes at `offset`, fewer only where the file ends;
 // returns the bytes read or -1 with `error` set.
 int64_t read_up_to_at(int fd, uint8_t* buffer, size_t count, uint64_t offset, int& error);

@@ -69,6 +69,9 @@ bool write_in_order(void* context, const void* bytes, size_t size) {
 
 bool write_at_offset(void* context, uint64_t offset, const void* bytes, size_t size) {
   auto& ends = *static_cast<Ends*>(context);
+  // The file is korv's own and new, and this range is written right after,
+  // so that no byte the space reads as (zeros) is ever left in it.
+  allocate_for_write(ends.ends.out_fd, offset, size);
   const int error =
       write_all_at(ends.ends.out_fd, static_cast<const uint8_t*>(bytes), size, offset);
   if (error == 0) return true;
