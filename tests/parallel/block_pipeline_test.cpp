@@ -394,8 +394,8 @@ TEST(BlockPipelineTest, AFailedWriteStopsTheCall) {
 // only a job that goes on to its next block while its stream is being
 // written lets the first write return soon.
 struct WriteBehindEnds {
-  const Bytes* input;
-  uint64_t beyond;
+  const Bytes* input = nullptr;
+  uint64_t beyond = 0;
   std::mutex mutex;
   std::condition_variable moved;
   bool read_beyond = false;
@@ -434,7 +434,9 @@ TEST(BlockPipelineTest, AtTheFastLevelsAJobCodesOnWhileItsStreamIsWritten) {
     options.threads = threads;
     options.level = 1;
     const BlockPlan plan = compress_blocks_parallel_plan(input.size(), block, options);
-    WriteBehindEnds ends{&input, uint64_t{plan.jobs} * block};
+    WriteBehindEnds ends;
+    ends.input = &input;
+    ends.beyond = uint64_t{plan.jobs} * block;
     BlockInput in{};
     in.source = {&ends, WriteBehindEnds::read_at};
     in.size = input.size();
