@@ -103,7 +103,7 @@ else()
   message(STATUS "gzip not found: manual pages and changelog are installed uncompressed")
 endif()
 set(KORVANDEL_PACKAGED_FILES "")
-foreach(source ${PROJECT_SOURCE_DIR}/man/Korvandel.1 ${PROJECT_SOURCE_DIR}/man/korv.1
+foreach(source ${PROJECT_SOURCE_DIR}/man/Korvandel.1 ${KORVANDEL_GENERATED_DIR}/korv.1
         ${PROJECT_SOURCE_DIR}/man/korvless.1 ${PROJECT_SOURCE_DIR}/man/korvgrep.1
         ${KORVANDEL_CHANGELOG})
   get_filename_component(name ${source} NAME)
@@ -129,7 +129,7 @@ if(KORVANDEL_BUILD_PROGRAMS)
   install(FILES ${KORVANDEL_PACKAGED_DIR}/Korvandel.1${KORVANDEL_GZ_SUFFIX}
                 ${KORVANDEL_PACKAGED_DIR}/korv.1${KORVANDEL_GZ_SUFFIX}
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
-  install(FILES ${PROJECT_SOURCE_DIR}/completion/korv.bash
+  install(FILES ${KORVANDEL_GENERATED_DIR}/korv.bash
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME korv
           COMPONENT tool)
   # The magic(5) entry that lets file(1) name checked streams, for `file -m`

@@ -23,23 +23,14 @@
 #include "korvandel/korvandel.h"
 #include "support/checked_streams.h"
 #include "support/decode_checks.h"
+#include "support/fuzz_bytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using korvandel_fuzz::fail;
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-
-  uint32_t next(uint32_t bytes) {
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < bytes; ++i) value |= uint32_t{at < size ? data[at++] : 0u} << (8 * i);
-    return value;
-  }
-};
+using Reader = korvandel_fuzz::FuzzBytes;
 
 // Text-like bytes, whole blocks of them now and then a copy of the block
 // before (so that some blocks are alike, or alike but for a letter's case).

@@ -50,16 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr int FAST_LEVELS = 2 - korvandel::MIN_LEVEL + 1;
   int level = korvandel::MIN_LEVEL + data[0] % FAST_LEVELS;
   if (level == 0) level = 1;
-  const uint32_t threads = 2 + data[1] % 8;
-  const uint32_t segment_size = 1 + (data[2] | uint32_t{data[3]} << 8);
-  const uint8_t shape = data[4];
-  const uint8_t* const rest = data + 5;
-  const size_t rest_size = size - 5;
-  const std::vector<uint8_t> input =
-      shape % 4 != 0 ? std::vector<uint8_t>(rest, rest + std::min(rest_size, RAW_INPUT_MAX))
-                     : korvandel_fuzz::tiled(rest, rest_size, TILE_UNIT * (1 + shape / 4 % 50), 11);
-  const uint32_t segment =
-      std::max(segment_size, static_cast<uint32_t>(input.size() / MAX_SEGMENTS));
+  const korvandel_fuzz::SegmentedCase c =
+      korvandel_fuzz::segmented_case(data, size, RAW_INPUT_MAX, TILE_UNIT, MAX_SEGMENTS);
+  const std::vector<uint8_t>& input = c.input;
+  const uint32_t threads = c.threads;
+  const uint32_t segment = c.segment;
   const korvandel::FastSettings settings = korvandel::settings_for_level(level).fast;
   const Encoding alone = encode_on(input, settings, 1, segment);
   korvandel_fuzz::check_encoding_of(alone, input);

@@ -60,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* const rest = data + 4;
   const size_t rest_size = size - 4;
   const std::vector<uint8_t> input =
-      shape % 4 != 0 ? std::vector<uint8_t>(rest, rest + std::min(rest_size, RAW_INPUT_MAX))
-                     : korvandel_fuzz::tiled(rest, rest_size, TILE_UNIT * (1 + shape / 4 % 50), 13);
+      korvandel_fuzz::shaped_input(shape, rest, rest_size, RAW_INPUT_MAX, TILE_UNIT, 13);
   // Segments of a byte are worth trying on short inputs only: each one costs
   // a hand-over between threads.
   const uint32_t segment_floor = static_cast<uint32_t>(input.size() / MAX_SEGMENTS);

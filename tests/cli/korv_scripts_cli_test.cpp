@@ -512,14 +512,18 @@ TEST(KorvBenchThreadsTest, TheBenchmarkRunsOnOneThreadUnlessAsked) {
   EXPECT_EQ(korv(folder.path, {"-q", "-b1", "-i0", "t"}).err, "");
 }
 
+// korv's manual page or completion as the build wrote it from its .in file.
+std::string generated_text(const char* name) {
+  return text_of(read_file(fs::path(KORVANDEL_GENERATED_DIR) / name));
+}
+
 // Every long option --help names is in the manual page and the completion,
 // so that neither falls behind the program.
 TEST(KorvDocsTest, EveryLongOptionOfTheHelpIsInTheManualAndTheCompletion) {
   ScratchFolder folder;
   const std::string help = text_of(korv(folder.path, {"--help"}).out);
-  const fs::path source = fs::path(KORVANDEL_SHELL_DIR).parent_path();
-  const std::string manual = text_of(read_file(source / "man" / "korv.1"));
-  const std::string completion = text_of(read_file(source / "completion" / "korv.bash"));
+  const std::string manual = generated_text("korv.1");
+  const std::string completion = generated_text("korv.bash");
   ASSERT_FALSE(manual.empty());
   ASSERT_FALSE(completion.empty());
   const std::regex long_option(R"(--[a-z0-9][a-z0-9-]*)");
@@ -528,13 +532,63 @@ TEST(KorvDocsTest, EveryLongOptionOfTheHelpIsInTheManualAndTheCompletion) {
     const std::string name = at->str();
     std::string in_roff;  // the manual writes each '-' as '\-'
     for (const char c : name) in_roff += c == '-' ? std::string("\\-") : std::string(1, c);
-    EXPECT_NE(manual.find(in_roff), std::string::npos) << name << " is not in man/korv.1";
+    EXPECT_NE(manual.find(in_roff), std::string::npos) << name << " is not in man/korv.1.in";
     const std::regex in_words("(^|[\\s\"])" + name + "(=|[\\s\"]|$)");
     EXPECT_TRUE(std::regex_search(completion, in_words))
-        << name << " is not in completion/korv.bash";
+        << name << " is not in completion/korv.bash.in";
     ++options;
   }
   EXPECT_GT(options, 30u);
+}
+
+// The manual page tells the levels the library has: its bounds and default
+// are written into it from the public header, and the ranges of its encoders,
+// which the library alone knows, are those --help reads from the library.
+TEST(KorvDocsTest, TheManualTellsTheLibrarysLevels) {
+  ScratchFolder folder;
+  const std::string help = text_of(korv(folder.path, {"--help"}).out);
+  const std::string manual = generated_text("korv.1");
+  const std::string completion = generated_text("korv.bash");
+  ASSERT_FALSE(manual.empty());
+  EXPECT_EQ(manual.find('@'), std::string::npos) << "a value left unwritten";
+  EXPECT_EQ(completion.find("@KORVANDEL"), std::string::npos) << "a value left unwritten";
+  const std::string top = std::to_string(korvandel::MAX_LEVEL);
+  const std::string usual = std::to_string(korvandel::DEFAULT_LEVEL);
+  // roff's minus sign: \-9
+  std::string lowest = "\\-";
+  lowest += std::to_string(-korvandel::MIN_LEVEL);
+  const struct {
+    const char* what;
+    std::string in_manual;
+  } said[] = {
+      {"the highest level", "(fastest) to\n.B " + top + "\n(smallest)"},
+      {"the default level", "numbers them;\n.B " + usual + "\nis the default"},
+      {"levels above the highest", "A level above " + top + " is taken as " + top + " "},
+      {"levels below the lowest", "levels below " + lowest + " are taken as " + lowest + "."},
+      {"--best", "The highest level, " + top + ".\n"},
+      {"--ultra", "Take a level above " + top + " as " + top + " "},
+      {"-b's level", "else " + usual + ") again"},
+  };
+  for (const auto& s : said)
+    EXPECT_NE(manual.find(s.in_manual), std::string::npos) << s.what << ": " << s.in_manual;
+  // --help's summary of the encoders, "-9 to 2 fast, 3 to 11 hash, 12 to 19
+  // optimal parse", against the page's ranges of the hash encoder and the
+  // optimal parse.
+  std::smatch from_help;
+  ASSERT_TRUE(std::regex_search(
+      help, from_help,
+      std::regex(R"((-?\d+) to (\d+) fast, (\d+) to (\d+) hash, (\d+) to (\d+) optimal parse)")))
+      << help;
+  EXPECT_EQ(from_help[6].str(), top);
+  std::smatch from_manual;
+  ASSERT_TRUE(std::regex_search(
+      manual, from_manual,
+      std::regex(
+          R"(levels 1 and (\d+) \(and\n\.BR \\-\\-fast \)\nrun a fast encoder, (\d+) to (\d+) a hash encoder[^\n]*\n(\d+) to (\d+) an optimal parse)")))
+      << "the page's sentence on the encoders has changed: mend this test with it";
+  for (int k = 1; k <= 5; ++k)
+    EXPECT_EQ(from_manual[k].str(), from_help[k + 1].str()) << "range bound " << k;
+  EXPECT_NE(completion.find(" -" + top + " "), std::string::npos) << "the completion's top level";
 }
 
 }  // namespace

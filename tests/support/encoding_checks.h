@@ -3,6 +3,7 @@
 // fuzzer's bytes. Any disagreement aborts.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,38 @@ inline std::vector<uint8_t> tiled(const uint8_t* unit, size_t unit_size, size_t 
     out[i] = static_cast<uint8_t>(unit[offset] + (offset % twist_every == 0 ? tile : 0));
   }
   return out;
+}
+
+// The input an encoder's fuzzer codes, as its `shape` byte picks it from the
+// `rest_size` bytes at `rest`: three shapes in four those bytes themselves,
+// at most `raw_max` of them; the fourth tiles of them, `tile_unit` times 1 to
+// 50 bytes long (`twist_every` as for tiled()), for repeats at every
+// distance, far ones included.
+inline std::vector<uint8_t> shaped_input(uint8_t shape, const uint8_t* rest, size_t rest_size,
+                                         size_t raw_max, size_t tile_unit, size_t twist_every) {
+  if (shape % 4 != 0) return std::vector<uint8_t>(rest, rest + std::min(rest_size, raw_max));
+  return tiled(rest, rest_size, tile_unit * (1 + shape / 4 % 50), twist_every);
+}
+
+// The case the fuzzers of the segmented encoders (the fast and the hash
+// ones) read from their `size` bytes (at least 6) after byte 0, their level's:
+// byte 1 the threads (2 to 9), bytes 2 and 3 the segment size (1 to 65536,
+// but no fewer bytes than give `max_segments` segments: each clears and
+// primes its tables), byte 4 the shape of the input the rest makes.
+struct SegmentedCase {
+  uint32_t threads;
+  uint32_t segment;
+  std::vector<uint8_t> input;
+};
+
+inline SegmentedCase segmented_case(const uint8_t* data, size_t size, size_t raw_max,
+                                    size_t tile_unit, size_t max_segments) {
+  SegmentedCase c;
+  c.threads = 2 + data[1] % 8;
+  const uint32_t asked = 1 + (data[2] | uint32_t{data[3]} << 8);
+  c.input = shaped_input(data[4], data + 5, size - 5, raw_max, tile_unit, 11);
+  c.segment = std::max(asked, static_cast<uint32_t>(c.input.size() / max_segments));
+  return c;
 }
 
 }  // namespace korvandel_fuzz

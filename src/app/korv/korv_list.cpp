@@ -1,12 +1,16 @@
 #include "korv_list.h"
 
 #include <korvandel/korvandel.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
+#include "file_io.h"
+#include "korv_messages.h"
 #include "korv_parallel.h"
 
 namespace korvandel::korv {
@@ -194,6 +198,75 @@ void add_listing(Listing& total, const Listing& listing) {
   total.blocks += listing.blocks;
   total.stream_size += listing.stream_size;
   total.decoded_size += listing.decoded_size;
+}
+
+// One input of --list. True on success.
+bool list_input(RunContext& run, const std::string& name, Listing& total) {
+  if (name == "-") {
+    report(run, "(stdin)", "--list needs a file, not standard input");
+    return false;
+  }
+  InputFile input;
+  const OpenOutcome opened = open_input_file(name.c_str(), input, run.options.force);
+  if (opened.status != OpenStatus::ok) {
+    report(run, name,
+           opened.status == OpenStatus::cannot_open     ? std::strerror(opened.error)
+           : opened.status == OpenStatus::directory     ? "is a directory -- ignored"
+           : opened.status == OpenStatus::symbolic_link ? "is a symbolic link -- ignored"
+                                                        : "not a regular file -- ignored");
+    return false;
+  }
+  Listing listing;
+  std::vector<ListedBlock> blocks;
+  CodingOutcome failure;
+  const bool verbose = run.options.verbosity == Verbosity::verbose;
+  switch (list_from_index(input.handle.fd, input.size, verbose, listing, blocks, failure,
+                          run.memory_cap)) {
+    case IndexListing::listed:
+      break;
+    case IndexListing::failed:
+      report_coding_failure(run, failure, name, name);
+      return false;
+    case IndexListing::not_indexed: {
+      // No index to read: the file is measured, and verified, by decoding it,
+      // within -M, holding nothing for its checks since nothing is written.
+      CodingSettings settings;
+      settings.decode_memory_limit = run.options.memory_limit;
+      settings.unverified_ok = true;
+      start_progress(run.progress, progress_wanted(run.options), name, input.size);
+      const CodingOutcome outcome =
+          decompress_descriptor(input.handle.fd, -1, settings, run.progress);
+      clear_progress(run.progress);
+      if (outcome.status != CodingStatus::ok) {
+        report_coding_failure(run, outcome, name, name);
+        return false;
+      }
+      uint8_t head[20];
+      const ssize_t got = pread(input.handle.fd, head, sizeof head, 0);
+      listing =
+          listing_of_outcome(outcome, input.size, head, got > 0 ? static_cast<size_t>(got) : 0);
+      break;
+    }
+  }
+  const std::string text = verbose ? list_details(listing, blocks, name) : list_row(listing, name);
+  std::fputs(text.c_str(), stdout);
+  add_listing(total, listing);
+  return true;
+}
+
+bool list_files(RunContext& run, const std::vector<std::string>& files) {
+  Listing total;
+  uint64_t listed = 0;
+  bool all_ok = true;
+  const bool verbose = run.options.verbosity == Verbosity::verbose;
+  if (!verbose) std::fputs(list_heading().c_str(), stdout);
+  for (const std::string& name : files) {
+    const bool listed_one = list_input(run, name, total);
+    listed += listed_one ? 1 : 0;
+    all_ok = listed_one && all_ok;
+  }
+  if (!verbose && listed > 1) std::fputs(list_total(total, listed).c_str(), stdout);
+  return all_ok;
 }
 
 }  // namespace korvandel::korv

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korv_coding.h"
+#include "korv_context.h"
 
 namespace korvandel::korv {
 
@@ -66,5 +67,14 @@ std::string list_details(const Listing& listing, const std::vector<ListedBlock>&
 
 // Adds a file's listing to the totals.
 void add_listing(Listing& total, const Listing& listing);
+
+// Lists one named file (standard input has no end to read an index from)
+// on standard output, adding it to `total`; says why not on standard error.
+// True on success.
+bool list_input(RunContext& run, const std::string& name, Listing& total);
+
+// --list: the heading, a row for each file (-v: its details) and, for more
+// than one listed, the totals. True when every file was listed.
+bool list_files(RunContext& run, const std::vector<std::string>& files);
 
 }  // namespace korvandel::korv

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace korvandel::korv {
@@ -315,14 +317,14 @@ std::string help_text() {
       "                      leave alone the files whose data is compressed already\n"
       "                      (a known suffix, or a sample that does not compress)\n"
       "\n"
-      "  -#                  compression level, 1 (fastest) to 19 (smallest); the\n"
-      "                      default is DEFAULT; encoders:\n"
-      "                      LEVELS\n"
+      "  -#                  compression level, 1 (fastest) to {MAX} (smallest); the\n"
+      "                      default is {DEFAULT}; encoders:\n"
+      "                      {LEVELS}\n"
       "      --exact         the exact greedy ladder, the stream Korvandel writes\n"
       "                      (with --no-check, its very file)\n"
       "      --fast[=N]      faster still: level -N (N from 1, --fast is -1)\n"
-      "      --best          the highest level, 19\n"
-      "      --ultra         take levels above 19 as 19 without a warning\n"
+      "      --best          the highest level, {MAX}\n"
+      "      --ultra         take levels above {MAX} as {MAX} without a warning\n"
       "  -T#, --threads=#    work on # threads, 0 for every CPU korv may use, no\n"
       "                      more than those; by default as many as the memory cap\n"
       "                      gives the input (see -M); the output is the same for\n"
@@ -354,7 +356,7 @@ std::string help_text() {
       "\n"
       "Benchmark, in memory: each FILE compressed and expanded again and again, its\n"
       "ratio and speeds in MB/s (10^6 bytes a second) printed as zstd -b prints them:\n"
-      "  -b#                 benchmark level # (default: the level given, else 9), on\n"
+      "  -b#                 benchmark level # (default: the level given, else {DEFAULT}), on\n"
       "                      one thread unless -T# asks for more\n"
       "  -e#                 and every level after it up to #\n"
       "  -i#                 time each level # seconds in each direction (default 3)\n"
@@ -364,12 +366,17 @@ std::string help_text() {
       "\n"
       "Exit status: 0 when every file succeeded, 1 when any failed (the others are\n"
       "still processed), 2 for a usage error.\n";
-  // The levels' encoders as the library names them, so that the help
-  // follows the library.
-  const std::string mark = "LEVELS";
-  text.replace(text.find(mark), mark.size(), level_summary());
-  const std::string default_mark = "DEFAULT;";
-  text.replace(text.find(default_mark), default_mark.size(), std::to_string(DEFAULT_LEVEL) + ";");
+  // The levels' bounds from the public header and their encoders as the
+  // library names them, so that the help follows the library's levels.
+  const std::pair<const char*, std::string> values[] = {
+      {"{MAX}", std::to_string(MAX_LEVEL)},
+      {"{DEFAULT}", std::to_string(DEFAULT_LEVEL)},
+      {"{LEVELS}", level_summary()},
+  };
+  for (const auto& [mark, value] : values) {
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+      text.replace(at, std::strlen(mark), value);
+  }
   return text;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "korv_context.h"
+
 namespace korvandel::korv {
 
 enum class WalkKind {
@@ -27,5 +29,11 @@ struct WalkEntry {
 // folders in it, each of those in turn: regular files, and the entries
 // skipped or failed, for the caller to tell.
 std::vector<WalkEntry> walk_folder(const std::string& folder);
+
+// The inputs of the command line and of --filelist and --files0-from (none:
+// standard input), with -r's folders walked: the files found in them, in
+// order, each marked in `walked`, and what was skipped said. False when a
+// list or a folder could not be read (the rest is still coded).
+bool expand_inputs(RunContext& run, std::vector<std::string>& files, std::vector<bool>& walked);
 
 }  // namespace korvandel::korv

@@ -20,6 +20,11 @@ constexpr int resolve_level(int level) {
   return level;
 }
 
+// The bounds are the public header's macros, from which C callers, korv's
+// help, its manual page and completion (written by the build) and the
+// Python module (through the C calls) all take them.
+static_assert(MIN_LEVEL == KORVANDEL_MIN_LEVEL && EXACT_LEVEL == KORVANDEL_EXACT_LEVEL &&
+              DEFAULT_LEVEL == KORVANDEL_DEFAULT_LEVEL && MAX_LEVEL == KORVANDEL_MAX_LEVEL);
 static_assert(MIN_LEVEL < EXACT_LEVEL && EXACT_LEVEL == 0 && 0 < DEFAULT_LEVEL &&
               DEFAULT_LEVEL < MAX_LEVEL);
 static_assert(resolve_level(0) == EXACT_LEVEL && resolve_level(-1000) == MIN_LEVEL &&
