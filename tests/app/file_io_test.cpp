@@ -4,14 +4,19 @@
 #include "file_io.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace korvandel {
 namespace {
@@ -212,6 +217,44 @@ TEST(CommitOutputFileTest, FlushesWhereTheFlushPolicySaysSo) {
       EXPECT_TRUE(output.temporary.empty()) << name;
     }
   }
+}
+
+// A signal that breaks off a blocking read (a handler installed without
+// SA_RESTART) is no failure: the read is made again and the transfer gets
+// every byte the writer sends, in two pieces.
+extern "C" void note_alarm(int) {}
+
+TEST(DescriptorIoTest, AReadBrokenOffByASignalIsMadeAgain) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  FileHandle reading(ends[0]);
+  FileHandle writing(ends[1]);
+  struct sigaction action {};
+  action.sa_handler = note_alarm;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write_all(writing.fd, reinterpret_cast<const uint8_t*>("first"), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    write_all(writing.fd, reinterpret_cast<const uint8_t*>("later"), 5);
+  });
+  // The signal comes to this thread while it waits for the first piece.
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+  struct itimerval soon {};
+  soon.it_value.tv_usec = 50000;
+  ASSERT_EQ(setitimer(ITIMER_REAL, &soon, nullptr), 0);
+  uint8_t got[10] = {};
+  int error = 0;
+  const int64_t count = read_up_to(reading.fd, got, sizeof got, error);
+  writer.join();
+  sigaction(SIGALRM, &previous, nullptr);
+  ASSERT_EQ(count, 10) << "errno " << error;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got), 10), "firstlater");
 }
 
 TEST(OutputNameFitsTest, NamesAndPathsAreCheckedAgainstTheFileSystemsLimits) {

@@ -21,23 +21,28 @@ struct Transfer {
   int error;
 };
 
-// The one loop of every transfer: `call(done, piece)` makes one read(2) or
-// write(2)-like call for the `piece` bytes after the first `done`. A call
-// broken off by a signal is made again; a short one is followed by another
-// for the rest.
+// The one retry of the file handling: `call()` makes one read(2) or
+// write(2)-like call, made again as long as a signal breaks it off.
+template <typename Call>
+ssize_t retrying(Call call) {
+  for (;;) {
+    const ssize_t n = call();
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Every whole transfer: `call(done, piece)` makes one call for the `piece`
+// bytes after the first `done`; a short one is followed by another for the
+// rest.
 template <typename Call>
 Transfer transfer(size_t count, Call call) {
   size_t done = 0;
   while (done < count) {
     const size_t piece = count - done < IO_PIECE ? count - done : IO_PIECE;
-    const ssize_t n = call(done, piece);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return {done, errno};
-    }
+    const ssize_t n = retrying([&] { return call(done, piece); });
+    if (n < 0) return {done, errno};
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
   }
   return {done, 0};
 }
@@ -66,10 +71,7 @@ int FileHandle::close_now() {
 }
 
 ssize_t read_once(int fd, uint8_t* buffer, size_t count) {
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, count);
-    if (got >= 0 || errno != EINTR) return got;
-  }
+  return retrying([&] { return ::read(fd, buffer, count); });
 }
 
 int64_t read_up_to(int fd, uint8_t* buffer, size_t count, int& error) {
