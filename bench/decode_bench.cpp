@@ -12,7 +12,7 @@
 // Each benchmark's bytes_per_second counts decoded bytes, so the rows
 // of a stream compare directly.
 #include <benchmark/benchmark.h>
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -307,7 +307,7 @@ uint32_t walk_tokens(const uint8_t* stream, uint32_t stream_size) {
       const uint32_t word = korvandel::load_le32(in);
       produced += korvandel::match_length(word);
       in += korvandel::token_width_for_size_code(size_code);
-      first = word >> ((0u - 8 * size_code) & 31);
+      first = word >> korvandel::match_token_bits(size_code);
     }
   }
   return produced;

@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "suite_command_line.h"
 #include "suite_common.h"
 

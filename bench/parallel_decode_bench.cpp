@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "support/checked_streams.h"
 
 #if defined(KORVANDEL_HAVE_LZ4)

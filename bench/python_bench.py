@@ -17,7 +17,7 @@ figure is the bytes all threads compressed over the time the slowest took.
                                 [--threads 1,2,4,8] [--quick]
 
 The module is this checkout's python/korvandel.py; the library comes from
-KORVANDEL_LIBRARY or build/src/codec/libkorvandel.so.1. --quick leaves out
+KORVANDEL_LIBRARY or build/src/codec/libkorvandel.so.2. --quick leaves out
 lzma's default preset (the slowest contender by far). The machine's load and
 usable CPUs are printed first and last: figures from a loaded machine are
 compared within one run only.
@@ -35,7 +35,7 @@ import lzma
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "python"))
 if "KORVANDEL_LIBRARY" not in os.environ:
-    built = ROOT / "build" / "src" / "codec" / "libkorvandel.so.1"
+    built = ROOT / "build" / "src" / "codec" / "libkorvandel.so.2"
     if built.exists():
         os.environ["KORVANDEL_LIBRARY"] = str(built)
 import korvandel  # noqa: E402

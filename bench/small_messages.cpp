@@ -13,7 +13,7 @@
 //
 // Files given replace the corpus (KORVANDEL_CORPUS_DIR). Every stream of the
 // compressor object is checked to be compress()'s, byte for byte.
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <algorithm>
 #include <chrono>

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "stream_format.h"
 #include "support/checked_streams.h"
 

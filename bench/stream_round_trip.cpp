@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #                          (scripts over korvcat) with their pages,
 #                          share/korvandel/korvandel.magic (for file(1)),
 #                          share/doc/korvandel/{copyright,changelog.gz}
-#   component runtime:     lib/libkorvandel.so.1 (the soname, a link to
-#                          lib/libkorvandel.so.1.4.0),
-#                          share/doc/libkorvandel1/{copyright,changelog.gz}
+#   component runtime:     lib/libkorvandel.so.2 (the soname, a link to
+#                          lib/libkorvandel.so.2.5.0),
+#                          share/doc/libkorvandel2/{copyright,changelog.gz}
 #   component development: lib/libkorvandel.a, lib/libkorvandel.so (a link for
 #                          the linker), include/korvandel/korvandel.h,
 #                          lib/cmake/korvandel/ (find_package(korvandel CONFIG)
@@ -46,7 +46,7 @@ set(KORVANDEL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvandel)
 # Installed as libkorvandel.a (src/codec/CMakeLists.txt names the files) and
 # imported as Korvandel::codec, the same name the build tree's alias gives
 # it, and as Korvandel::korvandel_static; the shared library as
-# libkorvandel.so.1 (soname), imported as Korvandel::korvandel.
+# libkorvandel.so.2 (soname), imported as Korvandel::korvandel.
 set_target_properties(korvandel_codec PROPERTIES EXPORT_NAME codec)
 set_target_properties(korvandel_shared PROPERTIES EXPORT_NAME korvandel)
 
@@ -65,7 +65,7 @@ set(KORVANDEL_MAINTAINER "Korvandel developers <korvandel@example.org>")
 set(KORVANDEL_TOOL_PACKAGE korvandel)
 set(KORVANDEL_DEV_PACKAGE korvandel-dev)
 # Debian names a shared library's package after its soname.
-set(KORVANDEL_RUNTIME_PACKAGE libkorvandel${PROJECT_VERSION_MAJOR})
+set(KORVANDEL_RUNTIME_PACKAGE libkorvandel${KORVANDEL_SOVERSION})
 set(KORVANDEL_PYTHON_PACKAGE python3-korvandel)
 
 # The packaged changelog is Debian's format, whose newest entry names the
@@ -235,6 +235,8 @@ install(TARGETS korvandel_codec korvandel_shared EXPORT KorvandelTargets
                 NAMELINK_COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/korvandel/korvandel.h
+              ${PROJECT_SOURCE_DIR}/include/korvandel/korvandel.hpp
+              ${PROJECT_SOURCE_DIR}/include/korvandel/korvandel_types.hpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvandel COMPONENT development)
 install(EXPORT KorvandelTargets NAMESPACE Korvandel:: DESTINATION ${KORVANDEL_PACKAGE_DIR}
         FILE korvandel-targets.cmake COMPONENT development)
@@ -270,7 +272,7 @@ if(NOT KORVANDEL_TOP_LEVEL)
 endif()
 
 # Debian packages, one per component: korvandel (both programs, their manual
-# pages, korv's completion), libkorvandel1 (the shared library) and
+# pages, korv's completion), libkorvandel2 (the shared library) and
 # korvandel-dev (both libraries' development files, header, CMake package,
 # pkg-config files). The project makes its own packages, so the version is
 # native (no Debian revision) and the changelog is changelog.gz.
@@ -348,7 +350,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${KORVANDEL_RUNTIME_PACKAGE} (= ${
 # dependencies come from dpkg-shlibdeps run on the built library when cpack
 # starts (korvandel_runtime_depends.cmake).
 file(WRITE ${KORVANDEL_PACKAGED_DIR}/shlibs
-     "libkorvandel ${PROJECT_VERSION_MAJOR} ${KORVANDEL_RUNTIME_PACKAGE} (>= ${PROJECT_VERSION})\n")
+     "libkorvandel ${KORVANDEL_SOVERSION} ${KORVANDEL_RUNTIME_PACKAGE} (>= ${PROJECT_VERSION})\n")
 file(WRITE ${KORVANDEL_PACKAGED_DIR}/triggers "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${KORVANDEL_PACKAGED_DIR}/shlibs
                                                ${KORVANDEL_PACKAGED_DIR}/triggers)

@@ -12,7 +12,7 @@
 // stream in 64 KiB pieces and writes 64 KiB at a time, in about 2 MiB of
 // memory whatever the size. Exit code 0 on success, 1 with a message on the
 // error stream otherwise.
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +45,9 @@ int compress(size_t block_size) {
 }
 
 int decompress() {
-  korvandel::StreamDecoder* const decoder = korvandel::create_stream_decoder();
+  // Freed when it goes out of scope.
+  const korvandel::StreamDecoderPtr owner = korvandel::make_stream_decoder();
+  korvandel::StreamDecoder* const decoder = owner.get();
   if (decoder == nullptr) return std::fprintf(stderr, "pipe_codec: out of memory\n"), 1;
   std::vector<unsigned char> piece(65536), room(65536);
   bool ok = true;
@@ -68,7 +70,6 @@ int decompress() {
     if (end.status != korvandel::CodecStatus::output_too_small) break;
   }
   const korvandel::StreamDecoderTotals totals = korvandel::stream_decoder_totals(decoder);
-  korvandel::free_stream_decoder(decoder);
   if (!ok || end.status != korvandel::CodecStatus::ok || std::fflush(stdout) != 0) {
     if (totals.fault_offset != korvandel::NO_STREAM_FAULT) {
       std::fprintf(stderr, "pipe_codec: not a Korvandel stream from byte %llu on\n",

@@ -6,7 +6,7 @@
 // With STREAM it also saves the compressed bytes there: the same bytes that
 // `Korvandel INPUT` writes to INPUT.Korvandel. Exit code 0 when the round trip
 // gave the input back.
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <cstdio>
 #include <fstream>

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "framing.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "support/checked_streams.h"
 #include "support/decode_checks.h"
 #include "support/fuzz_bytes.h"

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "support/checked_streams.h"
 #include "support/decode_checks.h"
 #include "support/fuzz_bytes.h"

@@ -7,7 +7,7 @@
 // into the worst case, exactly the stream's size and one byte less, then
 // decompress the stream back. The stream and every output sit in heap blocks
 // of exactly their size, so that AddressSanitizer catches an access past one.
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <cstdint>
 #include <cstdio>

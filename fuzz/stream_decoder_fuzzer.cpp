@@ -21,7 +21,7 @@
 #include <random>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "support/decode_checks.h"
 
 namespace {

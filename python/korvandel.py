@@ -29,7 +29,7 @@ or allowed (max_output_size, max_length).
 
 The library is found where the KORVANDEL_LIBRARY environment variable points,
 else beside this file, in the library folder of the prefix this file is
-installed in, and by the system's loader (the soname libkorvandel.so.1).
+installed in, and by the system's loader (the soname libkorvandel.so.2).
 The long calls run without the global interpreter lock, so that threads
 compress and decompress at once.
 """
@@ -46,7 +46,7 @@ import sys
 import sysconfig
 from typing import BinaryIO, Callable, List, Optional, Union
 
-__version__ = "1.4.0"
+__version__ = "1.5.0"
 
 __all__ = [
     "KorvandelError",
@@ -82,7 +82,7 @@ FileLike = Union[str, bytes, "os.PathLike[str]", BinaryIO]
 # ---------------------------------------------------------------------------
 # The library
 
-_SONAME = "libkorvandel.so.1"
+_SONAME = "libkorvandel.so.2"
 # The oldest library that has every call this module makes.
 _OLDEST_LIBRARY = 10400
 
@@ -139,7 +139,7 @@ def _load_library() -> "tuple[ctypes.CDLL, str]":
             continue
         return library, candidate
     raise ImportError(
-        "korvandel: cannot load the Korvandel library %s (install libkorvandel1, or set "
+        "korvandel: cannot load the Korvandel library %s (install libkorvandel2, or set "
         "KORVANDEL_LIBRARY to the library's path); tried:\n  %s" % (_SONAME, "\n  ".join(tried)))
 
 
@@ -590,7 +590,7 @@ def _stream_bound(options: _Options, size: int) -> int:
 
 
 def library_version() -> str:
-    """The version of the loaded library, "1.4.0" for instance."""
+    """The version of the loaded library, "1.5.0" for instance."""
     return _version_string().decode("ascii")
 
 

@@ -111,7 +111,7 @@ class LibraryTest(unittest.TestCase):
 
     def test_a_missing_library_names_every_place_tried(self):
         with tempfile.TemporaryDirectory() as folder:
-            missing = os.path.join(folder, "libkorvandel.so.1")
+            missing = os.path.join(folder, "libkorvandel.so.2")
             run = subprocess.run(
                 [os.sys.executable, "-c", "import korvandel"], cwd=HERE, capture_output=True,
                 text=True, env=dict(os.environ, KORVANDEL_LIBRARY=missing))
@@ -126,14 +126,14 @@ class LibraryTest(unittest.TestCase):
             (pathlib.Path(folder) / "korvandel.py").write_bytes(
                 (HERE / "korvandel.py").read_bytes())
             os.symlink(os.path.realpath(korvandel.library_path()),
-                       os.path.join(folder, "libkorvandel.so.1"))
+                       os.path.join(folder, "libkorvandel.so.2"))
             environment = dict(os.environ)
             environment.pop("KORVANDEL_LIBRARY", None)
             run = subprocess.run(
                 [os.sys.executable, "-c", "import korvandel; print(korvandel.library_path())"],
                 cwd=folder, capture_output=True, text=True, env=environment)
             self.assertEqual(run.returncode, 0, run.stderr)
-            self.assertEqual(run.stdout.strip(), os.path.join(folder, "libkorvandel.so.1"))
+            self.assertEqual(run.stdout.strip(), os.path.join(folder, "libkorvandel.so.2"))
 
 
 class OneShotTest(unittest.TestCase):

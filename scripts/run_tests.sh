@@ -121,7 +121,7 @@ stage_format() {
     skip format "clang-format not found, formatting not checked"
     return 0
   fi
-  if find src include tests bench fuzz examples -name '*.cpp' -o -name '*.h' | sort |
+  if find src include tests bench fuzz examples -name '*.cpp' -o -name '*.h' -o -name '*.hpp' | sort |
     xargs -r clang-format --dry-run --Werror; then
     echo "every C++ file is formatted"
   else

@@ -1,5 +1,5 @@
 # Read by cpack as its project configuration file: for the Debian packages,
-# sets libkorvandel1's dependencies to what dpkg-shlibdeps finds the built
+# sets libkorvandel2's dependencies to what dpkg-shlibdeps finds the built
 # shared library needs, as CPack would for the tool's package (and keeps the
 # plain list packaging.cmake set when dpkg-shlibdeps is missing).
 #

@@ -1,4 +1,4 @@
-// Korvandel's library interface, for C and for C++: compression and
+// Korvandel's library interface, in C: compression and
 // decompression of buffers held in memory, of streams in pieces, and a
 // compressor object that keeps its workspace and threads from call to call.
 //
@@ -9,11 +9,12 @@
 // ask korvandel_decompressed_size() for it. docs/FORMAT.md describes the
 // stream.
 //
-// The first part of this header is the C interface (C99 and later, and C++),
-// every name prefixed korvandel_ or KORVANDEL_; the second, for C++ only, is
-// namespace korvandel, the same calls with C++ types, which the Korvandel
-// programs use. Both are one library, libkorvandel (shared: libkorvandel.so.1;
-// static: libkorvandel.a), and make the very same streams.
+// This header is the library's one contract: C99 and later, and C++, every
+// name prefixed korvandel_ or KORVANDEL_, the only names the shared library
+// exports. <korvandel/korvandel.hpp> is a C++17 face over these calls
+// (namespace korvandel: owning objects, C++ records and enums), inline and
+// so compiled into its callers; what a call does is said here, once.
+// One library, libkorvandel (shared: libkorvandel.so.2; static: libkorvandel.a).
 //
 // Threads: every call may run at the same time as any other on different
 // objects, from any threads. The one-shot calls keep no state between calls.
@@ -42,7 +43,7 @@
 // program linked against an older or newer copy can compare with these.
 // These three lines are the version's one home: the build reads them.
 #define KORVANDEL_VERSION_MAJOR 1
-#define KORVANDEL_VERSION_MINOR 4
+#define KORVANDEL_VERSION_MINOR 5
 #define KORVANDEL_VERSION_PATCH 0
 #define KORVANDEL_VERSION_NUMBER \
   (KORVANDEL_VERSION_MAJOR * 10000 + KORVANDEL_VERSION_MINOR * 100 + KORVANDEL_VERSION_PATCH)
@@ -212,11 +213,35 @@ typedef struct korvandel_progress_sink {
 // and what KORVANDEL_COMPRESS_OPTIONS_INIT gives; it lies off the curve of
 // the numbered levels. -9 to 2 are fast levels, 3 to 11 hash levels, 12 to
 // 19 parse optimally; KORVANDEL_DEFAULT_LEVEL is the hash level korv runs
-// when given none. The C++ part below says what each level is
-// (korvandel::MIN_LEVEL). In earlier releases level 3 was the exact ladder
+// when given none. In earlier releases level 3 was the exact ladder
 // and level 0 stood for it: a caller that asks for 3 now gets a hash level's
 // stream, valid for every decoder, and one that leaves 0 the same stream as
 // before.
+//
+//   -9 to -1   the fast encoder (level 1's), stepping ever faster through
+//              data that does not match, as lz4's acceleration does: each
+//              level down is faster and larger.
+//   0          the exact greedy ladder, byte for byte the stream of
+//              korvandel_compress() and of the Korvandel tool. Off the
+//              curve of the others: the optimal levels give smaller streams
+//              faster.
+//   1          the fast encoder: a hash table of recent positions, one probe
+//              a position, 4-byte keys in text and 6-byte ones in other
+//              data, steps that grow where nothing matches.
+//   2          the fast encoder with a second table, of 8-byte keys: more
+//              8-byte matches, a smaller stream, at some two thirds of
+//              level 1's speed.
+//   3 to 11    the hash encoder: at every position a table of 4-byte keys
+//              and one of 8-byte keys give their latest occurrence, and the
+//              token is the one the exact ladder's order prefers among them;
+//              the tables grow with the level, from 2^16 slots each at 3 to
+//              2^22 and 2^21 at 11; 10 and 11 also look one byte ahead.
+//   9          KORVANDEL_DEFAULT_LEVEL: within 2% of the exact ladder's
+//              stream size over a mixed corpus, at some ten times its speed.
+//   12 to 19   the optimal parse: every piece of 64 KiB coded as the
+//              cheapest path over its positions, from exact occurrences;
+//              each token costs a penalty besides its bytes, from a quarter
+//              byte at KORVANDEL_MAX_LEVEL to under 3 bytes at level 12.
 #define KORVANDEL_MIN_LEVEL (-9)
 #define KORVANDEL_EXACT_LEVEL 0
 #define KORVANDEL_DEFAULT_LEVEL 9
@@ -309,6 +334,23 @@ korvandel_compress_with_options(const void* input, size_t input_size, void* outp
 // memory limit: never more than 252,707,072 + threads x 33,752,016 bytes.
 KORVANDEL_API size_t korvandel_compress_options_workspace_size(size_t input_size, unsigned threads,
                                                                int level);
+
+// How korvandel_compress_with_options() runs for input_size bytes with
+// `options` (its threads, memory_limit and level; a workspace given aside),
+// for a front end that tells its user what a run takes.
+typedef struct korvandel_encoding_plan {
+  unsigned threads;       // 1: the calling thread alone
+  size_t workspace_size;  // the workspace those threads need; above a memory_limit
+                          // only when one thread needs more, which the call refuses
+  int level;              // the level it runs: 0 and levels beyond either end resolved
+  const char* method;     // the level's encoder in a few words ("exact greedy", ...),
+                          // a string that lives as long as the program
+} korvandel_encoding_plan;
+
+// The plan for input_size bytes with `options` (null: the defaults); all
+// zero, method null, for options the library cannot read. Added in 1.5.
+KORVANDEL_API korvandel_encoding_plan
+korvandel_compress_plan(size_t input_size, const korvandel_compress_options* options);
 
 // ---------------------------------------------------------------------------
 // The compressor object: a workspace and worker threads kept across calls.
@@ -507,9 +549,19 @@ typedef struct korvandel_block_result {
 // is done: one stream, and with the default block, for an input the tool
 // takes, the stream korvandel_compress() writes for the whole input; with
 // options->framing KORVANDEL_FRAMING_CHECKED, those blocks framed as a
-// checked stream (StreamFraming::checked of the C++ call). Memory
-// grows with the input up to korvandel_compress_blocks_memory(). Results as
-// the C++ compress_blocks() below gives them.
+// checked stream: its header first (also for an empty input), each block
+// with its trailer, the index after the last block, and a new frame every
+// KORVANDEL_CHECKED_FRAME_BLOCKS blocks. Matches never cross a block
+// boundary. Memory grows with the input up to
+// korvandel_compress_blocks_memory(). options->progress reports positions in
+// the whole input against the input read so far; options->stats receives the
+// counters summed over the blocks, each held at UINT32_MAX. Results, with
+// input_size and stream_size telling how far it got: KORVANDEL_OK, the reader
+// ended and every block was written; KORVANDEL_CALLBACK_FAILED, the reader or
+// the writer asked to stop; KORVANDEL_INVALID_ARGUMENT, a null record or
+// function, or options it cannot read; KORVANDEL_TOO_LARGE, block_size above
+// KORVANDEL_MAX_BUFFER_SIZE; else as korvandel_compress_with_options() says
+// for a block.
 KORVANDEL_API korvandel_block_result korvandel_compress_blocks(
     const korvandel_stream_reader* reader, const korvandel_stream_writer* writer,
     const korvandel_compress_options* options);
@@ -523,8 +575,7 @@ KORVANDEL_API size_t korvandel_compress_blocks_memory(size_t block_size, unsigne
 // Checked streams: streams that vouch for themselves
 //
 // A bare stream carries no length and no check. A checked stream
-// (docs/FORMAT.md, section 9; the C++ part below, "Checked streams", tells
-// more) adds, in tokens that decode to nothing, a header, a trailer after
+// (docs/FORMAT.md, section 9) adds, in tokens that decode to nothing, a header, a trailer after
 // each block with a 32-bit XXH3 check of its bytes bound to its place in the
 // stream, and at its end the count and sizes of its blocks. Every reader decodes it to the bytes of
 // its blocks; the calls below verify it, read its index and decode it on
@@ -558,7 +609,7 @@ KORVANDEL_API size_t korvandel_compress_blocks_memory(size_t block_size, unsigne
 KORVANDEL_API size_t korvandel_checked_compress_bound(size_t input_size, size_t block_size);
 
 // What failed in a stream, beyond what the status says. The values are
-// stable, and those of the C++ StreamFault.
+// stable.
 typedef enum korvandel_stream_fault {
   KORVANDEL_FAULT_NONE = 0,
   KORVANDEL_FAULT_BAD_TOKEN = 1,             // a token breaks the format's rules
@@ -725,6 +776,82 @@ KORVANDEL_API korvandel_result korvandel_read_frame_index(
     const korvandel_stream_source* source, uint64_t frame_end, korvandel_frame_index* frame,
     korvandel_indexed_block* blocks, size_t capacity, korvandel_check_report* report);
 
+// Where korvandel_decompress_indexed() delivers a frame's decoded blocks:
+// write_at(context, offset, bytes, size) of the korvandel_stream_sink below
+// takes the `size` decoded bytes that belong at `offset` of the frame's
+// output and returns nonzero, or 0 to stop the call with
+// KORVANDEL_CALLBACK_FAILED.
+typedef enum korvandel_sink_order {
+  // Blocks (or runs of consecutive blocks) once their checks have passed,
+  // from several threads at once, as they are done: for a file written with
+  // pwrite.
+  KORVANDEL_SINK_ANY = 0,
+  // The same, one call at a time, in the blocks' order: for a pipe. None
+  // after a failed block.
+  KORVANDEL_SINK_IN_ORDER = 1,
+  // Pieces of blocks as they are decoded, from several threads at once and
+  // before the block's check has passed, each byte of the output once: for
+  // an output thrown away unless the call returns KORVANDEL_OK. A thread
+  // then holds a window of 3 MiB, whatever the block size.
+  KORVANDEL_SINK_UNVERIFIED_PIECES = 2
+} korvandel_sink_order;
+
+typedef struct korvandel_stream_sink korvandel_stream_sink;
+
+// Heap bytes korvandel_decompress_indexed() takes for `frame` on `threads`
+// threads (0: one per usable CPU) with `order`: per thread 512 KiB for
+// reading the tokens and a room: for KORVANDEL_SINK_UNVERIFIED_PIECES a
+// window of 3 MiB whatever the block size; otherwise room for the frame's
+// largest block, or for a run of smaller ones of about 1 MiB, and in order a
+// quarter more rooms (rounded down), in which runs decoded before their turn
+// wait. For blocks of 16 MiB some 16.5 MiB per thread with any, about
+// 20.5 MiB in order, 3.5 MiB in pieces. The threads used are no more than
+// take turns at the frame's runs of blocks in as few rounds. The rooms grow
+// as a block's bytes come, never beyond what its tokens decode to. 0 for a
+// null frame or an unknown order. Added in 1.5.
+KORVANDEL_API size_t korvandel_decompress_indexed_memory(const korvandel_frame_index* frame,
+                                                         unsigned threads,
+                                                         korvandel_sink_order order);
+
+// The threads korvandel_decompress_indexed() uses for `frame` with `order`
+// within memory_limit bytes (0: no limit): as above, fewer when the limit
+// says so; 0 when not even one thread's memory fits (or for a null frame or
+// an unknown order), which korvandel_decompress_indexed() refuses with
+// KORVANDEL_WORKSPACE_TOO_SMALL before it allocates anything. Added in 1.5.
+KORVANDEL_API unsigned korvandel_decompress_indexed_threads(const korvandel_frame_index* frame,
+                                                            unsigned threads,
+                                                            korvandel_sink_order order,
+                                                            size_t memory_limit);
+
+// Decodes and verifies every block of the frame that
+// korvandel_read_frame_index() gave as `frame` and `blocks`, on up to
+// `threads` threads (0: one per usable CPU) in at most memory_limit bytes
+// (0: no limit), and hands the decoded bytes to `sink` as `order` says. Each
+// thread takes the next block not yet taken (or the next run of small
+// blocks of about 1 MiB in all), reads its tokens from `source` 256 KiB at a
+// time (read_at is called from several threads at once) and decodes them.
+//   KORVANDEL_OK                  size: the frame's decoded bytes, all delivered;
+//   KORVANDEL_INVALID_STREAM      a block's tokens break the format's rules;
+//   KORVANDEL_CHECK_FAILED        a block's size or check fails, or a no-op
+//                                 token lies among its tokens (report, may be
+//                                 null: which block, from 1, and where);
+//   KORVANDEL_CALLBACK_FAILED     read_at or write_at failed;
+//   KORVANDEL_WORKSPACE_TOO_SMALL memory_limit is below one thread's needs;
+//   KORVANDEL_OUT_OF_MEMORY,
+//   KORVANDEL_INVALID_ARGUMENT    a null source, frame, sink or function,
+//                                 null blocks for a frame that has some, an
+//                                 unknown order.
+// After a failure, blocks that passed may already have been delivered, none
+// after a failed one in order; with unverified pieces any piece may have
+// been. A frame's version 0 is taken as 1. Added in 1.5.
+KORVANDEL_API korvandel_result korvandel_decompress_indexed(const korvandel_stream_source* source,
+                                                            const korvandel_frame_index* frame,
+                                                            const korvandel_indexed_block* blocks,
+                                                            const korvandel_stream_sink* sink,
+                                                            korvandel_sink_order order,
+                                                            unsigned threads, size_t memory_limit,
+                                                            korvandel_check_report* report);
+
 // Decompresses a checked stream in memory into output[0, output_capacity),
 // verifying every byte, on up to `threads` threads (0: one per usable CPU):
 // through its index, each block decoded straight into its place in the
@@ -751,19 +878,18 @@ KORVANDEL_API korvandel_result korvandel_decompress_checked(const void* stream, 
                                                             korvandel_check_report* report);
 
 // ---------------------------------------------------------------------------
-// Block-wise compression on every core (the C++ compress_blocks_parallel()
-// tells more): several blocks coded at once, each by a share of the threads,
-// read and written by the threads that code it, into the very stream of
+// Block-wise compression on every core: several blocks coded at once, each by a share of the
+// threads, read and written by the threads that code it, into the very stream of
 // korvandel_compress_blocks() with the same options.
 
 // Where the stream goes at random offsets: write_at(context, offset, bytes,
 // size) takes `size` stream bytes that belong at `offset` and returns
 // nonzero, or 0 to stop the call with KORVANDEL_CALLBACK_FAILED. Called from
 // several threads at once, not in order; each byte once.
-typedef struct korvandel_stream_sink {
+struct korvandel_stream_sink {
   void* context;
   int (*write_at)(void* context, uint64_t offset, const void* bytes, size_t size);
-} korvandel_stream_sink;
+};
 
 // The input: with source.read_at null, the reader, in order, one call at a
 // time; else the `size` bytes source.read_at() gives from any offset, from
@@ -800,955 +926,16 @@ KORVANDEL_API korvandel_block_plan korvandel_compress_blocks_parallel_plan(
 // with options->framing, as korvandel_compress_blocks() does, to the same
 // stream, on the plan's threads; each block's stream goes out once the
 // blocks before it are coded. options->workspace must be null. Results as
-// the C++ compress_blocks_parallel() gives them.
+// compress_blocks() gives them, and: KORVANDEL_CALLBACK_FAILED stops
+// the reading, the blocks being coded still end, and a writer gets nothing
+// after the failed call (a sink may still get blocks placed before it);
+// KORVANDEL_INVALID_ARGUMENT also for no reader or source, no writer or
+// sink, or a workspace given. options->progress is told each block as it
+// goes out, one call at a time from any of the call's threads.
 KORVANDEL_API korvandel_block_result korvandel_compress_blocks_parallel(
     const korvandel_block_input* input, const korvandel_block_output* output,
     const korvandel_compress_options* options);
 
 #ifdef __cplusplus
 }  // extern "C"
-
-// ---------------------------------------------------------------------------
-// The C++ interface: namespace korvandel, for C++17 and later. The same
-// library under C++ names and types; CodecStatus has the values of
-// korvandel_status. Every function is safe to call from several threads at
-// once: none keeps state between calls. None throws; every outcome is a
-// CodecResult. The library itself is built as C++20.
-
-#include <cstddef>
-#include <cstdint>
-
-#pragma GCC visibility push(default)
-
-namespace korvandel {
-
-// KORVANDEL_VERSION_NUMBER and KORVANDEL_VERSION_STRING of the built library.
-unsigned version_number();
-const char* version_string();
-
-// The CPUs the calling process may run on, at least 1: on Linux the CPUs of
-// its affinity mask (which taskset, cpusets and containers narrow), elsewhere
-// std::thread::hardware_concurrency(). CompressOptions::threads = 0 asks for
-// this many threads.
-unsigned usable_cpu_count();
-
-enum class CodecStatus : uint8_t {
-  ok,                   // done; CodecResult::size holds the bytes written (or counted)
-  invalid_stream,       // the bytes are not a Korvandel stream; nothing meaningful was written
-  output_too_small,     // the output has too little room; CodecResult::size holds the room needed
-  too_large,            // the input, or the result, is larger than MAX_BUFFER_SIZE
-  out_of_memory,        // a scratch buffer of the call could not be allocated
-  invalid_argument,     // a null pointer came with a nonzero size, or buffers overlap
-  workspace_too_small,  // CodecResult::size holds the workspace bytes needed
-  callback_failed,      // a reader or writer callback of the call reported a failure
-  check_failed,         // a checked stream's checks refuse it: a block's check or size, its
-                        // framing or its index (a StreamFault tells which, and where)
-  incomplete_stream,    // a checked stream ends before its end: inside or after a block, in
-                        // its index (see "Checked streams" below)
-};
-
-struct CodecResult {
-  CodecStatus status;
-  size_t size;  // meaning depends on status; 0 unless stated
-};
-
-// The largest input compress() takes and the largest result decompress()
-// produces: sizes in the tool are 32-bit signed.
-inline constexpr size_t MAX_BUFFER_SIZE = 2147483647;
-
-// The most bytes right behind the result that decompress() may overwrite, as
-// far as output_capacity reaches: its fast loop moves 8 bytes per token. No
-// caller needs to give this room (an output of exactly the result's size
-// decodes as fast); one that keeps data right behind the result gives a
-// capacity of exactly the result's size.
-inline constexpr size_t DECOMPRESS_OUTPUT_SLACK = 8;
-
-// Once the readable bytes decompress_padded() needed behind the stream; no
-// call of the library reads past a stream now.
-[[deprecated("no call reads past the stream")]] inline constexpr size_t DECOMPRESS_STREAM_SLACK = 8;
-
-// Returns a short readable name of a status ("ok", "invalid stream", ...), a
-// string literal.
-const char* status_name(CodecStatus status);
-
-// The most bytes compress() can write for an input of `input_size` bytes:
-// input_size + ceil(input_size / 7). Every run of up to 7 literal bytes costs
-// one header byte, and every match token is shorter than what it replaces, so
-// an input without a single repeat needs exactly this much.
-constexpr size_t compress_bound(size_t input_size) {
-  return input_size + (input_size + 6) / 7;
-}
-
-// Compresses input[0, input_size) into output[0, output_capacity) and returns
-// ok with the stream size: byte for byte the stream the Korvandel tool writes
-// for a file of these bytes. Reads only the input and writes only inside the
-// output (and only the stream's bytes). With output_capacity of at least
-// compress_bound(input_size) it encodes straight into the output; with less it
-// encodes into a scratch buffer and copies the stream if it fits, else returns
-// output_too_small with the stream's size. An input above MAX_BUFFER_SIZE gives
-// too_large. Prints nothing. The match search needs a workspace of
-// compress_workspace_size(input_size) bytes, which this call allocates and
-// frees (out_of_memory if it cannot).
-CodecResult compress(const void* input, size_t input_size, void* output, size_t output_capacity);
-
-// The three counters of one compression, the figures the Korvandel tool
-// prints after it: counts of the stream's own tokens, which depend only on the
-// input and the level, like the stream.
-struct EncodeStats {
-  uint32_t full_literal_runs;          // literal runs closed at 7 because an 8th literal followed
-  uint32_t tiny_window_tiny_matches;   // 4-byte matches from the 31-byte window
-  uint32_t tiny_window_short_matches;  // 8-byte matches from the 31-byte window
-};
-
-// A compression reports its progress each time its position reaches or
-// passes a multiple of PROGRESS_STRIDE input bytes: report(context, position,
-// input_size) with the position after the token that got there, in order, from
-// the calling thread, always once per multiple (floor(input_size / 65,536)
-// calls in all). A report function must not call back into the compression.
-inline constexpr size_t PROGRESS_STRIDE = 65536;
-
-struct ProgressSink {
-  void* context;
-  void (*report)(void* context, size_t position, size_t input_size);  // null: no reports
-};
-
-// Compression levels, as zstd numbers them: larger levels give smaller
-// streams, negative levels are faster still than level 1 (a command line's
-// --fast=N is level -N). Whatever the level, the stream is a Korvandel
-// stream that every decoder of docs/FORMAT.md reads, the Korvandel tool
-// among them, and on any number of threads the same one. A level below
-// MIN_LEVEL is taken as MIN_LEVEL and one above MAX_LEVEL as MAX_LEVEL,
-// never refused. Over a corpus of mixed files as one input, each numbered
-// level from MIN_LEVEL up gives a smaller stream than the one below it.
-//
-//   -9 to -1   the fast encoder (level 1's), stepping ever faster through
-//              data that does not match, as lz4's acceleration does: each
-//              level down is faster and larger.
-//   0          EXACT_LEVEL: the exact greedy ladder, byte for byte the
-//              stream of compress() and of the Korvandel tool, and what
-//              CompressOptions{} asks for. Off the curve of the others: the
-//              optimal levels give smaller streams faster.
-//   1          the fast encoder: a hash table of recent positions, one probe
-//              a position, 4-byte keys in text and 6-byte ones in other
-//              data, steps that grow where nothing matches; several hundred
-//              MB/s per core, about lz4 -1's speed over a mixed corpus
-//              (faster on binaries and data that does not compress, slower
-//              on text).
-//   2          the fast encoder with a second table, of 8-byte keys: more
-//              8-byte matches, a smaller stream, at some two thirds of
-//              level 1's speed.
-//   3 to 11    the hash encoder: at every position a table of 4-byte keys
-//              and one of 8-byte keys give their latest occurrence, and the
-//              token is the one the exact ladder's order prefers among them.
-//              The tables grow with the level, from 2^16 slots each at 3 (in
-//              a core's second-level cache) to 2^22 and 2^21 at 11: each
-//              level up finds more and farther matches, at more cache
-//              misses; 10 and 11 also look one byte ahead before a match.
-//   9          DEFAULT_LEVEL, korv's level when given none: within 2% of the
-//              exact ladder's stream size over a mixed corpus, at some ten
-//              times its speed.
-//   12 to 19   the optimal parse: every piece of 64 KiB coded as the
-//              cheapest path over its positions, from exact occurrences,
-//              with matches naming the occurrences that decode fastest.
-//              Smaller than the exact ladder's stream and faster to decode,
-//              and faster to make. Each token costs a penalty besides its
-//              bytes, from a quarter byte at MAX_LEVEL (the smallest stream)
-//              to under 3 bytes at level 12: each level down trades a little
-//              size for fewer tokens, which decode faster.
-//
-// In earlier releases level 3 was the exact ladder, 4 to 19 the optimal
-// parse, and level 0 stood for level 3.
-inline constexpr int MIN_LEVEL = -9;
-inline constexpr int EXACT_LEVEL = 0;
-inline constexpr int DEFAULT_LEVEL = 9;
-inline constexpr int MAX_LEVEL = 19;
-
-// How compress_with_options() works. At a given level, the stream, the
-// counters and the progress reports never depend on anything else here: on
-// any number of threads they are byte for byte the same, and at EXACT_LEVEL
-// those of compress().
-//
-// With more than one thread, worker threads (std::thread, started and joined
-// by the call) link every position of the input to the previous occurrence
-// of its keys, each thread for its own share of the hash values, and then
-// work out the match search's answers for short segments from those links;
-// the calling thread writes the stream from the answers in order, as the
-// one-thread encoder does, and makes every progress report. Links and
-// answers are kept for a bounded stretch of the input, so a call on n
-// threads needs at most 252,707,072 + n * 33,752,016 bytes of workspace
-// (some 241 MiB and 32 MiB per thread; 724 MiB on 15 threads), whatever the
-// input size: compress_options_workspace_size() tells the exact figure. The
-// optimal levels (12 and up) share their work the same way, each worker
-// parsing a piece of 64 KiB from the links, in the same workspace (on one
-// thread, 256 KiB more than the exact level's).
-//
-// The hash levels (3 to 11) cut the input into segments of 3,670,016 bytes,
-// coded as the fast levels' are below, each segment's tables primed from
-// the 512 KiB before it: their workspace is their two tables (512 KiB at
-// level 3, 24 MiB at level 11) per thread, and on several threads 8 MiB more
-// per thread for the segments coded ahead.
-//
-// The fast levels (2 and below) cut the input into segments of 917,504
-// bytes, each coded on its own by whichever worker is free; the calling
-// thread copies each segment's stream into place in order and makes every
-// progress report. A thread needs a segment of its own, so an input of under
-// two segments is compressed on the calling thread alone, and each thread
-// takes some 2.5 MiB of workspace (512 KiB on one thread).
-struct CompressOptions {
-  // 1: the calling thread alone (the Korvandel tool's way, and as fast as
-  // compress()); 0: one per CPU the process may use (usable_cpu_count()); n:
-  // up to n worker threads. Fewer are used when the input is short: a thread
-  // needs at least 64 KiB of it (a fast level's, a segment), and an input
-  // below 128 KiB is compressed on the calling thread alone. Should the
-  // system refuse a thread, the ones it started do the work; should it
-  // refuse the workspace the call allocates for them, the call tries again
-  // with half as many threads, down to one, before it gives out_of_memory.
-  unsigned threads = 1;
-  // Workspace bytes the call may take at most, 0 for no limit: a limit below
-  // what the threads would need lowers the thread count (down to one), and
-  // one below what a single thread needs gives workspace_too_small.
-  size_t memory_limit = 0;
-  // The caller's workspace, or null for one the call allocates and frees. It
-  // must hold compress_options_workspace_size(input_size, threads, level)
-  // bytes (the size for the thread count the memory limit leaves), else the
-  // call gives workspace_too_small with that size; it serves any call needing
-  // no more.
-  void* workspace = nullptr;
-  size_t workspace_size = 0;
-  ProgressSink progress = {nullptr, nullptr};  // called from the calling thread only
-  EncodeStats* stats = nullptr;                // receives the counters when not null
-  // The compression level (see MIN_LEVEL above): by default EXACT_LEVEL,
-  // compress()'s stream; DEFAULT_LEVEL for korv's.
-  int level = EXACT_LEVEL;
-};
-
-// Bytes of workspace a compression of `input_size` bytes needs: it grows with
-// the input up to 4 MiB of input and stays at some 96 MiB from there on.
-size_t compress_workspace_size(size_t input_size);
-
-// As compress(), with the match search's tables in the caller's `workspace`
-// of `workspace_size` bytes (any alignment, contents ignored and overwritten),
-// so that a caller compressing many buffers allocates it once. Fewer than
-// compress_workspace_size(input_size) bytes give workspace_too_small with that
-// size. One workspace serves one call at a time.
-CodecResult compress_with_workspace(const void* input, size_t input_size, void* output,
-                                    size_t output_capacity, void* workspace, size_t workspace_size);
-
-// As compress(), with the options above. compress_with_options(in, n, out,
-// capacity, CompressOptions{}) is compress(in, n, out, capacity).
-CodecResult compress_with_options(const void* input, size_t input_size, void* output,
-                                  size_t output_capacity, const CompressOptions& options);
-
-// Workspace bytes compress_with_options() needs for an input of `input_size`
-// bytes on `threads` threads (0: one per usable CPU), with no memory limit. For one
-// thread, or an input too short to share, compress_workspace_size(input_size);
-// never more than 252,707,072 + threads * 33,752,016 bytes.
-size_t compress_options_workspace_size(size_t input_size, unsigned threads);
-
-// The same at compression level `level` (0: EXACT_LEVEL, out-of-range
-// levels clamped as CompressOptions::level is): the workspace a call with
-// that level needs. At the optimal levels, on one thread (or for an input
-// too short to share), compress_workspace_size(input_size) plus at most
-// 262,208 bytes, on more no more than the exact level's; at the hash levels
-// at most 25,166,144 bytes on one thread and 64 more than 33,555,072 per
-// thread on several (level 11; 8 MiB less at the default level); at the fast
-// levels, at most 524,416 bytes on one thread, and on several 2,621,696 per
-// thread and 64 more.
-size_t compress_options_workspace_size(size_t input_size, unsigned threads, int level);
-
-// How compress_with_options() runs for an input of `input_size` bytes with
-// `options` (its threads, memory_limit and level; the workspace it is given
-// aside), for a front end that tells its user what a run takes.
-struct CompressPlan {
-  unsigned threads;       // 1: the calling thread alone
-  size_t workspace_size;  // the workspace those threads need; above a memory_limit
-                          // only when one thread needs more, which the call refuses
-  int level;              // the level it runs: 0 and levels beyond either end resolved
-  const char* method;     // the level's encoder in a few words ("exact greedy", ...)
-};
-
-CompressPlan compress_plan(size_t input_size, const CompressOptions& options);
-
-// Decompresses the whole stream[0, stream_size) into output[0, output_capacity)
-// and returns ok with the decoded size. Takes the buffers as they are, with
-// no spare bytes behind either: reads only the stream, writes only inside the
-// output (the result, and up to DECOMPRESS_OUTPUT_SLACK scratch bytes behind
-// it as far as the capacity reaches), allocates nothing and copies nothing
-// first, so an output of exactly the result's size is as fast as a larger one.
-// Results:
-//   invalid_stream    a token is cut off by the end, a literal count is above
-//                     8, or a match reaches before the start of the output or
-//                     overlaps its own bytes (the output then holds nothing
-//                     meaningful);
-//   output_too_small  the stream is valid but decodes to more than
-//                     output_capacity bytes; size holds the decoded size;
-//   too_large         the stream decodes to more than MAX_BUFFER_SIZE bytes, or
-//                     is itself larger than 4 GiB - 1.
-CodecResult decompress(const void* stream, size_t stream_size, void* output,
-                       size_t output_capacity);
-
-// decompress() under its former name, from when decompress() copied the
-// stream and this call skipped that for callers who kept 8 spare bytes behind
-// both buffers. Those bytes are neither read nor needed any more: a result of
-// n bytes fits output_capacity >= n, and output_too_small tells n.
-[[deprecated("decompress() takes any buffers at the same speed")]] CodecResult decompress_padded(
-    const void* stream, size_t stream_size, void* output, size_t output_capacity);
-
-// Checks the whole stream and returns ok with the size it decodes to, without
-// writing the result anywhere, copying the stream or allocating. Otherwise
-// invalid_stream, or too_large for a stream larger than 4 GiB - 1 or one that
-// decodes to more than MAX_BUFFER_SIZE bytes, which decompress() refuses too.
-CodecResult decompressed_size(const void* stream, size_t stream_size);
-
-// ---------------------------------------------------------------------------
-// Streams of any size, in bounded memory.
-//
-// The calls above need the whole input and the whole output in memory, and
-// stop at MAX_BUFFER_SIZE. The ones below take a stream in pieces of any size
-// and give its output in pieces of any size, with no limit on either: a
-// decoder only ever needs the last 2,097,151 bytes of output, and no token is
-// longer than 9 bytes. Streams placed one after the other are one valid
-// stream that decodes to their outputs one after the other, so a large input
-// can be compressed in blocks, each block the very stream compress() writes
-// for it (docs/FORMAT.md, "Concatenated streams").
-//
-// Decoding a stream as it arrives, into a 64 KiB buffer:
-//
-//   korvandel::StreamDecoder* decoder = korvandel::create_stream_decoder();
-//   unsigned char piece[65536], room[65536];
-//   size_t got;
-//   while ((got = fread(piece, 1, sizeof piece, from)) > 0) {
-//     korvandel::InBuffer in{piece, got, 0};
-//     while (in.pos < in.size) {
-//       korvandel::OutBuffer out{room, sizeof room, 0};
-//       if (korvandel::decompress_stream(decoder, &in, &out).status != korvandel::CodecStatus::ok)
-//         { /* invalid stream */ }
-//       fwrite(room, 1, out.pos, to);
-//     }
-//   }
-//   korvandel::CodecResult end;
-//   do {  // hands out what the decoder holds, then tells whether the stream ended whole
-//     korvandel::OutBuffer out{room, sizeof room, 0};
-//     end = korvandel::decompress_stream_end(decoder, &out);
-//     fwrite(room, 1, out.pos, to);
-//   } while (end.status == korvandel::CodecStatus::output_too_small);
-//   if (end.status != korvandel::CodecStatus::ok) { /* invalid, or cut inside a token */ }
-//   korvandel::free_stream_decoder(decoder);
-//
-// examples/pipe_codec.cpp does both directions between standard input and
-// output.
-
-// Stream bytes for a call to read: src[pos, size). The call advances pos
-// past the bytes it took.
-struct InBuffer {
-  const void* src;
-  size_t size;
-  size_t pos;
-};
-
-// Room for a call to write: dst[pos, size). The call advances pos past the
-// bytes it delivered.
-struct OutBuffer {
-  void* dst;
-  size_t size;
-  size_t pos;
-};
-
-// The state of one incremental decoding. It holds the last 2,097,216 bytes
-// of output (the far window of 2,097,151 bytes, plus 65 that a token's 8-byte
-// move may overwrite) with 8 spare bytes, the first bytes of a token cut off
-// by the end of a piece (at most 8), 64-bit counters, and what the checks of
-// a checked stream need (three hash states and the framing being read):
-// 2,098,880 bytes in all, whatever the stream's size. No call allocates,
-// except create_stream_decoder().
-struct StreamDecoder;
-
-// Bytes of memory init_stream_decoder() needs: the StreamDecoder and room to
-// align it, 2,098,943 bytes (about 2 MiB) in this version.
-size_t stream_decoder_size();
-
-// Places a decoder, ready for a stream, in the caller's `memory` of
-// `memory_size` bytes (any alignment, contents ignored), and returns it; null
-// when memory_size is below stream_decoder_size() or memory is null. The
-// decoder lives as long as the memory; it needs no freeing.
-StreamDecoder* init_stream_decoder(void* memory, size_t memory_size);
-
-// A decoder in heap memory of its own, ready for a stream; null when memory
-// ran out. Give it back with free_stream_decoder().
-StreamDecoder* create_stream_decoder();
-
-// Releases a decoder from create_stream_decoder() (never one that
-// init_stream_decoder() placed); null is ignored.
-void free_stream_decoder(StreamDecoder* decoder);
-
-// Forgets the stream so far, a failure included: the next byte fed starts a
-// new stream.
-void reset_stream_decoder(StreamDecoder* decoder);
-
-// Decodes stream bytes from input->src[input->pos, input->size) into
-// output->dst[output->pos, output->size), advancing both positions. Pieces
-// of any size, down to one byte, on either side; a match may reach back
-// across any number of earlier pieces.
-//
-// The call first delivers bytes it still holds, then decodes while the
-// output has room and input is left. Bytes are delivered only once their
-// token is complete and known to be valid by every rule decompress() tests
-// (literal count at most 8, match distance at least the match length and at
-// most the bytes decoded before it), so delivered bytes are always the
-// stream's true output. A token cut off by the end of the input is kept (up
-// to 8 bytes, counted as read) until the next call completes it; a token
-// whose output does not fit the room left is decoded and held, up to 7
-// bytes, for the next call. When the output is full the call may leave input
-// unread; call again with more room. Bytes of the output beyond the new
-// output->pos may be overwritten as scratch.
-//
-// Results:
-//   ok                 size: the decoded bytes held for want of room (0 to 7);
-//   invalid_stream     a token breaks a rule: output->pos ends exactly with the
-//                      output of the tokens before it, input->pos is at or past
-//                      its first byte (stream_decoder_totals() tells where that
-//                      is); the decoder stays failed, and says so to every call,
-//                      until reset_stream_decoder();
-//   invalid_argument   decoder, input or output is null, a position is past its
-//                      size, a buffer pointer is null with a nonzero size, or
-//                      any two of input->src[input->pos, input->size),
-//                      output->dst[output->pos, output->size) and the decoder
-//                      overlap; nothing is read, written or changed.
-// The verdict for a stream's bytes is decompress()'s, whatever the pieces:
-// the same tokens are refused, and a stream cut inside a token is refused by
-// decompress_stream_end(). Unlike decompress(), no size limit applies. A
-// checked stream is verified besides (unless set_stream_checks() says none),
-// which may refuse it where decompress() would not, with check_failed or
-// incomplete_stream; see "Checked streams" below.
-//
-// Speed: with 1 MiB of input or more and 4 MiB of room or more, a call
-// decodes straight into the output and, from a few MiB per call on, as fast
-// as decompress(); with less it decodes into its ring and copies out, at
-// some 85 to 100% of that speed (bench/stream_decode_bench.cpp).
-CodecResult decompress_stream(StreamDecoder* decoder, InBuffer* input, OutBuffer* output);
-
-// Ends the stream: delivers the bytes the decoder still holds into
-// output->dst[output->pos, output->size), then tells whether the bytes fed
-// so far make a whole stream.
-//   ok                 every token is complete and valid, and its output
-//                      delivered; the decoder is unchanged otherwise, so more
-//                      input would continue the same stream;
-//   output_too_small   size: bytes still held; call again with more room;
-//   invalid_stream     a token broke a rule, or the input ends inside a
-//                      token (the decoder then fails, as on a faulty token);
-//   invalid_argument   as for decompress_stream().
-CodecResult decompress_stream_end(StreamDecoder* decoder, OutBuffer* output);
-
-// Sentinel of StreamDecoderTotals::fault_offset.
-inline constexpr uint64_t NO_STREAM_FAULT = UINT64_MAX;
-
-struct StreamDecoderTotals {
-  uint64_t stream_bytes;   // stream bytes read since the start (or the last reset)
-  uint64_t decoded_bytes;  // bytes delivered since then
-  // Stream offset of the first byte of the token that broke a rule (or that
-  // the end cut off), or where a check found a fault (see StreamCheckState),
-  // NO_STREAM_FAULT while the stream is valid so far.
-  uint64_t fault_offset;
-};
-
-// The decoder's counters; all 0 (fault_offset NO_STREAM_FAULT) for null.
-StreamDecoderTotals stream_decoder_totals(const StreamDecoder* decoder);
-
-// Where compress_blocks() takes its input from. read(context, buffer,
-// capacity) places the next 1 to `capacity` input bytes at buffer and
-// returns how many; fewer than asked is fine, the caller asks again. It
-// returns 0 at the end of the input, and STREAM_READ_FAILED to stop the
-// compression with callback_failed.
-inline constexpr size_t STREAM_READ_FAILED = SIZE_MAX;
-
-struct StreamReader {
-  void* context;
-  size_t (*read)(void* context, void* buffer, size_t capacity);
-};
-
-// Where compress_blocks() puts the stream. write(context, bytes, size) takes
-// the next `size` stream bytes (1 or more) and returns true, or false to stop
-// the compression with callback_failed.
-struct StreamWriter {
-  void* context;
-  bool (*write)(void* context, const void* bytes, size_t size);
-};
-
-// The largest block, and the default: an input of at most MAX_BUFFER_SIZE
-// bytes, every file the Korvandel tool takes, is then one block, and its
-// stream is byte for byte the tool's.
-inline constexpr size_t DEFAULT_BLOCK_SIZE = MAX_BUFFER_SIZE;
-
-struct BlockCompressResult {
-  CodecStatus status;
-  uint64_t input_size;   // bytes taken from the reader
-  uint64_t stream_size;  // bytes given to the writer
-};
-
-// Heap bytes compress_blocks() takes at most with blocks of `block_size`
-// bytes on `threads` threads: the block, compress_bound(block_size) bytes
-// for its stream, and the match search's workspace
-// (compress_options_workspace_size), less the workspace when the options
-// bring one. For 256 MiB blocks on one thread, some 645 MiB.
-size_t compress_blocks_memory(size_t block_size, unsigned threads);
-
-// The same for blocks compressed at level `level` (CompressOptions::level).
-size_t compress_blocks_memory(size_t block_size, unsigned threads, int level);
-
-// How compress_blocks() lays out what it writes.
-enum class StreamFraming : uint8_t {
-  bare,     // the blocks' streams one after the other and nothing else
-  checked,  // a checked stream: the blocks framed by a header, a trailer after
-            // each block and an index at the end (see "Checked streams" below)
-};
-
-// Compresses everything the reader gives, until it returns 0, into stream
-// bytes for the writer: block after block of `block_size` input bytes (the
-// last one shorter), each coded as compress_with_options() codes it, with
-// `options`, and written in one call as soon as it is done. The result is one
-// stream, and with the default block, for an input the tool takes, exactly
-// the stream compress() writes for the whole input. Matches never cross a
-// block boundary, which is what smaller blocks cost in ratio.
-//
-// With `framing` checked, the same blocks' streams are framed as a checked
-// stream: its header is written first (also for an empty input), each block
-// is written with its trailer, and the index after the last block; every
-// CHECKED_FRAME_BLOCKS blocks the frame ends and a new one begins. Each
-// block's tokens stay exactly compress()'s stream of the block's bytes. The
-// index takes 8 bytes of heap per block of the frame (512 KiB at most) on
-// top of compress_blocks_memory().
-//
-// Memory grows with the input up to compress_blocks_memory(): the block's
-// buffer grows as the reader fills it, so a short input takes no more than
-// it needs. With options.workspace, every block uses that workspace, which
-// must then hold compress_options_workspace_size(block_size, threads,
-// options.level).
-// options.progress reports positions in the whole input (each block's
-// positions plus the bytes before the block) against the input read so far,
-// once per multiple of PROGRESS_STRIDE within each block: once per multiple
-// of the whole input when block_size is a multiple of PROGRESS_STRIDE or the
-// input is one block. options.stats receives the counters summed over the
-// blocks, each held at UINT32_MAX rather than wrapping.
-//
-// Results, with input_size and stream_size telling how far it got:
-//   ok                   the reader ended and every block was written;
-//   callback_failed      the reader or the writer asked to stop;
-//   invalid_argument     block_size is 0, or a callback function is null;
-//   too_large            block_size is above MAX_BUFFER_SIZE;
-//   out_of_memory, workspace_too_small, invalid_argument
-//                        as compress_with_options() says for a block.
-BlockCompressResult compress_blocks(const StreamReader& reader, const StreamWriter& writer,
-                                    size_t block_size = DEFAULT_BLOCK_SIZE,
-                                    const CompressOptions& options = CompressOptions{},
-                                    StreamFraming framing = StreamFraming::bare);
-
-// ---------------------------------------------------------------------------
-// Checked streams: streams that vouch for themselves.
-//
-// A bare stream carries no length and no check: a cut on a token boundary,
-// or a changed byte that keeps the rules, decodes to wrong bytes without a
-// complaint. A checked stream (docs/FORMAT.md, section 9) adds, in tokens
-// that decode to nothing (literal headers of count 0, the bytes 0x00 and
-// 0x04, each carrying one bit), a header at its start, a trailer after each
-// block with a 32-bit check of its decoded bytes (XXH3, from xxHash) whose
-// seed is the block's place (its ordinal and decoded offset), so that a
-// block swapped, repeated, dropped or moved is refused, and an end with the
-// count and sizes of the blocks and a check over all the framing. The
-// library writes this, the framing's version 2, and reads version 1 too. Every reader of
-// the format, decompress() and the Korvandel tool included, decodes a
-// checked stream to exactly the bytes of its blocks; a reader that knows the
-// framing verifies every byte, and finds the blocks from the stream's end so
-// that it can decode them on several threads. Checked streams placed one
-// after the other are one checked stream of several frames.
-//
-// Writing one: compress_blocks() with StreamFraming::checked. Reading one:
-// the incremental decoder verifies it as it comes (set_stream_checks() and
-// stream_decoder_checks()); read_stream_index() and read_frame_index() find
-// its frames and blocks from its end; decompress_indexed() decodes a frame's
-// blocks on threads from any random-access source; decompress_checked()
-// does all of it for a stream in memory.
-
-// The block korv writes checked streams in: large enough that blocks cost
-// less than 0.5% of ratio on the test corpus (a file of up to 16 MiB is one
-// block), small enough that a large file has blocks for every core and a
-// pipe's output comes at least every 16 MiB.
-inline constexpr size_t DEFAULT_CHECKED_BLOCK_SIZE = size_t{16} << 20;
-
-// The most the framing costs, in stream bytes: per frame (its header and
-// the fixed part of its end) and per block (its trailer and its index
-// entry, whose fields are as wide as the frame's block size needs). A
-// one-block checked stream is its block's stream plus 86 bytes; one of
-// n >= 2 blocks of 16 MiB, plus 82 + 58 n bytes and the bit length of n.
-inline constexpr size_t CHECKED_FRAME_OVERHEAD = 75;
-inline constexpr size_t CHECKED_BLOCK_OVERHEAD = 96;
-
-// The most blocks compress_blocks() puts into one frame, so that the index it
-// keeps while writing, and the one a reader reads, stay bounded.
-inline constexpr uint64_t CHECKED_FRAME_BLOCKS = 65536;
-
-// What went wrong in a stream, and where, beyond what CodecStatus says.
-enum class StreamFault : uint8_t {
-  none,
-  bad_token,             // a token breaks the format's rules (invalid_stream)
-  cut_token,             // a bare stream ends inside a token (invalid_stream)
-  stray_no_op,           // StreamChecks::strict: no-op tokens outside a checked
-                         // stream's framing, such as zeroed bytes
-  bad_header,            // a checked stream's header is damaged
-  unsupported,           // a header of a version, check or block size unknown here
-  bad_record,            // a block trailer or an index is damaged or out of place
-  block_too_large,       // a block decodes to more than its frame's block size
-  block_size_mismatch,   // a block decodes to another size than its trailer tells
-  block_check_mismatch,  // a block's decoded bytes fail the check of its trailer
-  index_mismatch,        // an index is damaged or tells other blocks than its frame's
-  bad_end,               // the signature after an index is damaged
-  data_after_end,        // after a checked stream, bytes that are not another one
-  missing_end,           // the stream ends before its checked stream does
-  unchecked,             // decompress_checked(), read_frame_index(): no checks there
-};
-
-// A short readable name of a fault ("block check mismatch", ...), a string
-// literal.
-const char* stream_fault_name(StreamFault fault);
-
-// The framing version (1 or 2) of the checked stream whose signature the
-// `size` bytes at `bytes` begin with; 0 when they begin with none (a bare
-// stream, fewer than 20 bytes, a damaged or unknown signature). Reads at
-// most 20 bytes; null with size 0 is 0.
-unsigned checked_stream_version(const void* bytes, size_t size);
-
-struct CheckReport {
-  StreamFault fault;  // none while nothing failed
-  // The block the fault lies in, 1 for the first (of the stream, for the
-  // incremental decoder; of the frame, for the frame calls); 0 for a fault
-  // outside every block (a header, an index, a bare stream).
-  uint64_t block;
-  uint64_t offset;  // stream offset where it was found; NO_STREAM_FAULT for none
-};
-
-// How the incremental decoder treats the framing.
-enum class StreamChecks : uint8_t {
-  // The default. A checked stream is verified: its header, each block's size
-  // and check once its trailer has been read, its index, its end; a stream
-  // that ends before its checked stream does is refused. Any other stream is
-  // read as decompress() reads it, no-op tokens included.
-  framing,
-  // As framing, and a no-op token outside a checked stream's framing is
-  // damage (zeroed bytes decode to nothing otherwise): korv's way. A bare
-  // stream followed by a checked one is still taken.
-  strict,
-  // Nothing is verified and no framing is looked for: every no-op token is
-  // skipped, as decompress() does. The fastest.
-  none,
-};
-
-// Sets how `decoder` checks, and starts a new stream (as
-// reset_stream_decoder() does); a reset keeps the setting. Null is ignored.
-void set_stream_checks(StreamDecoder* decoder, StreamChecks checks);
-
-// What the checks of an incremental decoding have found so far. With
-// StreamChecks framing or strict, decompress_stream() returns check_failed
-// for a fault of the framing or a failed check (report tells which and
-// where; stream_decoder_totals().fault_offset tells where too) and,
-// decompress_stream_end() incomplete_stream for a stream that ends inside a
-// checked one; the decoder then stays failed, as for invalid_stream. A call
-// returns ok as soon as a block's check has passed, possibly with input left,
-// so that the caller can pass the block on before the next one's bytes come.
-//
-// Delivered bytes are the stream's true output as far as its tokens tell
-// (see decompress_stream()); those of a checked block may still be refused
-// by its check. A caller that must never pass on unverified bytes holds back
-// everything past final_bytes, at most block_size bytes: korv does.
-struct StreamCheckState {
-  CheckReport report;
-  // Delivered bytes no check to come can refuse: those of blocks whose check
-  // passed, and those of a bare stream once it is 81 bytes in or has ended
-  // whole (before, it may be a checked stream whose first byte is damaged).
-  uint64_t final_bytes;
-  uint64_t unchecked_bytes;  // delivered bytes of bare streams, which no check covers
-  uint64_t frames;           // checked frames begun
-  uint64_t blocks;           // checked blocks whose check passed
-  uint32_t block_size;       // the largest block the current frame allows; 0 outside one
-};
-
-// The state of `decoder`'s checks; all 0 (report.fault none) for null.
-StreamCheckState stream_decoder_checks(const StreamDecoder* decoder);
-
-// Random access to a stream, for the calls that read its index and decode
-// its blocks. read_at(context, offset, buffer, size) places the `size`
-// stream bytes from `offset` on at `buffer` and returns true, or false when
-// they cannot all be read. decompress_indexed() calls it from several
-// threads at once. Over a stream in memory:
-//
-//   struct Memory { const unsigned char* bytes; };
-//   bool read_memory(void* m, uint64_t offset, void* buffer, size_t size) {
-//     std::memcpy(buffer, static_cast<Memory*>(m)->bytes + offset, size);
-//     return true;
-//   }
-struct StreamSource {
-  void* context;
-  bool (*read_at)(void* context, uint64_t offset, void* buffer, size_t size);
-};
-
-// A checked stream's frame, as its index tells.
-struct FrameIndex {
-  uint64_t frame_offset;          // stream offset of its first byte
-  uint64_t frame_size;            // its stream bytes, header to its end
-  uint64_t blocks;                // at most UINT32_MAX
-  uint64_t decoded_size;          // what its blocks decode to
-  uint32_t block_size;            // the largest block its header allows
-  uint32_t largest_block;         // the largest decoded size of its blocks
-  uint32_t largest_block_stream;  // the largest stream size of its blocks
-  // The version of its framing (docs/FORMAT.md, section 9): 2, which binds
-  // each block's check to its place, or 1. The field fills what was padding,
-  // so the record keeps its size; decompress_indexed() takes 0 as 1.
-  uint32_t version;
-};
-
-struct IndexedBlock {
-  uint64_t stream_offset;   // of the block's first token, in the stream
-  uint64_t decoded_offset;  // of its first decoded byte, in its frame's output
-  uint32_t stream_size;     // its tokens, without its trailer
-  uint32_t decoded_size;
-};
-
-// Reads the checked frame that ends where `frame_end` bytes of the stream
-// end (the stream's size, for its last frame) from `source`: its index,
-// found from its end back, and its header and block trailers, which must
-// all agree with the index, so that each block lies where the index says.
-// A frame of one block has no index: it is found when it begins the stream
-// (its block's tokens are walked to learn its decoded size), else the call
-// says unchecked. Fills `index` and blocks[0, blocks) when capacity allows.
-// Reads the frame's index whole (at most 64 bytes per block) into memory of
-// its own.
-//   ok                 size: the frame's blocks;
-//   output_too_small   capacity is below the block count (size); `index` is
-//                      filled, `blocks` untouched;
-//   check_failed       report->fault unchecked: no checked frame ends there
-//                      (the bytes there are a bare stream, or one cut or
-//                      damaged at its end); any other fault: a frame ends
-//                      there but its index, header or trailers are damaged
-//                      or disagree (report tells where);
-//   out_of_memory, callback_failed (read_at failed), invalid_argument.
-// Verifies no block's tokens or check: decompress_indexed() does.
-CodecResult read_frame_index(const StreamSource& source, uint64_t frame_end, FrameIndex* index,
-                             IndexedBlock* blocks, size_t capacity, CheckReport* report = nullptr);
-
-// The whole stream's frames, read from its end back as read_frame_index()
-// reads each, up to where no frame ends.
-struct StreamIndex {
-  uint64_t frames;
-  uint64_t blocks;
-  uint64_t decoded_size;
-  // Where the run of checked frames that ends the stream begins: 0 when the
-  // stream is checked from its first byte; the stream's size when it does not
-  // end with a checked frame (a bare stream, or a damaged or cut one).
-  uint64_t checked_offset;
-  uint32_t largest_block;         // over all frames
-  uint32_t largest_block_stream;  // over all frames
-};
-
-// Reads the index of every frame of a stream of `stream_size` bytes, from its
-// end back: ok, or what read_frame_index() says of a damaged frame (with
-// report). A bare stream is ok with no frames.
-CodecResult read_stream_index(const StreamSource& source, uint64_t stream_size, StreamIndex* index,
-                              CheckReport* report = nullptr);
-
-// Where decompress_indexed() delivers a frame's decoded blocks.
-// write_at(context, offset, bytes, size) takes the `size` decoded bytes that
-// belong at `offset` of the frame's output and returns true, or false to stop
-// the call with callback_failed. With SinkOrder::in_order and any it is
-// called once per block (or per run of consecutive blocks), only after their
-// checks have passed: with in_order one call at a time, in the blocks'
-// order; with any from several threads at once. With unverified_pieces it
-// is called from several threads at once with pieces of blocks not yet
-// verified, each byte of the output once.
-struct StreamSink {
-  void* context;
-  bool (*write_at)(void* context, uint64_t offset, const void* bytes, size_t size);
-};
-
-enum class SinkOrder : uint8_t {
-  any,       // blocks as they are done (for a file written with pwrite)
-  in_order,  // block after block (for a pipe)
-  // Pieces of blocks as they are decoded, from several threads at once and
-  // before the block's check has passed: for an output that is thrown away
-  // unless the call returns ok (a temporary file not yet in place, or none
-  // when only testing). A thread then holds a window of 3 MiB, whatever the
-  // block size, where the others hold a block (or a run of small ones) whole.
-  unverified_pieces,
-};
-
-// Heap bytes decompress_indexed() takes for `frame` on `threads` threads (0:
-// one per usable CPU, usable_cpu_count()) with `order`: per thread 512 KiB
-// for reading the tokens and a room: for unverified_pieces a window of
-// 3 MiB (2 MiB that matches reach into and a chunk of 1 MiB), whatever the
-// block size; otherwise room for the frame's largest block, or for a run of
-// smaller ones of about 1 MiB, which a thread takes at a time, and in order
-// a quarter more rooms (rounded down), in which runs decoded before their
-// turn wait while their threads go on. For blocks of 16 MiB some 16.5 MiB
-// per thread with any, about 20.5 MiB in order, 3.5 MiB in pieces. The threads
-// used are no more than take turns at the frame's runs of blocks in as few
-// rounds: 34 runs on 15 threads take 3 rounds, which 12 threads take too, so
-// 12 are used. The rooms grow as a block's bytes come, never beyond what its
-// tokens decode to, so an index that claims larger blocks than its tokens
-// give costs nothing of the claim. Without `order`, in_order's figure.
-size_t decompress_indexed_memory(const FrameIndex& frame, unsigned threads, SinkOrder order);
-size_t decompress_indexed_memory(const FrameIndex& frame, unsigned threads);
-
-// The threads decompress_indexed() uses for `frame` with `order` within
-// `memory_limit` bytes (0: no limit): as above, fewer when the limit says so;
-// 0 when not even one thread's memory fits, which decompress_indexed()
-// refuses with workspace_too_small before it allocates anything.
-unsigned decompress_indexed_threads(const FrameIndex& frame, unsigned threads, SinkOrder order,
-                                    size_t memory_limit);
-
-// Decodes and verifies every block of the frame that read_frame_index() gave
-// as `index` and `blocks`, on up to `threads` threads (0: one per usable CPU)
-// in at most `memory_limit` bytes (0: no limit; decompress_indexed_memory()
-// tells the figure), and hands the decoded bytes to the sink. Each thread
-// takes the next block not yet taken (or the next run of small blocks of
-// about 1 MiB in all, so that tiny blocks cost no hand-over each), reads its
-// tokens from `source` 256 KiB at a time and decodes them. With in_order and
-// any, into a room of its own that holds the block whole: the sink gets it,
-// or a run of consecutive blocks in one call, only once every check has
-// passed, and with in_order a thread whose run is done waits until the runs
-// before it are delivered. With unverified_pieces, through a window: the
-// sink gets pieces of up to about 1 MiB as they come, before the check.
-//   ok                  size: the frame's decoded bytes, all delivered;
-//   invalid_stream      a block's tokens break the format's rules;
-//   check_failed        a block's size or check fails, or a no-op token lies
-//                       among its tokens (report: which block, from 1, where);
-//   callback_failed     read_at or write_at failed;
-//   workspace_too_small memory_limit is below one thread's needs;
-//   out_of_memory, invalid_argument.
-// After a failure blocks that passed may already have been delivered, none
-// after a failed one in in_order; with unverified_pieces any piece may have
-// been.
-CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& index,
-                               const IndexedBlock* blocks, const StreamSink& sink, SinkOrder order,
-                               unsigned threads, size_t memory_limit,
-                               CheckReport* report = nullptr);
-// The same with no memory limit.
-CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& index,
-                               const IndexedBlock* blocks, const StreamSink& sink, SinkOrder order,
-                               unsigned threads, CheckReport* report = nullptr);
-
-// Decompresses a checked stream held in memory into output[0,
-// output_capacity), verifying everything, on up to `threads` threads (0: one
-// per usable CPU): through its index, each block straight to its place in the
-// output, when the stream is checked from its first byte; else on the calling
-// thread by the incremental decoder with StreamChecks::strict.
-//   ok                 size: the decoded bytes, every one of them checked;
-//   output_too_small   size: the decoded size (when the stream tells it);
-//   invalid_stream, check_failed, incomplete_stream
-//                      the stream is damaged (report tells what and where);
-//                      check_failed with fault unchecked for a stream that
-//                      decodes but carries no check for some of its bytes;
-//   out_of_memory, invalid_argument (a null pointer with a size, or the
-//                      stream and the output share a byte: nothing is read
-//                      or written).
-// On any failure the output holds nothing meaningful. Takes no room for
-// blocks: threads decode straight into the output, so memory beyond the
-// stream and the output is the index alone (24 bytes per block of a frame,
-// 40 per frame), and no block size a header or index claims is allocated.
-CodecResult decompress_checked(const void* stream, size_t stream_size, void* output,
-                               size_t output_capacity, unsigned threads,
-                               CheckReport* report = nullptr);
-
-// ---------------------------------------------------------------------------
-// Block-wise compression on every core, from a file or a pipe to a file or a
-// pipe.
-//
-// compress_blocks() codes one block after another, each on the options'
-// threads, which wait while the reader fills the next block and the writer
-// takes the last one's stream, and idle at each block's end. The call below
-// keeps its threads at work for the whole input: several blocks are coded at
-// once, each by a share of the threads that keeps its workspace, buffers and
-// helpers from block to block; each block is read and its stream written by
-// the threads that code it. The stream is byte for byte compress_blocks()'s
-// with the same block size, options and framing, on any number of threads
-// and within any memory limit.
-
-// Where compress_blocks_parallel() takes its input from. With source.read_at
-// null, reader.read gives it in order, one call at a time (from any of the
-// call's threads), as for compress_blocks(). Otherwise the input is the
-// `size` bytes that source.read_at() gives from any offset, each block in one
-// call, called from several threads at once (a regular file read with
-// pread); a read_at that fails stops the call with callback_failed.
-struct BlockInput {
-  StreamReader reader;
-  StreamSource source;
-  uint64_t size;  // with a source: the input's bytes
-};
-
-// Where compress_blocks_parallel() puts the stream. With sink.write_at null,
-// writer.write takes it in order, one call at a time (from any of the call's
-// threads), as for compress_blocks(). Otherwise sink.write_at(context,
-// offset, bytes, size) takes each block's stream, with its framing, at its
-// offset in the whole stream as soon as the blocks before it are coded,
-// called from several threads at once and not in the stream's order (a
-// regular file written with pwrite); each stream byte is given once.
-struct BlockOutput {
-  StreamWriter writer;
-  StreamSink sink;
-};
-
-// How compress_blocks_parallel() shares out the work.
-struct BlockPlan {
-  unsigned jobs;           // blocks coded at once
-  unsigned threads;        // threads in all, the calling thread among them
-  unsigned block_threads;  // the most threads one block is coded on
-  size_t memory;           // heap bytes the call takes at most
-};
-
-// The plan of compress_blocks_parallel() for an input of `input_size` bytes
-// (UINT64_MAX: unknown, a reader's) in blocks of `block_size` bytes (1 to
-// MAX_BUFFER_SIZE) with `options` (threads, memory_limit, level). With
-// options.memory_limit (0: no limit) the call takes at most one block, its
-// stream and memory_limit bytes, compress_blocks()'s bound, so each block in
-// flight beyond the first takes its block, its stream and its workspace out
-// of the limit. Of the ways to share the threads out, some blocks at once on
-// an equal share each, no more blocks than the input has, that fit, the
-// plan takes the one of least memory among those that keep nearly as many
-// threads at work as the best (a block is coded in pieces, and threads wait
-// at the last of them); at worst one block at a time on the threads the
-// limit leaves, as compress_blocks() codes it, which a limit below one
-// thread's needs then refuses. The same arguments give the same plan.
-BlockPlan compress_blocks_parallel_plan(uint64_t input_size, size_t block_size,
-                                        const CompressOptions& options);
-
-// Compresses the input into the output in blocks of `block_size` input
-// bytes as compress_blocks() does, to the very same stream, as
-// compress_blocks_parallel_plan() shares out the work; the threads are
-// started once, for the whole call. A block's stream goes out as soon as
-// every block before it has been coded: in order to a writer, at its offset
-// to a sink, so that the blocks waiting to go out, and so the memory, stay
-// bounded by the plan. options.workspace must be null. options.stats
-// receives the counters summed over the blocks, as compress_blocks() gives
-// them; options.progress is told each block as it goes out (position: the
-// input bytes of the blocks out so far; input_size: the input's size with a
-// source, else the bytes read so far), one call at a time from any of the
-// call's threads, and within each block too when the plan codes one block
-// at a time.
-//
-// Results, with input_size and stream_size telling how far it got (the
-// bytes read, and those handed to the output):
-//   ok                   the input ended and all of its stream went out;
-//   callback_failed      a read, read_at, write or write_at asked to stop:
-//                        the blocks then being coded still end, nothing more
-//                        is read, and a writer gets nothing after the failed
-//                        call (a sink may still get blocks placed before it);
-//   invalid_argument     block_size 0, no reader or source, no writer or
-//                        sink, options.workspace given, an unknown framing;
-//   too_large            block_size above MAX_BUFFER_SIZE;
-//   out_of_memory, workspace_too_small
-//                        as compress_blocks() says for a block.
-BlockCompressResult compress_blocks_parallel(const BlockInput& input, const BlockOutput& output,
-                                             size_t block_size, const CompressOptions& options,
-                                             StreamFraming framing = StreamFraming::bare);
-
-}  // namespace korvandel
-
-#pragma GCC visibility pop
-
-#endif  // __cplusplus
+#endif

@@ -7,7 +7,7 @@
 
 #include "compression_run.h"
 #include "driver.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "timing.h"
 #include "tool_constants.h"
 

@@ -5,7 +5,7 @@
 #include "korv_budget.h"
 
 #include <gtest/gtest.h>
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 namespace korvandel::korv {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <korvandel/korvandel.h>
 #include <unistd.h>
+#include <korvandel/korvandel.hpp>
 
 #include <cstdlib>
 #include <string>

@@ -4,7 +4,7 @@
 #include "korv_options.h"
 
 #include <gtest/gtest.h>
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <cstdio>
 #include <map>

@@ -820,6 +820,118 @@ static void check_names_and_refusals(void) {
   korvandel_free_stream_decoder(decoder);
 }
 
+/* A sink that fails on its first call. */
+static int refuse_write_at(void* context, uint64_t offset, const void* data, size_t size) {
+  (void)context;
+  (void)offset;
+  (void)data;
+  (void)size;
+  return 0;
+}
+
+/* A frame's blocks decoded through the C form of decoding by index: every
+ * order of delivery gives the input back, the memory and thread figures
+ * bound the call, and damage, a failing sink and bad arguments each give
+ * their status. */
+static void check_indexed_decoding(void) {
+  static const korvandel_sink_order orders[] = {KORVANDEL_SINK_ANY, KORVANDEL_SINK_IN_ORDER,
+                                                KORVANDEL_SINK_UNVERIFIED_PIECES};
+  const size_t block_size = 16384;
+  const bytes input = generated(block_size, block_size, 5000);
+  const bytes stream = blocks_stream(&input, block_size);
+  const korvandel_sink_order unknown = (korvandel_sink_order)7;
+  korvandel_indexed_block blocks[3];
+  korvandel_frame_index frame;
+  korvandel_check_report report;
+  korvandel_stream_source source;
+  korvandel_stream_sink sink;
+  korvandel_result r;
+  bytes out = allocate(input.size);
+  bytes damaged = copy_of(stream.data, stream.size);
+  size_t k;
+  source.context = (void*)&stream;
+  source.read_at = read_at_memory;
+  r = korvandel_read_frame_index(&source, stream.size, &frame, blocks, 3, &report);
+  CHECK(r.status == KORVANDEL_OK && r.size == 3, "indexed: the frame: %s",
+        korvandel_status_name(r.status));
+  sink.context = &out;
+  sink.write_at = write_at_memory;
+  for (k = 0; k < 3 && r.status == KORVANDEL_OK; ++k) {
+    const size_t memory = korvandel_decompress_indexed_memory(&frame, 2, orders[k]);
+    const unsigned threads = korvandel_decompress_indexed_threads(&frame, 2, orders[k], 0);
+    korvandel_result got;
+    memset(out.data, 0xA5, out.size);
+    got = korvandel_decompress_indexed(&source, &frame, blocks, &sink, orders[k], 2, memory,
+                                       &report);
+    CHECK(got.status == KORVANDEL_OK && got.size == input.size &&
+              memcmp(out.data, input.data, input.size) == 0 &&
+              report.fault == KORVANDEL_FAULT_NONE && memory > 0 && threads >= 1 && threads <= 2,
+          "indexed, order %d: %s, %zu bytes, memory %zu, %u threads", (int)orders[k],
+          korvandel_status_name(got.status), got.size, memory, threads);
+    /* A byte less than one thread needs is refused before any work. */
+    CHECK(korvandel_decompress_indexed_threads(&frame, 1, orders[k], memory / threads - 1) == 0,
+          "indexed, order %d: a limit below one thread's memory", (int)orders[k]);
+    got = korvandel_decompress_indexed(&source, &frame, blocks, &sink, orders[k], 1,
+                                       memory / threads - 1, &report);
+    CHECK(got.status == KORVANDEL_WORKSPACE_TOO_SMALL, "indexed, order %d, too little memory: %s",
+          (int)orders[k], korvandel_status_name(got.status));
+  }
+  CHECK(korvandel_decompress_indexed_memory(NULL, 2, KORVANDEL_SINK_ANY) == 0 &&
+            korvandel_decompress_indexed_memory(&frame, 2, unknown) == 0 &&
+            korvandel_decompress_indexed_threads(NULL, 2, KORVANDEL_SINK_ANY, 0) == 0 &&
+            korvandel_decompress_indexed_threads(&frame, 2, unknown, 0) == 0,
+        "indexed: the figures of no frame or an unknown order are 0");
+
+  /* A literal of block 2 changed: its check refuses it, and names it. */
+  damaged.data[blocks[1].stream_offset + 3] ^= 0x01;
+  source.context = &damaged;
+  for (k = 0; k < 3; ++k) {
+    r = korvandel_decompress_indexed(&source, &frame, blocks, &sink, orders[k], 2, 0, &report);
+    CHECK(r.status == KORVANDEL_CHECK_FAILED &&
+              report.fault == KORVANDEL_FAULT_BLOCK_CHECK_MISMATCH && report.block == 2,
+          "indexed, order %d, a damaged block 2: %s, %s in block %llu", (int)orders[k],
+          korvandel_status_name(r.status), korvandel_stream_fault_name(report.fault),
+          (unsigned long long)report.block);
+  }
+  source.context = (void*)&stream;
+
+  sink.write_at = refuse_write_at;
+  r = korvandel_decompress_indexed(&source, &frame, blocks, &sink, KORVANDEL_SINK_IN_ORDER, 2, 0,
+                                   NULL);
+  CHECK(r.status == KORVANDEL_CALLBACK_FAILED, "indexed, a failing sink: %s",
+        korvandel_status_name(r.status));
+  {
+    korvandel_stream_sink no_function = {&out, NULL};
+    korvandel_stream_source no_read = {(void*)&stream, NULL};
+    sink.write_at = write_at_memory;
+    CHECK(korvandel_decompress_indexed(&source, &frame, blocks, NULL, KORVANDEL_SINK_ANY, 2, 0,
+                                       NULL)
+                      .status == KORVANDEL_INVALID_ARGUMENT &&
+              korvandel_decompress_indexed(&source, &frame, blocks, &no_function,
+                                           KORVANDEL_SINK_ANY, 2, 0, NULL)
+                      .status == KORVANDEL_INVALID_ARGUMENT &&
+              korvandel_decompress_indexed(NULL, &frame, blocks, &sink, KORVANDEL_SINK_ANY, 2, 0,
+                                           NULL)
+                      .status == KORVANDEL_INVALID_ARGUMENT &&
+              korvandel_decompress_indexed(&no_read, &frame, blocks, &sink, KORVANDEL_SINK_ANY, 2,
+                                           0, NULL)
+                      .status == KORVANDEL_INVALID_ARGUMENT &&
+              korvandel_decompress_indexed(&source, NULL, blocks, &sink, KORVANDEL_SINK_ANY, 2, 0,
+                                           NULL)
+                      .status == KORVANDEL_INVALID_ARGUMENT &&
+              korvandel_decompress_indexed(&source, &frame, NULL, &sink, KORVANDEL_SINK_ANY, 2, 0,
+                                           NULL)
+                      .status == KORVANDEL_INVALID_ARGUMENT &&
+              korvandel_decompress_indexed(&source, &frame, blocks, &sink, unknown, 2, 0, NULL)
+                      .status == KORVANDEL_INVALID_ARGUMENT,
+          "indexed: null records and functions, no blocks, an unknown order");
+  }
+  free(out.data);
+  free(damaged.data);
+  free(stream.data);
+  free(input.data);
+}
+
 int main(int argc, char** argv) {
   const char* write_dir = NULL;
   int i;
@@ -849,6 +961,7 @@ int main(int argc, char** argv) {
     free(input.data);
   }
   check_damages();
+  check_indexed_decoding();
   check_block_order();
   check_flushes_and_frames();
   check_names_and_refusals();

@@ -308,6 +308,61 @@ static void check_refusals(void) {
   korvandel_free_stream_decoder(decoder);
 }
 
+/* The plan of a compression as the C call tells it: the level resolved, the
+ * threads the input and the memory limit leave, the workspace those need,
+ * and nothing for options the library cannot read. */
+static void check_compress_plan(void) {
+  static const struct {
+    int level;
+    unsigned threads;
+    size_t input;
+    size_t memory_limit;
+    int want_level;
+    unsigned most_threads;
+  } table[] = {
+      {0, 1, 1000, 0, 0, 1},
+      {100, 1, 1000, 0, KORVANDEL_MAX_LEVEL, 1},
+      {-100, 1, 1000, 0, KORVANDEL_MIN_LEVEL, 1},
+      {KORVANDEL_DEFAULT_LEVEL, 1, 1000, 0, KORVANDEL_DEFAULT_LEVEL, 1},
+      /* An input below 128 KiB is coded on the calling thread alone. */
+      {0, 4, 100000, 0, 0, 1},
+      {0, 4, (size_t)8 << 20, 0, 0, 4},
+      /* A limit that fits one thread's workspace and no more. */
+      {0, 4, (size_t)8 << 20, 1, 0, 1},
+  };
+  size_t k;
+  korvandel_compress_options options = KORVANDEL_COMPRESS_OPTIONS_INIT;
+  korvandel_encoding_plan plan;
+  for (k = 0; k < sizeof table / sizeof table[0]; ++k) {
+    options.level = table[k].level;
+    options.threads = table[k].threads;
+    options.memory_limit = table[k].memory_limit == 1
+                               ? korvandel_compress_workspace_size(table[k].input) + 1
+                               : table[k].memory_limit;
+    plan = korvandel_compress_plan(table[k].input, &options);
+    CHECK(plan.level == table[k].want_level && plan.threads >= 1 &&
+              plan.threads <= table[k].most_threads && plan.method != NULL &&
+              plan.method[0] != '\0' &&
+              plan.workspace_size == korvandel_compress_options_workspace_size(
+                                         table[k].input, plan.threads, table[k].level),
+          "plan %zu: level %d, %u threads, %zu bytes, method %s", k, plan.level, plan.threads,
+          plan.workspace_size, plan.method != NULL ? plan.method : "(null)");
+  }
+  options = (korvandel_compress_options)KORVANDEL_COMPRESS_OPTIONS_INIT;
+  options.threads = 4;
+  plan = korvandel_compress_plan((size_t)8 << 20, &options);
+  CHECK(plan.threads == 4 || plan.threads == korvandel_usable_cpu_count(),
+        "4 threads asked for 8 MiB: %u", plan.threads);
+  plan = korvandel_compress_plan(1000, NULL);
+  CHECK(plan.threads == 1 && plan.level == 0 && plan.method != NULL &&
+            plan.workspace_size == korvandel_compress_workspace_size(1000),
+        "the default options' plan");
+  options.struct_size = 3;
+  plan = korvandel_compress_plan(1000, &options);
+  CHECK(plan.threads == 0 && plan.workspace_size == 0 && plan.level == 0 && plan.method == NULL,
+        "options it cannot read give an empty plan");
+}
+
 int main(int argc, char** argv) {
   static const size_t sizes[] = {0, 1, 40, 4096, 9000, (size_t)300 << 10};
   unsigned kind;
@@ -315,6 +370,7 @@ int main(int argc, char** argv) {
   int i;
   char what[64];
   check_refusals();
+  check_compress_plan();
   for (kind = 0; kind < 3; ++kind) {
     for (s = 0; s < sizeof sizes / sizeof sizes[0]; ++s) {
       bytes input = generated(sizes[s], kind);

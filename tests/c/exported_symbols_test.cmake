@@ -1,9 +1,8 @@
-# Holds the shared library to its interface: its soname is libkorvandel.so.1,
+# Holds the shared library to its interface: its soname is libkorvandel.so.2,
 # and `nm -D --defined-only` lists exactly the header's C functions (every
-# KORVANDEL_API declaration, and nothing else prefixed or not) and functions
-# of namespace korvandel that the header declares, so that no internal of the
-# codec (decode_buffer, encode_parallel, ...) or of the standard library is
-# exported.
+# KORVANDEL_API declaration) and nothing else: no C++ name, neither of the
+# face's namespace korvandel nor an internal of the codec (decode_buffer,
+# encode_parallel, ...) or of the standard library.
 #
 # The C functions are also held to the committed list (-DSYMBOLS,
 # c_symbols.txt): a function a caller built against an older header links
@@ -20,8 +19,8 @@ if(NOT NM OR NOT CXXFILT OR NOT READELF)
 endif()
 
 execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE code)
-if(code OR NOT dynamic MATCHES "Library soname: \\[libkorvandel\\.so\\.1\\]")
-  message(FATAL_ERROR "${LIBRARY} has no soname libkorvandel.so.1:\n${dynamic}")
+if(code OR NOT dynamic MATCHES "Library soname: \\[libkorvandel\\.so\\.2\\]")
+  message(FATAL_ERROR "${LIBRARY} has no soname libkorvandel.so.2:\n${dynamic}")
 endif()
 
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
@@ -41,32 +40,24 @@ foreach(line ${lines})
   endif()
 endforeach()
 
-# What the header declares: the C functions marked for export, and the
-# names of the C++ part's functions.
+# What the header declares: the C functions marked for export. The header
+# is C only; the C++ face (korvandel.hpp) is inline and exports nothing.
 file(READ ${HEADER} header)
-string(FIND "${header}" "#ifdef __cplusplus\n}  // extern \"C\"" cpp_start)
-string(SUBSTRING "${header}" 0 ${cpp_start} c_part)
-string(SUBSTRING "${header}" ${cpp_start} -1 cpp_part)
-string(REGEX MATCHALL "KORVANDEL_API[^;(]*\\(" c_declarations "${c_part}")
+string(REGEX MATCHALL "KORVANDEL_API[^;(]*\\(" c_declarations "${header}")
 set(c_functions "")
 foreach(declaration ${c_declarations})
   string(REGEX MATCH "korvandel_[a-z0-9_]+ *\\($" name "${declaration}")
   string(REGEX REPLACE " *\\($" "" name "${name}")
   list(APPEND c_functions ${name})
 endforeach()
-# Comments name internals too (in examples and explanations): not those.
-string(REGEX REPLACE "//[^\n]*" "" cpp_part "${cpp_part}")
-string(REGEX MATCHALL "\n[^\n]*[ *&]([a-z_0-9]+)\\(" cpp_declarations "${cpp_part}")
-set(cpp_functions "")
-foreach(declaration ${cpp_declarations})
-  string(REGEX MATCH "([a-z_0-9]+)\\($" name "${declaration}")
-  list(APPEND cpp_functions ${CMAKE_MATCH_1})
-endforeach()
 list(LENGTH c_functions c_count)
-if(c_count LESS 20 OR NOT cpp_functions)
-  message(FATAL_ERROR "found only ${c_count} C functions and '${cpp_functions}' in ${HEADER}")
+if(c_count LESS 20)
+  message(FATAL_ERROR "found only ${c_count} C functions in ${HEADER}")
 endif()
 
+# Every exported name is a C function of the header: a C++ name (of
+# namespace korvandel, the codec's internals or the standard library) is
+# wrong whatever it is.
 set(wrong "")
 set(c_found "")
 foreach(symbol ${exported})
@@ -80,18 +71,7 @@ foreach(symbol ${exported})
   endif()
   execute_process(COMMAND ${CXXFILT} ${symbol} OUTPUT_VARIABLE demangled
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
-  # A function of the namespace itself, or one of its documented constants
-  # (an unoptimised build emits the inline ones it takes the address of).
-  if(demangled MATCHES "^korvandel::([A-Za-z_0-9]+)(\\(|$)")
-    set(name ${CMAKE_MATCH_1})
-    list(FIND cpp_functions ${name} at)
-    string(TOUPPER "${name}" upper)
-    if(at EQUAL -1 AND NOT (name STREQUAL upper OR header MATCHES " ${name} = "))
-      list(APPEND wrong "${demangled} (an internal of the codec)")
-    endif()
-    continue()
-  endif()
-  list(APPEND wrong "${demangled}")
+  list(APPEND wrong "${demangled} (no C name of the interface)")
 endforeach()
 foreach(function ${c_functions})
   list(FIND c_found ${function} at)

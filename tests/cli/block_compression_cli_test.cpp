@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli_harness.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 
 namespace korvandel_cli {
 namespace {

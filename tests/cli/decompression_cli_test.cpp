@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <random>
 

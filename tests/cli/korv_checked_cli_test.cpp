@@ -4,7 +4,7 @@
 // decompression on threads; and the Korvandel tool expanding what korv
 // writes.
 #include <gtest/gtest.h>
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <cstring>
 #include <filesystem>

@@ -1,9 +1,9 @@
 // End-to-end runs of korv: every option, pipes, several files, refusals and
 // their exact messages and exit statuses.
 #include <gtest/gtest.h>
-#include <korvandel/korvandel.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <korvandel/korvandel.hpp>
 
 #include <algorithm>
 #include <filesystem>

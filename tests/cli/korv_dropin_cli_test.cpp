@@ -3,9 +3,9 @@
 // expanded files, the bare version, the benchmark's lines, the progress
 // line asked for, and korvgrep over korvcat.
 #include <gtest/gtest.h>
-#include <korvandel/korvandel.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <korvandel/korvandel.hpp>
 
 #include <filesystem>
 #include <regex>

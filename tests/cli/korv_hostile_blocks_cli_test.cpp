@@ -5,7 +5,7 @@
 // a reader that allocates what the file claims runs out of memory there
 // and says so instead.
 #include <gtest/gtest.h>
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <filesystem>
 #include <string>

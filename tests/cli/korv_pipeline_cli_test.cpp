@@ -6,9 +6,9 @@
 // file size limit or on an input that shrinks, leaves no output and keeps
 // the old file.
 #include <gtest/gtest.h>
-#include <korvandel/korvandel.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <korvandel/korvandel.hpp>
 
 #include <chrono>
 #include <csignal>

@@ -3,8 +3,8 @@
 // files with zgrep's exit codes, the note on data that grows and
 // --exclude-compressed, the output folders, lists of files and -S.
 #include <gtest/gtest.h>
-#include <korvandel/korvandel.h>
 #include <unistd.h>
+#include <korvandel/korvandel.hpp>
 
 #include <chrono>
 #include <filesystem>

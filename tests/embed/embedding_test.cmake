@@ -34,11 +34,11 @@ foreach(program embedded_round_trip embedded_round_trip_static)
 endforeach()
 
 # The library under its own name and soname, as an installed copy has them.
-file(GLOB_RECURSE libraries LIST_DIRECTORIES false ${build}/korvandel/libkorvandel.so.1
-     ${build}/korvandel/*/libkorvandel.so.1 ${build}/korvandel/*/libkorvandel.a)
+file(GLOB_RECURSE libraries LIST_DIRECTORIES false ${build}/korvandel/libkorvandel.so.2
+     ${build}/korvandel/*/libkorvandel.so.2 ${build}/korvandel/*/libkorvandel.a)
 list(LENGTH libraries library_count)
 if(NOT library_count EQUAL 2)
-  message(FATAL_ERROR "the embedded build made no libkorvandel.so.1 and libkorvandel.a: ${libraries}")
+  message(FATAL_ERROR "the embedded build made no libkorvandel.so.2 and libkorvandel.a: ${libraries}")
 endif()
 
 # No program of Korvandel's, by any of its names, in the whole build tree.
@@ -94,8 +94,8 @@ foreach(expected bin/embedded_round_trip include/korvandel/korvandel.h)
     message(FATAL_ERROR "with KORVANDEL_INSTALL, the install lacks ${expected}: ${asked_installed}")
   endif()
 endforeach()
-if(NOT asked_installed MATCHES "lib[^;]*/libkorvandel\\.so\\.1(;|$)")
-  message(FATAL_ERROR "with KORVANDEL_INSTALL, the install lacks libkorvandel.so.1: ${asked_installed}")
+if(NOT asked_installed MATCHES "lib[^;]*/libkorvandel\\.so\\.2(;|$)")
+  message(FATAL_ERROR "with KORVANDEL_INSTALL, the install lacks libkorvandel.so.2: ${asked_installed}")
 endif()
 foreach(file ${asked_installed})
   if(file MATCHES "^bin/" AND NOT file STREQUAL "bin/embedded_round_trip" OR file MATCHES "/man1/")

@@ -37,7 +37,7 @@ execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(tool_deb ${WORK_DIR}/out/korvandel_${VERSION}_${arch}.deb)
 set(dev_deb ${WORK_DIR}/out/korvandel-dev_${VERSION}_${arch}.deb)
-set(runtime_deb ${WORK_DIR}/out/libkorvandel1_${VERSION}_${arch}.deb)
+set(runtime_deb ${WORK_DIR}/out/libkorvandel2_${VERSION}_${arch}.deb)
 set(python_deb ${WORK_DIR}/out/python3-korvandel_${VERSION}_all.deb)
 foreach(deb ${tool_deb} ${dev_deb} ${runtime_deb} ${python_deb})
   if(NOT EXISTS ${deb})
@@ -88,17 +88,18 @@ endif()
 package_files(${runtime_deb} runtime_files)
 set(expected_runtime_files
     /usr/${LIBDIR}/libkorvandel.so.${VERSION}
-    "/usr/${LIBDIR}/libkorvandel.so.1 -> libkorvandel.so.${VERSION}"
-    /usr/share/doc/libkorvandel1/changelog.gz
-    /usr/share/doc/libkorvandel1/copyright)
+    "/usr/${LIBDIR}/libkorvandel.so.2 -> libkorvandel.so.${VERSION}"
+    /usr/share/doc/libkorvandel2/changelog.gz
+    /usr/share/doc/libkorvandel2/copyright)
 list(SORT expected_runtime_files)
 if(NOT runtime_files STREQUAL expected_runtime_files)
-  message(FATAL_ERROR "libkorvandel1 package holds: ${runtime_files}\n"
+  message(FATAL_ERROR "libkorvandel2 package holds: ${runtime_files}\n"
                       "expected: ${expected_runtime_files}")
 endif()
 package_files(${dev_deb} dev_files)
-foreach(wanted /usr/include/korvandel/korvandel.h libkorvandel.a
-        "libkorvandel.so -> libkorvandel.so.1" korvandel-config.cmake korvandel-config-version.cmake
+foreach(wanted /usr/include/korvandel/korvandel.h /usr/include/korvandel/korvandel.hpp
+        /usr/include/korvandel/korvandel_types.hpp libkorvandel.a
+        "libkorvandel.so -> libkorvandel.so.2" korvandel-config.cmake korvandel-config-version.cmake
         korvandel.pc korvandel-static.pc /usr/share/doc/korvandel-dev/copyright
         /usr/share/doc/korvandel-dev/changelog.gz)
   string(FIND "${dev_files}" "${wanted}" at)
@@ -132,10 +133,10 @@ expect_contains("${run_output}" "${maintainer}" "tool package fields")
 run_checked(COMMAND ${DPKG_DEB} --field ${dev_deb} Package Version Depends Maintainer)
 expect_contains("${run_output}" "Package: korvandel-dev\n" "development package fields")
 expect_contains("${run_output}" "Version: ${VERSION}\n" "development package fields")
-expect_contains("${run_output}" "Depends: libkorvandel1 (= ${VERSION})" "development package fields")
+expect_contains("${run_output}" "Depends: libkorvandel2 (= ${VERSION})" "development package fields")
 expect_contains("${run_output}" "${maintainer}" "development package fields")
 run_checked(COMMAND ${DPKG_DEB} --field ${runtime_deb} Package Version Section Depends Maintainer)
-expect_contains("${run_output}" "Package: libkorvandel1\n" "runtime package fields")
+expect_contains("${run_output}" "Package: libkorvandel2\n" "runtime package fields")
 expect_contains("${run_output}" "Version: ${VERSION}\n" "runtime package fields")
 expect_contains("${run_output}" "Section: libs\n" "runtime package fields")
 expect_contains("${run_output}" "libstdc++" "runtime package dependencies")
@@ -145,13 +146,13 @@ expect_contains("${run_output}" "Package: python3-korvandel\n" "Python package f
 expect_contains("${run_output}" "Version: ${VERSION}\n" "Python package fields")
 expect_contains("${run_output}" "Architecture: all\n" "Python package fields")
 expect_contains("${run_output}" "Section: python\n" "Python package fields")
-expect_contains("${run_output}" "Depends: libkorvandel1 (= ${VERSION}), python3"
+expect_contains("${run_output}" "Depends: libkorvandel2 (= ${VERSION}), python3"
                 "Python package fields")
 expect_contains("${run_output}" "${maintainer}" "Python package fields")
 # Programs built against the library depend on this version or a later one,
 # and ldconfig runs through a trigger, not through maintainer scripts.
 run_checked(COMMAND ${DPKG_DEB} --info ${runtime_deb} shlibs)
-expect_contains("${run_output}" "libkorvandel 1 libkorvandel1 (>= ${VERSION})" "shlibs file")
+expect_contains("${run_output}" "libkorvandel 2 libkorvandel2 (>= ${VERSION})" "shlibs file")
 run_checked(COMMAND ${DPKG_DEB} --info ${runtime_deb} triggers)
 expect_contains("${run_output}" "activate-noawait ldconfig" "triggers file")
 
@@ -167,7 +168,7 @@ check_korv_names(${root}/usr/bin ${root}/usr/share/man/man1 .gz ${WORK_DIR}/run)
 check_korv_magic(${root}/usr/bin/korv ${root}/usr/share/korvandel/korvandel.magic ${WORK_DIR}/run)
 
 # A C program built against the unpacked library packages, as a user of
-# korvandel-dev builds one, runs on the shared library of libkorvandel1.
+# korvandel-dev builds one, runs on the shared library of libkorvandel2.
 set(library_root ${WORK_DIR}/library-root)
 run_checked(COMMAND ${DPKG_DEB} --extract ${runtime_deb} ${library_root})
 run_checked(COMMAND ${DPKG_DEB} --extract ${dev_deb} ${library_root})
@@ -183,6 +184,17 @@ run_checked(COMMAND ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${sanitizer_fla
                     -Wl,-rpath,${library_root}/usr/${LIBDIR})
 expect_linked(${c_binary} TRUE)
 check_c_round_trips(${c_binary} ${WORK_DIR}/run/sample.txt)
+# The same for a C++17 program through korvandel.hpp: on the shared library,
+# from which it takes C names alone.
+set(cxx_binary ${WORK_DIR}/round_trip)
+run_checked(COMMAND ${CXX_COMPILER} -std=c++17 -Wall -Wextra -Werror ${sanitizer_flags}
+                    ${SOURCE_DIR}/examples/round_trip.cpp -o ${cxx_binary}
+                    -I${library_root}/usr/include -L${library_root}/usr/${LIBDIR} -lkorvandel
+                    -Wl,-rpath,${library_root}/usr/${LIBDIR})
+expect_linked(${cxx_binary} TRUE)
+expect_only_c_names_imported(${cxx_binary})
+run_checked(COMMAND ${cxx_binary} ${WORK_DIR}/run/sample.txt ${WORK_DIR}/run/cxx.Korvandel)
+expect_same_files(${WORK_DIR}/run/sample.txt.Korvandel ${WORK_DIR}/run/cxx.Korvandel)
 
 # The packaged module, unpacked beside the packaged library, finds it there
 # as it finds it in /usr once installed: in its prefix's library folder.
@@ -200,7 +212,7 @@ else()
 data = b'packaged module ' * 1000
 assert korvandel.decompress(korvandel.compress(data, checked=True)) == data
 print(korvandel.__version__, korvandel.library_path())")
-  expect_contains("${run_output}" "${VERSION} ${library_root}/usr/${LIBDIR}/libkorvandel.so.1"
+  expect_contains("${run_output}" "${VERSION} ${library_root}/usr/${LIBDIR}/libkorvandel.so.2"
                   "the packaged module and the library it loaded")
 endif()
 

@@ -244,7 +244,7 @@ function(check_korv_completion script)
   file(REMOVE_RECURSE ${tree})
 endfunction()
 
-# Whether `binary` loads libkorvandel.so.1 (wanted TRUE) or holds the library
+# Whether `binary` loads libkorvandel.so.2 (wanted TRUE) or holds the library
 # itself (FALSE); unchecked without readelf.
 function(expect_linked binary wanted)
   find_program(READELF readelf)
@@ -252,11 +252,31 @@ function(expect_linked binary wanted)
     return()
   endif()
   run_checked(COMMAND ${READELF} -d ${binary})
-  string(FIND "${run_output}" "[libkorvandel.so.1]" at)
+  string(FIND "${run_output}" "[libkorvandel.so.2]" at)
   if(wanted AND at EQUAL -1)
-    message(FATAL_ERROR "${binary} does not load libkorvandel.so.1")
+    message(FATAL_ERROR "${binary} does not load libkorvandel.so.2")
   elseif(NOT wanted AND NOT at EQUAL -1)
-    message(FATAL_ERROR "${binary}, linked with the archive, loads libkorvandel.so.1")
+    message(FATAL_ERROR "${binary}, linked with the archive, loads libkorvandel.so.2")
+  endif()
+endfunction()
+
+# That `binary` (a C++ program on the shared library) takes nothing from it
+# but C names: no symbol of namespace korvandel (mangled _ZN9korvandel or
+# _ZNK9korvandel) among the ones it leaves for the loader. Unchecked
+# without nm.
+function(expect_only_c_names_imported binary)
+  find_program(NM nm)
+  if(NOT NM)
+    return()
+  endif()
+  run_checked(COMMAND ${NM} -D --undefined-only ${binary})
+  string(REGEX MATCHALL "_ZN?K?9korvandel[A-Za-z0-9_]*" cxx_names "${run_output}")
+  if(cxx_names)
+    message(FATAL_ERROR "${binary} takes C++ names from the library: ${cxx_names}")
+  endif()
+  string(FIND "${run_output}" "korvandel_compress" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${binary} takes no C name from the library:\n${run_output}")
   endif()
 endfunction()
 

@@ -32,12 +32,14 @@ set(expected
     bin/korvless
     bin/unkorv
     include/korvandel/korvandel.h
+    include/korvandel/korvandel.hpp
+    include/korvandel/korvandel_types.hpp
     ${LIBDIR}/cmake/korvandel/korvandel-config.cmake
     ${LIBDIR}/cmake/korvandel/korvandel-config-version.cmake
     ${LIBDIR}/cmake/korvandel/korvandel-targets.cmake
     ${LIBDIR}/libkorvandel.a
     ${LIBDIR}/libkorvandel.so
-    ${LIBDIR}/libkorvandel.so.1
+    ${LIBDIR}/libkorvandel.so.2
     ${LIBDIR}/libkorvandel.so.${VERSION}
     ${LIBDIR}/pkgconfig/korvandel.pc
     ${LIBDIR}/pkgconfig/korvandel-static.pc
@@ -48,8 +50,8 @@ set(expected
     share/doc/korvandel/copyright
     share/doc/korvandel-dev/changelog${GZ_SUFFIX}
     share/doc/korvandel-dev/copyright
-    share/doc/libkorvandel1/changelog${GZ_SUFFIX}
-    share/doc/libkorvandel1/copyright
+    share/doc/libkorvandel2/changelog${GZ_SUFFIX}
+    share/doc/libkorvandel2/copyright
     share/korvandel/korvandel.magic
     share/man/man1/Korvandel.1${GZ_SUFFIX}
     share/man/man1/korv.1${GZ_SUFFIX}
@@ -75,7 +77,7 @@ if(NOT per_config)
 endif()
 # The soname's link is the one the runtime loader follows, the plain name the
 # linker's.
-foreach(link libkorvandel.so.1 libkorvandel.so)
+foreach(link libkorvandel.so.2 libkorvandel.so)
   if(NOT IS_SYMLINK ${prefix}/${LIBDIR}/${link})
     message(FATAL_ERROR "${prefix}/${LIBDIR}/${link} is not a symbolic link")
   endif()
@@ -97,7 +99,7 @@ assert korvandel.decompress(korvandel.compress(data, checked=True)) == data
 print(korvandel.__file__, korvandel.library_path())"
               WORKING_DIRECTORY ${WORK_DIR})
   expect_contains("${run_output}"
-                  "${prefix}/${PYTHON_DIR}/korvandel.py ${prefix}/${LIBDIR}/libkorvandel.so.1"
+                  "${prefix}/${PYTHON_DIR}/korvandel.py ${prefix}/${LIBDIR}/libkorvandel.so.2"
                   "the installed module and the library it loaded")
 endif()
 
@@ -124,6 +126,15 @@ list(GET example_binary 0 example_binary)
 # the tool's file byte for byte.
 run_checked(COMMAND ${example_binary})
 expect_contains("${run_output}" "identical" "example round trip of its built-in text")
+expect_linked(${example_binary} FALSE)
+
+# The C++ program on the shared library: the face is inline over the C
+# calls, so all the program takes from the library is C names.
+file(GLOB_RECURSE shared_cxx_binary ${example_build}/round_trip_shared
+     ${example_build}/*/round_trip_shared)
+list(GET shared_cxx_binary 0 shared_cxx_binary)
+expect_linked(${shared_cxx_binary} TRUE)
+expect_only_c_names_imported(${shared_cxx_binary})
 
 set(run ${WORK_DIR}/run)
 check_tool_round_trip(${prefix}/bin/Korvandel ${run})
@@ -132,6 +143,9 @@ check_korv_names(${prefix}/bin ${prefix}/share/man/man1 "${GZ_SUFFIX}" ${run})
 run_checked(COMMAND ${example_binary} ${run}/sample.txt ${run}/library.Korvandel)
 expect_contains("${run_output}" "identical" "example round trip of the sample file")
 expect_same_files(${run}/sample.txt.Korvandel ${run}/library.Korvandel)
+run_checked(COMMAND ${shared_cxx_binary} ${run}/sample.txt ${run}/library_shared.Korvandel)
+expect_contains("${run_output}" "identical" "shared example round trip of the sample file")
+expect_same_files(${run}/sample.txt.Korvandel ${run}/library_shared.Korvandel)
 
 # The C example from the same build, shared and static, on the sample and a
 # few corpus files.
@@ -213,6 +227,8 @@ if(PKG_CONFIG)
                       -o ${pc_binary} ${pc_flags} ${rpath})
   run_checked(COMMAND ${pc_binary} ${run}/sample.txt ${run}/pkg_config.Korvandel)
   expect_same_files(${run}/sample.txt.Korvandel ${run}/pkg_config.Korvandel)
+  expect_linked(${pc_binary} TRUE)
+  expect_only_c_names_imported(${pc_binary})
 
   # A C11 program with every warning an error, the installed header its only
   # one of the library's, against the shared library (korvandel.pc) and the
@@ -233,6 +249,15 @@ if(PKG_CONFIG)
   foreach(binary ${c_shared} ${c_static})
     check_c_round_trips(${binary} "${round_trip_files}")
   endforeach()
+
+  # The C++17 program through korvandel.hpp against the archive as well.
+  set(pc_static_binary ${WORK_DIR}/round_trip_pkg_config_static)
+  run_checked(COMMAND ${CXX_COMPILER} -std=c++17 -Wall -Wextra -Werror
+                      ${SOURCE_DIR}/examples/round_trip.cpp -o ${pc_static_binary}
+                      ${pc_static_flags})
+  expect_linked(${pc_static_binary} FALSE)
+  run_checked(COMMAND ${pc_static_binary} ${run}/sample.txt ${run}/pkg_config_static.Korvandel)
+  expect_same_files(${run}/sample.txt.Korvandel ${run}/pkg_config_static.Korvandel)
 else()
   message(STATUS "pkg-config not found: the builds through korvandel.pc are not checked")
 endif()
@@ -241,7 +266,7 @@ endif()
 # even C++20: a translation unit that includes it alone compiles as C++17,
 # and as C99.
 file(WRITE ${WORK_DIR}/header_alone.cpp
-     "#include <korvandel/korvandel.h>\n"
+     "#include <korvandel/korvandel.hpp>\n"
      "static_assert(korvandel::compress_bound(7) == 8);\n"
      "static_assert(korvandel::compress_bound(8) == 10);\n")
 run_checked(COMMAND ${CXX_COMPILER} -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
@@ -252,3 +277,9 @@ file(WRITE ${WORK_DIR}/header_alone.c
      "size_t header_alone(void) { return options.struct_size + KORVANDEL_COMPRESS_BOUND(8); }\n")
 run_checked(COMMAND ${C_COMPILER} -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
                     -I${prefix}/include ${WORK_DIR}/header_alone.c)
+# The C header alone from C++ too: it is the one contract, usable there.
+file(WRITE ${WORK_DIR}/c_header_alone.cpp
+     "#include <korvandel/korvandel.h>\n"
+     "static_assert(KORVANDEL_COMPRESS_BOUND(8) == 10);\n")
+run_checked(COMMAND ${CXX_COMPILER} -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
+                    -I${prefix}/include ${WORK_DIR}/c_header_alone.cpp)

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "support/byte_test_support.h"
 #include "support/generated_inputs.h"
 

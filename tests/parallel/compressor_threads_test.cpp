@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "support/c_api_test_support.h"
 #include "support/generated_inputs.h"
 

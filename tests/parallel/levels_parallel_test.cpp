@@ -17,7 +17,7 @@
 
 #include "compression_levels.h"
 #include "fast_encoder.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "optimal_parse.h"
 #include "parallel_encoder.h"
 #include "support/corpus_folder.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "parallel_encoder.h"
 #include "support/generated_inputs.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "parallel_decoder.h"
 #include "support/checked_streams.h"
 #include "support/generated_inputs.h"

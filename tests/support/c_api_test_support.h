@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 
 namespace korvandel::testing_support {
 

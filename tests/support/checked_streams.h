@@ -13,7 +13,7 @@
 
 #include "checked_writer.h"
 #include "framing.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "support/byte_test_support.h"
 #include "support/generated_inputs.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "stream_format.h"
 #include "support/stream_census.h"
 

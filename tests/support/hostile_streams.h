@@ -83,6 +83,19 @@ inline std::vector<DeepFault> deep_faults() {
   };
 }
 
+// An 8-byte match one byte further back than the `produced` bytes before it
+// (at most a far window): the reach rule broken, which a decoder tests until
+// a far window is out, and which no tail of its own can show, since it
+// depends on the body. The 3-byte form: V = distance * 8, the 8-byte flag 0
+// and size code 1.
+inline DeepFault beyond_output_fault(size_t produced) {
+  const auto value = static_cast<uint32_t>(produced + 1) * 8 + 1;
+  return {"8-byte match one byte beyond the output",
+          {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+           static_cast<uint8_t>(value >> 16)},
+          false};
+}
+
 // What follows a fault that is not the stream's end: one short literal run,
 // which leaves the fault to the decoders' exact tail, or a long run of valid
 // tokens, which puts it where the fast loops (four tokens a test, no bound

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "support/reference_decoder.h"
 
 namespace korvandel::testing_support {

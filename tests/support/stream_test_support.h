@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "support/byte_test_support.h"
 #include "support/hostile_streams.h"
 #include "support/random_streams.h"

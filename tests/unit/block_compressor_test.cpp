@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "support/byte_test_support.h"
 #include "support/stream_test_support.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "support/c_api_test_support.h"
 #include "support/generated_inputs.h"
 #include "support/guarded_buffer.h"

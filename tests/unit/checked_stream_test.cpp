@@ -14,7 +14,7 @@
 
 #include "check_hash.h"
 #include "framing.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "support/checked_streams.h"
 #include "support/generated_inputs.h"
 #include "support/worked_streams.h"

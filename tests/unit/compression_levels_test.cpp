@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "compression_levels.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "support/checked_streams.h"
 #include "support/encoding_capture.h"
 #include "support/generated_inputs.h"

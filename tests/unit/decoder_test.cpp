@@ -269,7 +269,10 @@ TEST(DecoderInvalidStreamsTest, FaultsDeepInsideLongStreams) {
   std::mt19937 rng(11);
   for (size_t body_output : {size_t{100000}, size_t{2200000}}) {
     const Bytes body = make_valid_stream(rng, body_output, BINARY_LIKE);
-    for (const DeepFault& c : deep_faults()) {
+    std::vector<DeepFault> faults = deep_faults();
+    const size_t produced = reference_decode(body).output.size();
+    if (produced < FAR_WINDOW_SPAN) faults.push_back(beyond_output_fault(produced));
+    for (const DeepFault& c : faults) {
       for (const AfterFault after : ALL_AFTER_FAULTS) {
         if (c.last && after != AfterFault::short_tail) continue;  // nothing follows it
         SCOPED_TRACE(::testing::Message()

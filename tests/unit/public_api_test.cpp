@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "support/byte_test_support.h"
 #include "support/guarded_buffer.h"
 #include "support/hostile_streams.h"

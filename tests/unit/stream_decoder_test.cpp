@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel.hpp"
 #include "stream_decoder.h"
 #include "stream_format.h"
 #include "support/byte_test_support.h"
@@ -222,7 +222,10 @@ TEST(StreamDecoderHostileTest, FaultsDeepInsideLongStreams) {
   for (const Body& b : bodies) {
     const Bytes& body = b.stream;
     const char* const body_output = b.what;
-    for (const DeepFault& fault : deep_faults()) {
+    std::vector<DeepFault> faults = deep_faults();
+    const size_t produced = plain_decode(body).output.size();
+    if (produced < FAR_WINDOW_SPAN) faults.push_back(beyond_output_fault(produced));
+    for (const DeepFault& fault : faults) {
       for (const AfterFault after : ALL_AFTER_FAULTS) {
         if (fault.last && after != AfterFault::short_tail) continue;  // nothing follows it
         SCOPED_TRACE(::testing::Message() << fault.what << " after " << body_output << ", then "

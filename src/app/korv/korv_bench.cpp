@@ -1,6 +1,6 @@
 #include "korv_bench.h"
 
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <chrono>
 #include <cinttypes>

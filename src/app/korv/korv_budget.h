@@ -3,7 +3,7 @@
 // choosing them from the memory at hand changes only the speed.
 #pragma once
 
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // their tokens are.
 #pragma once
 
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <cstddef>
 #include <cstdint>

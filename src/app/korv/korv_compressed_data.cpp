@@ -1,6 +1,6 @@
 #include "korv_compressed_data.h"
 
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <cctype>
 

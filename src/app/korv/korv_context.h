@@ -5,7 +5,7 @@
 // otherwise be drawn over.
 #pragma once
 
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <cstddef>
 #include <cstdint>

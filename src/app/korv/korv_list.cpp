@@ -1,7 +1,7 @@
 #include "korv_list.h"
 
-#include <korvandel/korvandel.h>
 #include <unistd.h>
+#include <korvandel/korvandel.hpp>
 
 #include <algorithm>
 #include <cinttypes>

@@ -1,7 +1,7 @@
 #include "korv_messages.h"
 
-#include <korvandel/korvandel.h>
 #include <unistd.h>
+#include <korvandel/korvandel.hpp>
 
 #include <cstdio>
 #include <cstring>

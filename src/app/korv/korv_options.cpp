@@ -1,10 +1,10 @@
 #include "korv_options.h"
 
-#include <korvandel/korvandel.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <korvandel/korvandel.hpp>
 #include <string>
 #include <utility>
 #include <vector>

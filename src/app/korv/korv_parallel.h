@@ -4,7 +4,7 @@
 // with pwrite to an output file of korv's own, in order to anything else.
 #pragma once
 
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <atomic>
 #include <cstdint>

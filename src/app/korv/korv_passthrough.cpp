@@ -1,7 +1,7 @@
 #include "korv_passthrough.h"
 
-#include <korvandel/korvandel.h>
 #include <unistd.h>
+#include <korvandel/korvandel.hpp>
 
 #include <cerrno>
 #include <memory>

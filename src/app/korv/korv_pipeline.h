@@ -8,7 +8,7 @@
 // memory, stay within the budget.
 #pragma once
 
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <cstdint>
 

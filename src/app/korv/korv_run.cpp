@@ -1,9 +1,9 @@
 #include "korv_run.h"
 
 #include <fcntl.h>
-#include <korvandel/korvandel.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <korvandel/korvandel.hpp>
 
 #include <cerrno>
 #include <cinttypes>

@@ -1,6 +1,6 @@
 #include "compression_run.h"
 
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <algorithm>
 #include <cstdio>

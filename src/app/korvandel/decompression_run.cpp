@@ -1,6 +1,6 @@
 #include "decompression_run.h"
 
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "driver.h"
 
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <cstdio>
 #include <cstring>

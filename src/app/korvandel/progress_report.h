@@ -5,7 +5,7 @@
 // arithmetic live here.
 #pragma once
 
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <cstdint>
 

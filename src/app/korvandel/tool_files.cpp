@@ -1,6 +1,6 @@
 #include "tool_files.h"
 
-#include <korvandel/korvandel.h>
+#include <korvandel/korvandel.hpp>
 
 #include <cstdio>
 

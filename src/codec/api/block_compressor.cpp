@@ -17,7 +17,8 @@
 #include "checked_writer.h"
 #include "framing.h"
 #include "heap_bytes.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
+#include "library_calls.h"
 
 namespace korvandel {
 namespace {
@@ -47,18 +48,18 @@ BlockRead read_block(const StreamReader& reader, HeapBytes& block, size_t block_
 
 }  // namespace
 
-size_t compress_blocks_memory(size_t block_size, unsigned threads) {
+size_t detail::compress_blocks_memory(size_t block_size, unsigned threads) {
   return compress_blocks_memory(block_size, threads, 0);
 }
 
-size_t compress_blocks_memory(size_t block_size, unsigned threads, int level) {
+size_t detail::compress_blocks_memory(size_t block_size, unsigned threads, int level) {
   const size_t block = std::min(block_size, MAX_BUFFER_SIZE);
   return block + compress_bound(block) + compress_options_workspace_size(block, threads, level);
 }
 
-BlockCompressResult compress_blocks(const StreamReader& reader, const StreamWriter& writer,
-                                    size_t block_size, const CompressOptions& options,
-                                    StreamFraming framing) {
+BlockCompressResult detail::compress_blocks(const StreamReader& reader, const StreamWriter& writer,
+                                            size_t block_size, const CompressOptions& options,
+                                            StreamFraming framing) {
   return compress_blocks_framed(reader, writer, block_size, options, framing, FRAMING_VERSION_2);
 }
 
@@ -109,8 +110,8 @@ BlockCompressResult compress_blocks_framed(const StreamReader& reader, const Str
     block_options.progress = block_progress_sink(options.progress, progress);
     EncodeStats block_stats{0, 0, 0};
     block_options.stats = &block_stats;
-    const CodecResult coded =
-        compress_with_options(block.bytes, read.size, stream.bytes + before, bound, block_options);
+    const CodecResult coded = detail::compress_with_options(
+        block.bytes, read.size, stream.bytes + before, bound, block_options);
     if (coded.status != CodecStatus::ok) {
       result.status = coded.status;
       break;

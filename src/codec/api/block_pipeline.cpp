@@ -33,7 +33,8 @@
 #include "compression_levels.h"
 #include "compressor.h"
 #include "heap_bytes.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
+#include "library_calls.h"
 #include "planned_encoding.h"
 #include "worker_pool.h"
 
@@ -180,7 +181,7 @@ struct Job {
   HeapBytes stream;
   EncodeStats stats{0, 0, 0};
   BlockProgress progress{nullptr, 0};  // with one job, the block's own reports
-  std::unique_ptr<Compressor> compressor;
+  std::unique_ptr<detail::Compressor> compressor;
 };
 
 // The state the jobs share. `mutex` guards everything below it.
@@ -486,8 +487,8 @@ void report_block_position(void* context, size_t position, size_t block_size) {
 
 }  // namespace
 
-BlockPlan compress_blocks_parallel_plan(uint64_t input_size, size_t block_size,
-                                        const CompressOptions& options) {
+BlockPlan detail::compress_blocks_parallel_plan(uint64_t input_size, size_t block_size,
+                                                const CompressOptions& options) {
   if (block_size == 0) return BlockPlan{};
   block_size = std::min(block_size, MAX_BUFFER_SIZE);
   // The framing's records are a few hundred bytes; the plan counts a
@@ -496,9 +497,10 @@ BlockPlan compress_blocks_parallel_plan(uint64_t input_size, size_t block_size,
                              options.level, true));
 }
 
-BlockCompressResult compress_blocks_parallel(const BlockInput& input, const BlockOutput& output,
-                                             size_t block_size, const CompressOptions& options,
-                                             StreamFraming framing) {
+BlockCompressResult detail::compress_blocks_parallel(const BlockInput& input,
+                                                     const BlockOutput& output, size_t block_size,
+                                                     const CompressOptions& options,
+                                                     StreamFraming framing) {
   const bool has_input = input.source.read_at != nullptr || input.reader.read != nullptr;
   const bool has_output = output.sink.write_at != nullptr || output.writer.write != nullptr;
   if (block_size == 0 || !has_input || !has_output || options.workspace != nullptr ||

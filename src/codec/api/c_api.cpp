@@ -1,7 +1,9 @@
-// The C interface of include/korvandel/korvandel.h, over the C++ one: its
-// records turned into the C++ ones and back, and the compressor object
-// around Compressor, whose calls check their arguments here as the C++
-// calls check theirs (argument_checks.h).
+// The C interface of include/korvandel/korvandel.h, the library's one
+// contract, over its entry points (library_calls.h): the C records turned
+// into the C++ ones and back, and the compressor object around
+// detail::Compressor, whose calls check their arguments here as the entry
+// points check theirs (argument_checks.h). The C++ face of korvandel.hpp
+// calls these functions, never the entry points.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +13,8 @@
 #include "argument_checks.h"
 #include "checked_writer.h"
 #include "compressor.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
+#include "library_calls.h"
 
 // The C name of a compressor; C callers see only a pointer to it. The
 // compressor writes its counters into `stats`, handed on to the caller's
@@ -19,7 +22,7 @@
 struct korvandel_compressor {
   korvandel::EncodeStats stats{0, 0, 0};
   korvandel_encode_stats* c_stats;
-  korvandel::Compressor compressor;
+  korvandel::detail::Compressor compressor;
 
   korvandel_compressor(korvandel::CompressOptions options, size_t block_size,
                        korvandel::StreamFraming framing,
@@ -71,6 +74,9 @@ static_assert(sizeof(korvandel_frame_index) == 48 && sizeof(FrameIndex) == 48 &&
 static_assert(KORVANDEL_CHECKED_FRAME_OVERHEAD == CHECKED_FRAME_OVERHEAD &&
               KORVANDEL_CHECKED_BLOCK_OVERHEAD == CHECKED_BLOCK_OVERHEAD &&
               KORVANDEL_CHECKED_FRAME_BLOCKS == CHECKED_FRAME_BLOCKS);
+static_assert(KORVANDEL_SINK_ANY == static_cast<int>(SinkOrder::any) &&
+              KORVANDEL_SINK_IN_ORDER == static_cast<int>(SinkOrder::in_order) &&
+              KORVANDEL_SINK_UNVERIFIED_PIECES == static_cast<int>(SinkOrder::unverified_pieces));
 static_assert(KORVANDEL_FRAMING_BARE == static_cast<int>(StreamFraming::bare) &&
               KORVANDEL_FRAMING_CHECKED == static_cast<int>(StreamFraming::checked));
 static_assert(KORVANDEL_CHECKS_FRAMING == static_cast<int>(StreamChecks::framing) &&
@@ -168,14 +174,6 @@ void hand_out_stats(const ReadOptions& read) {
   }
 }
 
-bool bad_in(const korvandel_in_buffer* in) {
-  return in == nullptr || in->pos > in->size || bad_pointer(in->src, in->size);
-}
-
-bool bad_out(const korvandel_out_buffer* out) {
-  return out == nullptr || out->pos > out->size || bad_pointer(out->dst, out->size);
-}
-
 StreamDecoder* cpp_decoder(korvandel_stream_decoder* decoder) {
   return reinterpret_cast<StreamDecoder*>(decoder);
 }
@@ -191,10 +189,30 @@ CodecResult encode_block_with_options(void* options, const uint8_t* block, size_
   CompressOptions block_options = *static_cast<const CompressOptions*>(options);
   block_options.progress = progress;
   block_options.stats = stats;
-  return compress_with_options(block, size, output, capacity, block_options);
+  return detail::compress_with_options(block, size, output, capacity, block_options);
 }
 
-// A C source behind the C++ one.
+// The C frame record as the entry points take it: the same fields.
+FrameIndex cpp_frame(const korvandel_frame_index& frame) {
+  return FrameIndex{frame.frame_offset,         frame.frame_size, frame.blocks,
+                    frame.decoded_size,         frame.block_size, frame.largest_block,
+                    frame.largest_block_stream, frame.version};
+}
+
+bool known_order(korvandel_sink_order order) {
+  return order == KORVANDEL_SINK_ANY || order == KORVANDEL_SINK_IN_ORDER ||
+         order == KORVANDEL_SINK_UNVERIFIED_PIECES;
+}
+
+// A C source behind the C++ one; a null record or function gives one with no
+// function, which the entry points refuse.
+bool read_through(void* context, uint64_t offset, void* buffer, size_t size);
+
+StreamSource cpp_source_of(const korvandel_stream_source* source) {
+  return StreamSource{const_cast<korvandel_stream_source*>(source),
+                      source != nullptr && source->read_at != nullptr ? read_through : nullptr};
+}
+
 bool read_through(void* context, uint64_t offset, void* buffer, size_t size) {
   const auto* source = static_cast<const korvandel_stream_source*>(context);
   return source->read_at(source->context, offset, buffer, size) != 0;
@@ -224,6 +242,7 @@ bool write_at_through(void* context, uint64_t offset, const void* bytes, size_t 
 }  // namespace korvandel
 
 using namespace korvandel;
+using namespace korvandel::detail;
 
 extern "C" {
 
@@ -305,13 +324,10 @@ korvandel_result korvandel_compress_with_options(const void* input, size_t input
   if (read.framing == StreamFraming::checked) {
     // Judged as compress_with_options() judges them, but an input of any
     // size: blocks cut it.
-    if (bad_pointer(input, input_size) || bad_pointer(output, output_capacity) ||
-        buffers_overlap(input, input_size, output, output_capacity) ||
-        (read.options.workspace != nullptr &&
-         (buffers_overlap(read.options.workspace, read.options.workspace_size, input, input_size) ||
-          buffers_overlap(read.options.workspace, read.options.workspace_size, output,
-                          output_capacity))))
-      return INVALID_ARGUMENT;
+    const CodecStatus checked =
+        check_compression_buffers(input, input_size, output, output_capacity,
+                                  read.options.workspace, read.options.workspace_size, SIZE_MAX);
+    if (checked != CodecStatus::ok) return {static_cast<korvandel_status>(checked), 0};
     if (read.block_size > MAX_BUFFER_SIZE) return {KORVANDEL_TOO_LARGE, 0};
     const CodecResult result = compress_checked(
         static_cast<const uint8_t*>(input), input_size, static_cast<uint8_t*>(output),
@@ -330,6 +346,14 @@ size_t korvandel_compress_options_workspace_size(size_t input_size, unsigned thr
   return compress_options_workspace_size(input_size, threads, level);
 }
 
+korvandel_encoding_plan korvandel_compress_plan(size_t input_size,
+                                                const korvandel_compress_options* options) {
+  ReadOptions read;
+  if (!read_options(options, read)) return {0, 0, 0, nullptr};
+  const CompressPlan plan = compress_plan(input_size, read.options);
+  return {plan.threads, plan.workspace_size, plan.level, plan.method};
+}
+
 korvandel_compressor* korvandel_create_compressor(const korvandel_compress_options* options) {
   ReadOptions read;
   if (!read_options(options, read) || read.options.workspace != nullptr ||
@@ -346,13 +370,13 @@ void korvandel_free_compressor(korvandel_compressor* compressor) {
 korvandel_result korvandel_compressor_compress(korvandel_compressor* compressor, const void* input,
                                                size_t input_size, void* output,
                                                size_t output_capacity) {
-  // As compress_with_options() judges them: the input's size before overlaps.
-  if (compressor == nullptr || bad_pointer(input, input_size) ||
-      bad_pointer(output, output_capacity))
-    return INVALID_ARGUMENT;
-  if (input_size > MAX_BUFFER_SIZE && !compressor->compressor.checked())
-    return {KORVANDEL_TOO_LARGE, 0};
-  if (buffers_overlap(input, input_size, output, output_capacity)) return INVALID_ARGUMENT;
+  // As compress_with_options() judges them; a checked stream's input is cut
+  // into blocks, and so of any size.
+  if (compressor == nullptr) return INVALID_ARGUMENT;
+  const CodecStatus checked =
+      check_compression_buffers(input, input_size, output, output_capacity, nullptr, 0,
+                                compressor->compressor.checked() ? SIZE_MAX : MAX_BUFFER_SIZE);
+  if (checked != CodecStatus::ok) return {static_cast<korvandel_status>(checked), 0};
   const CodecResult result =
       compressor->compressor.compress(input, input_size, output, output_capacity);
   compressor->hand_out_stats();
@@ -368,15 +392,13 @@ korvandel_result korvandel_compress_stream(korvandel_compressor* compressor,
                                            korvandel_end_directive directive) {
   // As decompress_stream() judges them: the input still to read against the
   // room still to fill.
-  if (compressor == nullptr || bad_in(input) || bad_out(output) ||
-      buffers_overlap(static_cast<const uint8_t*>(input->src) + input->pos,
-                      input->size - input->pos, static_cast<uint8_t*>(output->dst) + output->pos,
-                      output->size - output->pos) ||
+  if (compressor == nullptr || input == nullptr || output == nullptr) return INVALID_ARGUMENT;
+  InBuffer in{input->src, input->size, input->pos};
+  OutBuffer out{output->dst, output->size, output->pos};
+  if (bad_input(&in) || bad_output(&out) || pieces_overlap(in, out) ||
       (directive != KORVANDEL_CONTINUE && directive != KORVANDEL_FLUSH &&
        directive != KORVANDEL_END))
     return INVALID_ARGUMENT;
-  InBuffer in{input->src, input->size, input->pos};
-  OutBuffer out{output->dst, output->size, output->pos};
   const CodecResult result =
       compressor->compressor.compress_stream(in, out, static_cast<StreamDirective>(directive));
   compressor->hand_out_stats();
@@ -412,21 +434,25 @@ void korvandel_reset_stream_decoder(korvandel_stream_decoder* decoder) {
 korvandel_result korvandel_decompress_stream(korvandel_stream_decoder* decoder,
                                              korvandel_in_buffer* input,
                                              korvandel_out_buffer* output) {
-  if (decoder == nullptr || bad_in(input) || bad_out(output)) return INVALID_ARGUMENT;
-  InBuffer in{input->src, input->size, input->pos};
-  OutBuffer out{output->dst, output->size, output->pos};
-  const CodecResult result = decompress_stream(cpp_decoder(decoder), &in, &out);
-  input->pos = in.pos;
-  output->pos = out.pos;
+  // The records as the entry point takes them, which judges them all.
+  InBuffer in{};
+  OutBuffer out{};
+  if (input != nullptr) in = InBuffer{input->src, input->size, input->pos};
+  if (output != nullptr) out = OutBuffer{output->dst, output->size, output->pos};
+  const CodecResult result = decompress_stream(
+      cpp_decoder(decoder), input != nullptr ? &in : nullptr, output != nullptr ? &out : nullptr);
+  if (input != nullptr) input->pos = in.pos;
+  if (output != nullptr) output->pos = out.pos;
   return c_result(result);
 }
 
 korvandel_result korvandel_decompress_stream_end(korvandel_stream_decoder* decoder,
                                                  korvandel_out_buffer* output) {
-  if (decoder == nullptr || bad_out(output)) return INVALID_ARGUMENT;
-  OutBuffer out{output->dst, output->size, output->pos};
-  const CodecResult result = decompress_stream_end(cpp_decoder(decoder), &out);
-  output->pos = out.pos;
+  OutBuffer out{};
+  if (output != nullptr) out = OutBuffer{output->dst, output->size, output->pos};
+  const CodecResult result =
+      decompress_stream_end(cpp_decoder(decoder), output != nullptr ? &out : nullptr);
+  if (output != nullptr) output->pos = out.pos;
   return c_result(result);
 }
 
@@ -521,13 +547,9 @@ korvandel_result korvandel_read_stream_index(const korvandel_stream_source* sour
                                              uint64_t stream_size, korvandel_stream_index* index,
                                              korvandel_check_report* report) {
   CheckReport found{StreamFault::none, 0, NO_STREAM_FAULT};
-  if (source == nullptr || source->read_at == nullptr || index == nullptr) {
-    hand_out_report(found, report);
-    return INVALID_ARGUMENT;
-  }
-  const StreamSource cpp_source{const_cast<korvandel_stream_source*>(source), read_through};
   StreamIndex whole{};
-  const CodecResult result = read_stream_index(cpp_source, stream_size, &whole, &found);
+  const CodecResult result = read_stream_index(cpp_source_of(source), stream_size,
+                                               index != nullptr ? &whole : nullptr, &found);
   hand_out_report(found, report);
   if (result.status == CodecStatus::ok) {
     *index = {whole.frames,         whole.blocks,        whole.decoded_size,
@@ -541,21 +563,51 @@ korvandel_result korvandel_read_frame_index(const korvandel_stream_source* sourc
                                             korvandel_indexed_block* blocks, size_t capacity,
                                             korvandel_check_report* report) {
   CheckReport found{StreamFault::none, 0, NO_STREAM_FAULT};
-  if (source == nullptr || source->read_at == nullptr || frame == nullptr ||
-      (blocks == nullptr && capacity != 0)) {
-    hand_out_report(found, report);
-    return INVALID_ARGUMENT;
-  }
-  const StreamSource cpp_source{const_cast<korvandel_stream_source*>(source), read_through};
   FrameIndex read{};
-  const CodecResult result = read_frame_index(
-      cpp_source, frame_end, &read, reinterpret_cast<IndexedBlock*>(blocks), capacity, &found);
+  const CodecResult result =
+      read_frame_index(cpp_source_of(source), frame_end, frame != nullptr ? &read : nullptr,
+                       reinterpret_cast<IndexedBlock*>(blocks), capacity, &found);
   hand_out_report(found, report);
   if (result.status == CodecStatus::ok || result.status == CodecStatus::output_too_small) {
     *frame = {read.frame_offset,         read.frame_size, read.blocks,
               read.decoded_size,         read.block_size, read.largest_block,
               read.largest_block_stream, read.version};
   }
+  return c_result(result);
+}
+
+size_t korvandel_decompress_indexed_memory(const korvandel_frame_index* frame, unsigned threads,
+                                           korvandel_sink_order order) {
+  if (frame == nullptr || !known_order(order)) return 0;
+  return decompress_indexed_memory(cpp_frame(*frame), threads, static_cast<SinkOrder>(order));
+}
+
+unsigned korvandel_decompress_indexed_threads(const korvandel_frame_index* frame, unsigned threads,
+                                              korvandel_sink_order order, size_t memory_limit) {
+  if (frame == nullptr || !known_order(order)) return 0;
+  return decompress_indexed_threads(cpp_frame(*frame), threads, static_cast<SinkOrder>(order),
+                                    memory_limit);
+}
+
+korvandel_result korvandel_decompress_indexed(const korvandel_stream_source* source,
+                                              const korvandel_frame_index* frame,
+                                              const korvandel_indexed_block* blocks,
+                                              const korvandel_stream_sink* sink,
+                                              korvandel_sink_order order, unsigned threads,
+                                              size_t memory_limit, korvandel_check_report* report) {
+  CheckReport found{StreamFault::none, 0, NO_STREAM_FAULT};
+  // The frame is read here; everything else the entry point judges.
+  if (frame == nullptr || !known_order(order)) {
+    hand_out_report(found, report);
+    return INVALID_ARGUMENT;
+  }
+  const StreamSink cpp_sink{
+      const_cast<korvandel_stream_sink*>(sink),
+      sink != nullptr && sink->write_at != nullptr ? write_at_through : nullptr};
+  const CodecResult result = decompress_indexed(
+      cpp_source_of(source), cpp_frame(*frame), reinterpret_cast<const IndexedBlock*>(blocks),
+      cpp_sink, static_cast<SinkOrder>(order), threads, memory_limit, &found);
+  hand_out_report(found, report);
   return c_result(result);
 }
 

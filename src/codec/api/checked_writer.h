@@ -12,7 +12,7 @@
 
 #include "framing.h"
 #include "heap_bytes.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
 
 namespace korvandel {
 

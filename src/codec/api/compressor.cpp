@@ -6,9 +6,10 @@
 
 #include "block_accounting.h"
 #include "compression_levels.h"
+#include "library_calls.h"
 #include "planned_encoding.h"
 
-namespace korvandel {
+namespace korvandel::detail {
 
 Compressor::Compressor(const CompressOptions& options, size_t block_size,
                        StreamFraming framing) noexcept
@@ -225,4 +226,4 @@ size_t Compressor::memory() const noexcept {
          frame_.memory();
 }
 
-}  // namespace korvandel
+}  // namespace korvandel::detail

@@ -17,11 +17,11 @@
 
 #include "checked_writer.h"
 #include "heap_bytes.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
 #include "small_input_encoder.h"
 #include "worker_pool.h"
 
-namespace korvandel {
+namespace korvandel::detail {
 
 enum class StreamDirective { CONTINUE, FLUSH, END };
 
@@ -99,4 +99,4 @@ class Compressor {
   bool ended_ = false;
 };
 
-}  // namespace korvandel
+}  // namespace korvandel::detail

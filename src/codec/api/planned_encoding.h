@@ -10,7 +10,7 @@
 #include "compression_levels.h"
 #include "fast_encoder.h"
 #include "hash_encoder.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
 #include "parallel_encoder.h"
 #include "small_input_encoder.h"
 #include "worker_pool.h"

@@ -3,7 +3,8 @@
 // encoder writes without a capacity test, so a compression into less than the
 // worst case goes through a scratch stream, and its match search needs a
 // workspace.
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
+#include "library_calls.h"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -113,7 +114,7 @@ uint32_t encode_with_workspace(const uint8_t* input, uint32_t input_size, uint8_
 }
 
 uint32_t threads_asked(unsigned threads) {
-  return threads != 0 ? threads : usable_cpu_count();
+  return threads != 0 ? threads : detail::usable_cpu_count();
 }
 
 EncodingPlan plan_within(size_t input_size, unsigned threads, size_t memory_limit, int level) {
@@ -152,34 +153,17 @@ CodecResult classify_overflow(const StreamMeasure& measure) {
   return {CodecStatus::output_too_small, static_cast<size_t>(measure.decoded_size)};
 }
 
-// The buffers of a compression: the input it reads, and the output and the
-// workspace it writes. The input's size is judged before any overlap, so that
-// an input beyond the limit is too_large, whatever the other buffers are.
-CodecStatus check_compression_buffers(const void* input, size_t input_size, const void* output,
-                                      size_t output_capacity, const void* workspace,
-                                      size_t workspace_size) {
-  if (bad_pointer(input, input_size) || bad_pointer(output, output_capacity) ||
-      bad_pointer(workspace, workspace_size))
-    return CodecStatus::invalid_argument;
-  if (input_size > MAX_BUFFER_SIZE) return CodecStatus::too_large;
-  if (buffers_overlap(input, input_size, output, output_capacity) ||
-      buffers_overlap(input, input_size, workspace, workspace_size) ||
-      buffers_overlap(output, output_capacity, workspace, workspace_size))
-    return CodecStatus::invalid_argument;
-  return CodecStatus::ok;
-}
-
 }  // namespace
 
-unsigned version_number() {
+unsigned detail::version_number() {
   return KORVANDEL_VERSION_NUMBER;
 }
 
-const char* version_string() {
+const char* detail::version_string() {
   return KORVANDEL_VERSION_STRING;
 }
 
-unsigned usable_cpu_count() {
+unsigned detail::usable_cpu_count() {
 #if defined(__linux__)
   // The affinity mask, which taskset, cpusets and containers narrow; a mask
   // for more than the 1024 CPUs of a cpu_set_t needs a larger set.
@@ -200,7 +184,7 @@ unsigned usable_cpu_count() {
   return cores == 0 ? 1 : cores;
 }
 
-const char* status_name(CodecStatus status) {
+const char* detail::status_name(CodecStatus status) {
   switch (status) {
     case CodecStatus::ok:
       return "ok";
@@ -226,26 +210,26 @@ const char* status_name(CodecStatus status) {
   return "unknown status";
 }
 
-size_t compress_workspace_size(size_t input_size) {
+size_t detail::compress_workspace_size(size_t input_size) {
   return plan_within(input_size, 1, 0, EXACT_LEVEL).workspace_size;
 }
 
-size_t compress_options_workspace_size(size_t input_size, unsigned threads) {
+size_t detail::compress_options_workspace_size(size_t input_size, unsigned threads) {
   return compress_options_workspace_size(input_size, threads, 0);
 }
 
-size_t compress_options_workspace_size(size_t input_size, unsigned threads, int level) {
+size_t detail::compress_options_workspace_size(size_t input_size, unsigned threads, int level) {
   return plan_within(input_size, threads, 0, resolve_level(level)).workspace_size;
 }
 
-CompressPlan compress_plan(size_t input_size, const CompressOptions& options) {
+CompressPlan detail::compress_plan(size_t input_size, const CompressOptions& options) {
   const int level = resolve_level(options.level);
   const auto plan = plan_within(input_size, options.threads, options.memory_limit, level);
   return CompressPlan{plan.threads, plan.workspace_size, level, level_method(level)};
 }
 
-CodecResult compress_with_options(const void* input, size_t input_size, void* output,
-                                  size_t output_capacity, const CompressOptions& options) {
+CodecResult detail::compress_with_options(const void* input, size_t input_size, void* output,
+                                          size_t output_capacity, const CompressOptions& options) {
   const CodecStatus checked = check_compression_buffers(input, input_size, output, output_capacity,
                                                         options.workspace, options.workspace_size);
   if (checked != CodecStatus::ok) return {checked, 0};
@@ -292,9 +276,9 @@ CodecResult compress_with_options(const void* input, size_t input_size, void* ou
   return {CodecStatus::ok, compressed};
 }
 
-CodecResult compress_with_workspace(const void* input, size_t input_size, void* output,
-                                    size_t output_capacity, void* workspace,
-                                    size_t workspace_size) {
+CodecResult detail::compress_with_workspace(const void* input, size_t input_size, void* output,
+                                            size_t output_capacity, void* workspace,
+                                            size_t workspace_size) {
   const CodecStatus checked = check_compression_buffers(input, input_size, output, output_capacity,
                                                         workspace, workspace_size);
   if (checked != CodecStatus::ok) return {checked, 0};
@@ -308,12 +292,13 @@ CodecResult compress_with_workspace(const void* input, size_t input_size, void* 
   return compress_with_options(input, input_size, output, output_capacity, options);
 }
 
-CodecResult compress(const void* input, size_t input_size, void* output, size_t output_capacity) {
+CodecResult detail::compress(const void* input, size_t input_size, void* output,
+                             size_t output_capacity) {
   return compress_with_options(input, input_size, output, output_capacity, CompressOptions{});
 }
 
-CodecResult decompress(const void* stream, size_t stream_size, void* output,
-                       size_t output_capacity) {
+CodecResult detail::decompress(const void* stream, size_t stream_size, void* output,
+                               size_t output_capacity) {
   if (bad_pointer(stream, stream_size) || bad_pointer(output, output_capacity))
     return {CodecStatus::invalid_argument, 0};
   if (stream_size == 0) return {CodecStatus::ok, 0};
@@ -330,12 +315,7 @@ CodecResult decompress(const void* stream, size_t stream_size, void* output,
   return classify_overflow(measure_stream(in, size));
 }
 
-CodecResult decompress_padded(const void* stream, size_t stream_size, void* output,
-                              size_t output_capacity) {
-  return decompress(stream, stream_size, output, output_capacity);
-}
-
-CodecResult decompressed_size(const void* stream, size_t stream_size) {
+CodecResult detail::decompressed_size(const void* stream, size_t stream_size) {
   if (bad_pointer(stream, stream_size)) return {CodecStatus::invalid_argument, 0};
   if (stream_size == 0) return {CodecStatus::ok, 0};
   if (stream_size > UINT32_MAX) return {CodecStatus::too_large, 0};

@@ -12,7 +12,8 @@
 #include "argument_checks.h"
 #include "framing.h"
 #include "framing_reader.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
+#include "library_calls.h"
 #include "stream_decoder.h"
 
 namespace korvandel {
@@ -23,14 +24,6 @@ static_assert(std::is_trivially_copyable_v<StreamDecoder> &&
 
 constexpr size_t DECODER_MEMORY = sizeof(StreamDecoder) + alignof(StreamDecoder) - 1;
 
-bool bad_output(const OutBuffer* output) {
-  return output == nullptr || output->pos > output->size || bad_pointer(output->dst, output->size);
-}
-
-bool bad_input(const InBuffer* input) {
-  return input == nullptr || input->pos > input->size || bad_pointer(input->src, input->size);
-}
-
 // What a call may still read of `input` and write of `output`; and the
 // decoder's own state, which it writes too.
 bool overlapping(const StreamDecoder* decoder, const InBuffer* input, const OutBuffer* output) {
@@ -38,10 +31,9 @@ bool overlapping(const StreamDecoder* decoder, const InBuffer* input, const OutB
   const size_t room = output->size - output->pos;
   if (buffers_overlap(decoder, sizeof(StreamDecoder), out, room)) return true;
   if (input == nullptr) return false;
-  const uint8_t* const in = static_cast<const uint8_t*>(input->src) + input->pos;
-  const size_t left = input->size - input->pos;
-  return buffers_overlap(in, left, out, room) ||
-         buffers_overlap(in, left, decoder, sizeof(StreamDecoder));
+  return pieces_overlap(*input, *output) ||
+         buffers_overlap(static_cast<const uint8_t*>(input->src) + input->pos,
+                         input->size - input->pos, decoder, sizeof(StreamDecoder));
 }
 
 // Builds a decoder in `memory`, which holds sizeof(StreamDecoder) bytes at
@@ -76,11 +68,11 @@ CodecStatus failure_status(const StreamDecoder& decoder) {
 
 }  // namespace
 
-size_t stream_decoder_size() {
+size_t detail::stream_decoder_size() {
   return DECODER_MEMORY;
 }
 
-StreamDecoder* init_stream_decoder(void* memory, size_t memory_size) {
+StreamDecoder* detail::init_stream_decoder(void* memory, size_t memory_size) {
   if (memory == nullptr || memory_size < DECODER_MEMORY) return nullptr;
   size_t space = memory_size;
   void* aligned = memory;
@@ -89,7 +81,7 @@ StreamDecoder* init_stream_decoder(void* memory, size_t memory_size) {
   return place_decoder(aligned);
 }
 
-StreamDecoder* create_stream_decoder() {
+StreamDecoder* detail::create_stream_decoder() {
   // The decoder's hash states want a cache line's alignment, more than
   // malloc's; aligned_alloc's blocks are given back with free.
   constexpr size_t ALIGN = alignof(StreamDecoder);
@@ -98,15 +90,15 @@ StreamDecoder* create_stream_decoder() {
   return memory == nullptr ? nullptr : place_decoder(memory);
 }
 
-void free_stream_decoder(StreamDecoder* decoder) {
+void detail::free_stream_decoder(StreamDecoder* decoder) {
   std::free(decoder);
 }
 
-void reset_stream_decoder(StreamDecoder* decoder) {
+void detail::reset_stream_decoder(StreamDecoder* decoder) {
   if (decoder != nullptr) start_stream(*decoder);
 }
 
-void set_stream_checks(StreamDecoder* decoder, StreamChecks checks) {
+void detail::set_stream_checks(StreamDecoder* decoder, StreamChecks checks) {
   if (decoder == nullptr) return;
   if (checks != StreamChecks::strict && checks != StreamChecks::none)
     checks = StreamChecks::framing;
@@ -114,7 +106,7 @@ void set_stream_checks(StreamDecoder* decoder, StreamChecks checks) {
   start_stream(*decoder);
 }
 
-CodecResult decompress_stream(StreamDecoder* decoder, InBuffer* input, OutBuffer* output) {
+CodecResult detail::decompress_stream(StreamDecoder* decoder, InBuffer* input, OutBuffer* output) {
   if (decoder == nullptr || bad_input(input) || bad_output(output) ||
       overlapping(decoder, input, output))
     return {CodecStatus::invalid_argument, 0};
@@ -125,7 +117,7 @@ CodecResult decompress_stream(StreamDecoder* decoder, InBuffer* input, OutBuffer
   return held_bytes(*decoder, CodecStatus::ok);
 }
 
-CodecResult decompress_stream_end(StreamDecoder* decoder, OutBuffer* output) {
+CodecResult detail::decompress_stream_end(StreamDecoder* decoder, OutBuffer* output) {
   if (decoder == nullptr || bad_output(output) || overlapping(decoder, nullptr, output))
     return {CodecStatus::invalid_argument, 0};
   switch (end_stream(*decoder, static_cast<uint8_t*>(output->dst), output->size, &output->pos)) {
@@ -139,12 +131,12 @@ CodecResult decompress_stream_end(StreamDecoder* decoder, OutBuffer* output) {
   return {failure_status(*decoder), 0};
 }
 
-StreamDecoderTotals stream_decoder_totals(const StreamDecoder* decoder) {
+StreamDecoderTotals detail::stream_decoder_totals(const StreamDecoder* decoder) {
   if (decoder == nullptr) return {0, 0, NO_STREAM_FAULT};
   return {decoder->consumed, decoder->produced - decoder->pending, decoder->fault_offset};
 }
 
-StreamCheckState stream_decoder_checks(const StreamDecoder* decoder) {
+StreamCheckState detail::stream_decoder_checks(const StreamDecoder* decoder) {
   StreamCheckState state{{StreamFault::none, 0, NO_STREAM_FAULT}, 0, 0, 0, 0, 0};
   if (decoder == nullptr) return state;
   const FramingState& f = decoder->framing;
@@ -168,7 +160,7 @@ StreamCheckState stream_decoder_checks(const StreamDecoder* decoder) {
   return state;
 }
 
-unsigned checked_stream_version(const void* bytes, size_t size) {
+unsigned detail::checked_stream_version(const void* bytes, size_t size) {
   if (bytes == nullptr || size < SIGNATURE_SIZE) return 0;
   const auto* const b = static_cast<const uint8_t*>(bytes);
   uint64_t magic = 0;
@@ -180,7 +172,7 @@ unsigned checked_stream_version(const void* bytes, size_t size) {
                                                                     : 0;
 }
 
-const char* stream_fault_name(StreamFault fault) {
+const char* detail::stream_fault_name(StreamFault fault) {
   switch (fault) {
     case StreamFault::none:
       return "none";

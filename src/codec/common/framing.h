@@ -26,7 +26,7 @@
 #include <cstdint>
 
 #include "check_hash.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
 
 namespace korvandel {
 

@@ -126,10 +126,8 @@ inline TokenLoopExit run_sourced_token_loop(TokenLoopState& state, const uint8_t
       move8(out, source.from(out, distance));
       out += length;
       in += token_width_for_size_code(size_code);
-      // The next token starts 4 - size_code bytes on, inside the word: a
-      // 32-bit shift by 32 - 8 * size_code, which -8 * size_code gives once
-      // taken modulo 32.
-      first = word >> ((0u - 8 * size_code) & 31);
+      // The next token starts inside the word.
+      first = word >> match_token_bits(size_code);
       return true;
     };
     // A token that the loop decodes takes at most 8 stream bytes (a literal
@@ -155,13 +153,10 @@ struct BufferSource {
 
   bool refuses(const uint8_t* out, uint32_t distance, uint32_t length) const {
     if constexpr (CHECKS != TokenChecks::none) {
-      if (distance < length) return true;
+      if (match_overlaps_itself(distance, length)) return true;
     }
     if constexpr (CHECKS == TokenChecks::length_and_reach) {
-      // Compared as addresses, where going below the buffer is defined.
-      if (reinterpret_cast<uintptr_t>(out) - distance < reinterpret_cast<uintptr_t>(output)) {
-        return true;
-      }
+      if (match_reaches_before_output(distance, static_cast<size_t>(out - output))) return true;
     }
     return false;
   }

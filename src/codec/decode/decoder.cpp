@@ -73,7 +73,7 @@ StepOutcome decode_exact_token(const uint8_t*& in, const uint8_t* end, uint8_t*&
   if (width > stream_left) return StepOutcome::cut;
   const uint32_t distance = match_distance(load_match_token(in, width, stream_left), size_code);
   const uint32_t length = match_length(first);
-  if (distance < length || distance > static_cast<size_t>(out - output)) {
+  if (match_breaks_rule(distance, length, static_cast<size_t>(out - output))) {
     return StepOutcome::invalid;
   }
   if (length > room) return StepOutcome::full;
@@ -215,10 +215,10 @@ StreamMeasure measure_stream(const uint8_t* stream, uint32_t stream_size) {
         const uint32_t word = load_le32(stream + at);
         const uint32_t distance = match_distance(word, size_code);
         const uint32_t length = match_length(word);
-        if (distance < length || distance > produced) return {false, produced};
+        if (match_breaks_rule(distance, length, produced)) return {false, produced};
         produced += length;
         at += token_width_for_size_code(size_code);
-        first = word >> ((0u - 8 * size_code) & 31);
+        first = word >> match_token_bits(size_code);
       }
       if (at >= stream_size) break;
     }
@@ -238,7 +238,7 @@ StreamMeasure measure_stream(const uint8_t* stream, uint32_t stream_size) {
     const uint32_t distance =
         match_distance(load_match_token(stream + at, width, stream_left), size_code);
     const uint32_t length = match_length(first);
-    if (distance < length || distance > produced) return {false, produced};
+    if (match_breaks_rule(distance, length, produced)) return {false, produced};
     produced += length;
     at += width;
   }

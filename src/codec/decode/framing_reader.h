@@ -35,7 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
 
 namespace korvandel {
 

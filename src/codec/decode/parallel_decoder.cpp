@@ -25,15 +25,16 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "argument_checks.h"
 #include "check_hash.h"
 #include "decoder.h"
 #include "framing.h"
 #include "heap_bytes.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
+#include "library_calls.h"
 #include "parallel_decoder.h"
+#include "worker_pool.h"
 
 namespace korvandel {
 namespace {
@@ -300,39 +301,40 @@ void decode_blocks(Work& work, Io& io) {
   }
 }
 
-// Runs decode_blocks on the calling thread and up to threads - 1 more, each
-// with an Io from make_io(); whatever does not start leaves its share to the
-// threads that did. False when not even the calling thread's Io could be had.
+// Runs decode_blocks on the calling thread and up to threads - 1 workers of
+// `pool`, each with an Io from make_io(); whatever does not start leaves its
+// share to the threads that did. False when not even the calling thread's Io
+// could be had. The pool keeps its workers for the caller's next run.
 template <typename MakeIo>
-bool run_threads(Work& work, unsigned threads, MakeIo make_io) {
+bool run_threads(WorkerPool& pool, Work& work, unsigned threads, const MakeIo& make_io) {
   using Io = decltype(make_io());
-  const unsigned extra = threads > 1 ? threads - 1 : 0;
-  const std::unique_ptr<std::thread[]> workers(new (std::nothrow) std::thread[extra]);
-  unsigned started = 0;
-  if (workers != nullptr) {
-    for (; started < extra; ++started) {
-      try {
-        workers[started] = std::thread([&work, make_io]() {
-          Io io = make_io();
-          if (io.usable()) decode_blocks(work, io);
-        });
-      } catch (...) {  // std::system_error, or std::bad_alloc for the thread's state
-        break;
-      }
-    }
-  }
+  struct Share {
+    Work& work;
+    const MakeIo& make_io;
+  };
+  Share share{work, make_io};
+  const uint32_t wanted = threads > 1 ? threads - 1 : 0;
+  const uint32_t extra = std::min(pool.reserve(wanted), wanted);
+  pool.start(
+      extra,
+      [](void* context, uint32_t) {
+        const Share& s = *static_cast<const Share*>(context);
+        Io io = s.make_io();
+        if (io.usable()) decode_blocks(s.work, io);
+      },
+      &share);
   Io io = make_io();
   const bool usable = io.usable();
   if (usable) decode_blocks(work, io);
-  for (unsigned k = 0; k < started; ++k) workers[k].join();
-  return usable || started != 0;
+  pool.wait();
+  return usable || extra != 0;
 }
 
 // The threads for `tasks` runs of blocks: no more than would take turns at
 // them in as many rounds (34 runs on 15 threads take 3 rounds, which 12
 // threads take too), since each thread needs buffers of its own.
 unsigned threads_for(unsigned threads, uint64_t tasks) {
-  if (threads == 0) threads = usable_cpu_count();
+  if (threads == 0) threads = detail::usable_cpu_count();
   const uint64_t asked = std::max<uint64_t>(1, std::min<uint64_t>(threads, tasks));
   if (tasks == 0) return 1;
   const uint64_t rounds = (tasks + asked - 1) / asked;
@@ -723,12 +725,12 @@ bool read_memory(void* context, uint64_t offset, void* buffer, size_t size) {
 CodecResult decode_sequentially(const uint8_t* stream, size_t stream_size, uint8_t* output,
                                 size_t capacity, CheckReport* report) {
   struct FreeDecoder {
-    void operator()(StreamDecoder* decoder) const { free_stream_decoder(decoder); }
+    void operator()(StreamDecoder* decoder) const { detail::free_stream_decoder(decoder); }
   };
-  const std::unique_ptr<StreamDecoder, FreeDecoder> decoder(create_stream_decoder());
+  const std::unique_ptr<StreamDecoder, FreeDecoder> decoder(detail::create_stream_decoder());
   uint8_t scratch[4096];
   if (decoder == nullptr) return {CodecStatus::out_of_memory, 0};
-  set_stream_checks(decoder.get(), StreamChecks::strict);
+  detail::set_stream_checks(decoder.get(), StreamChecks::strict);
   InBuffer in{stream, stream_size, 0};
   OutBuffer out{output, capacity, 0};
   OutBuffer overflow{scratch, sizeof scratch, 0};
@@ -742,15 +744,15 @@ CodecResult decode_sequentially(const uint8_t* stream, size_t stream_size, uint8
   };
   CodecResult step{CodecStatus::ok, 0};
   while (step.status == CodecStatus::ok && in.pos < in.size) {
-    step = decompress_stream(decoder.get(), &in, room());
+    step = detail::decompress_stream(decoder.get(), &in, room());
   }
   if (step.status == CodecStatus::ok) {
     do {
-      step = decompress_stream_end(decoder.get(), room());
+      step = detail::decompress_stream_end(decoder.get(), room());
     } while (step.status == CodecStatus::output_too_small);
   }
   beyond += overflow.pos;
-  const StreamCheckState checks = stream_decoder_checks(decoder.get());
+  const StreamCheckState checks = detail::stream_decoder_checks(decoder.get());
   if (report != nullptr) *report = checks.report;
   if (step.status != CodecStatus::ok) return {step.status, 0};
   if (checks.unchecked_bytes != 0) {
@@ -763,23 +765,25 @@ CodecResult decode_sequentially(const uint8_t* stream, size_t stream_size, uint8
 
 }  // namespace
 
-size_t decompress_indexed_memory(const FrameIndex& frame, unsigned threads, SinkOrder order) {
+size_t detail::decompress_indexed_memory(const FrameIndex& frame, unsigned threads,
+                                         SinkOrder order) {
   const Plan plan = plan_for(frame, threads, order, 0);
   return static_cast<size_t>(plan.threads * READ_ROOMS + plan.rooms * room_of(frame, order));
 }
 
-size_t decompress_indexed_memory(const FrameIndex& frame, unsigned threads) {
+size_t detail::decompress_indexed_memory(const FrameIndex& frame, unsigned threads) {
   return decompress_indexed_memory(frame, threads, SinkOrder::in_order);
 }
 
-unsigned decompress_indexed_threads(const FrameIndex& frame, unsigned threads, SinkOrder order,
-                                    size_t memory_limit) {
+unsigned detail::decompress_indexed_threads(const FrameIndex& frame, unsigned threads,
+                                            SinkOrder order, size_t memory_limit) {
   return plan_for(frame, threads, order, memory_limit).threads;
 }
 
-CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& index,
-                               const IndexedBlock* blocks, const StreamSink& sink, SinkOrder order,
-                               unsigned threads, size_t memory_limit, CheckReport* report) {
+CodecResult detail::decompress_indexed(const StreamSource& source, const FrameIndex& index,
+                                       const IndexedBlock* blocks, const StreamSink& sink,
+                                       SinkOrder order, unsigned threads, size_t memory_limit,
+                                       CheckReport* report) {
   tell(report, StreamFault::none, 0, NO_STREAM_FAULT);
   if (source.read_at == nullptr || sink.write_at == nullptr ||
       (blocks == nullptr && index.blocks != 0) ||
@@ -805,7 +809,8 @@ CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& ind
   if (order == SinkOrder::in_order && !pool.make(plan.rooms, room_limit))
     return {CodecStatus::out_of_memory, 0};
   RoomPool* const shared = order == SinkOrder::in_order ? &pool : nullptr;
-  const bool ran = run_threads(work, plan.threads, [&]() {
+  WorkerPool workers;
+  const bool ran = run_threads(workers, work, plan.threads, [&]() {
     return SourceIo{
         &source,
         &sink,
@@ -823,14 +828,15 @@ CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& ind
   return finish(work, report, static_cast<size_t>(index.decoded_size));
 }
 
-CodecResult decompress_indexed(const StreamSource& source, const FrameIndex& index,
-                               const IndexedBlock* blocks, const StreamSink& sink, SinkOrder order,
-                               unsigned threads, CheckReport* report) {
+CodecResult detail::decompress_indexed(const StreamSource& source, const FrameIndex& index,
+                                       const IndexedBlock* blocks, const StreamSink& sink,
+                                       SinkOrder order, unsigned threads, CheckReport* report) {
   return decompress_indexed(source, index, blocks, sink, order, threads, 0, report);
 }
 
-CodecResult decompress_checked(const void* stream, size_t stream_size, void* output,
-                               size_t output_capacity, unsigned threads, CheckReport* report) {
+CodecResult detail::decompress_checked(const void* stream, size_t stream_size, void* output,
+                                       size_t output_capacity, unsigned threads,
+                                       CheckReport* report) {
   tell(report, StreamFault::none, 0, NO_STREAM_FAULT);
   // Threads write the output while others still read the stream: a shared
   // byte would be decoded from what another block has just written.
@@ -868,6 +874,8 @@ CodecResult decompress_checked(const void* stream, size_t stream_size, void* out
   ScratchBuffer larger;
   uint64_t base = 0;
   uint64_t blocks_before = 0;
+  // One set of threads for every frame.
+  WorkerPool workers;
   for (uint64_t k = 0; k < whole.frames; ++k) {
     auto* blocks = reinterpret_cast<IndexedBlock*>(block_memory.get());
     if (frames[k].blocks > capacity) {
@@ -882,7 +890,7 @@ CodecResult decompress_checked(const void* stream, size_t stream_size, void* out
                          static_cast<size_t>(frames[k].blocks), report);
     if (read.status != CodecStatus::ok) return {read.status, 0};
     Work work(frame, blocks);
-    run_threads(work, threads_for(threads, work.tasks.count), [&]() {
+    run_threads(workers, work, threads_for(threads, work.tasks.count), [&]() {
       return MemoryIo{bytes, out + base};
     });
     if (work.failure.status != CodecStatus::ok) {

@@ -39,7 +39,7 @@ struct RunSource {
   const uint8_t* found = nullptr;  // what refuses() found, for from()
 
   bool refuses(const uint8_t* out, uint32_t distance, uint32_t length) {
-    if (distance < length) return true;
+    if (match_overlaps_itself(distance, length)) return true;
     found = lookup(out, distance, length);
     return found == nullptr;
   }
@@ -70,7 +70,7 @@ struct FullRingSource {
   const uint8_t* found = nullptr;  // what refuses() found, for from()
 
   bool refuses(const uint8_t* out, uint32_t distance, uint32_t length) {
-    if (distance < length) return true;
+    if (match_overlaps_itself(distance, length)) return true;
     const size_t at = static_cast<size_t>(out - ring) - distance;
     // at "below 0" wraps to a huge value; ring_size brings it back.
     const size_t slot = at + (ring_size & (0 - static_cast<size_t>(at > ring_size)));

@@ -89,14 +89,6 @@ uint64_t stream_offset(const Piece& p, const uint8_t* at) {
   return p.consumed_at_start + static_cast<uint64_t>(at - p.in_start);
 }
 
-// Stream bytes of the token whose first byte is `first`; for a literal count
-// above 8 this is more than MAX_TOKEN_SIZE, and the token is invalid anyway.
-size_t token_size(uint8_t first) {
-  const uint32_t size_code = size_code_of(first);
-  return size_code == SIZE_CODE_LITERAL ? 1 + literal_count(first)
-                                        : token_width_for_size_code(size_code);
-}
-
 bool literal_count_too_large(uint8_t first) {
   return size_code_of(first) == SIZE_CODE_LITERAL &&
          literal_count(first) > MAX_DECODABLE_LITERAL_RUN;
@@ -175,7 +167,7 @@ TokenOutput expand_token(const uint8_t* token, const History& history, uint64_t 
     value |= uint32_t{token[i]} << (8 * i);
   const uint32_t distance = match_distance(value, size_code);
   const uint32_t length = match_length(value);
-  if (distance < length || distance > produced) return t;
+  if (match_breaks_rule(distance, length, produced)) return t;
   // distance >= length: every source byte is out before the token.
   for (uint32_t i = 0; i < length; ++i) t.bytes[i] = history.byte_back(distance - i);
   t.length = length;

@@ -18,7 +18,7 @@
 #include "check_hash.h"
 #include "decoder.h"
 #include "framing_reader.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
 #include "stream_format.h"
 
 namespace korvandel {

@@ -20,7 +20,8 @@
 
 #include "check_hash.h"
 #include "framing.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
+#include "library_calls.h"
 #include "stream_format.h"
 
 namespace korvandel {
@@ -124,15 +125,14 @@ bool measure_tokens(const StreamSource& source, uint64_t offset, uint64_t size, 
       }
       const uint8_t b = piece[i++];
       if (is_no_op(b)) return false;
-      if ((b & 3) == 0) {
-        const uint32_t run = b >> 3;
+      if (size_code_of(b) == SIZE_CODE_LITERAL) {
+        const uint32_t run = literal_count(b);
         if (run > MAX_DECODABLE_LITERAL_RUN) return false;
         produced += run;
-        skip = run;
       } else {
-        produced += (b & 4) != 0 ? 4 : 8;
-        skip = 3 - (b & 3);
+        produced += match_length(b);
       }
+      skip = token_size(b) - 1;
     }
     at += count;
   }
@@ -446,8 +446,9 @@ void tell(CheckReport* report, const Outcome& outcome) {
 
 }  // namespace
 
-CodecResult read_frame_index(const StreamSource& source, uint64_t frame_end, FrameIndex* index,
-                             IndexedBlock* blocks, size_t capacity, CheckReport* report) {
+CodecResult detail::read_frame_index(const StreamSource& source, uint64_t frame_end,
+                                     FrameIndex* index, IndexedBlock* blocks, size_t capacity,
+                                     CheckReport* report) {
   if (source.read_at == nullptr || index == nullptr || (blocks == nullptr && capacity != 0)) {
     tell(report, ok_outcome());
     return {CodecStatus::invalid_argument, 0};
@@ -462,8 +463,8 @@ CodecResult read_frame_index(const StreamSource& source, uint64_t frame_end, Fra
   return {outcome.status, 0};
 }
 
-CodecResult read_stream_index(const StreamSource& source, uint64_t stream_size, StreamIndex* index,
-                              CheckReport* report) {
+CodecResult detail::read_stream_index(const StreamSource& source, uint64_t stream_size,
+                                      StreamIndex* index, CheckReport* report) {
   if (source.read_at == nullptr || index == nullptr) {
     tell(report, ok_outcome());
     return {CodecStatus::invalid_argument, 0};

@@ -6,7 +6,7 @@
 
 #include "fast_encoder.h"
 #include "hash_encoder.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
 #include "optimal_parse.h"
 
 namespace korvandel {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
 #include "window_searcher.h"
 
 namespace korvandel {

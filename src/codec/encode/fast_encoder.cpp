@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <vector>
 
 #include "byte_io.h"
 #include "segment_runner.h"
@@ -90,30 +86,6 @@ void prime_tables(const uint8_t* input, uint32_t input_size, uint32_t start, con
 // at every multiple of it too.
 constexpr uint8_t PERIOD_MULTIPLE[SHORT_MATCH_LENGTH] = {0, 8, 8, 9, 8, 10, 12, 14};
 
-// Where a probe found its match: the position (perhaps moved back over bytes
-// that match too) and the distance.
-struct Found {
-  uint32_t position;
-  uint32_t distance;
-};
-
-// Checks the 4 bytes `word` at p against `candidate`, the position its slot
-// held. A repeat at a distance below 8 is taken at the smallest multiple of
-// the distance that holds the 8 bytes, so that runs of one byte and other
-// short periods get 8-byte matches; at distances 4 to 7 it is taken as it is
-// otherwise, and below 4 not at all. The distance is 0 when there is no match.
-inline uint32_t match_distance_at(const uint8_t* input, uint32_t p, uint64_t word,
-                                  uint32_t candidate) {
-  const uint32_t distance = p - candidate;
-  if (distance - 1 >= FAR_WINDOW_SPAN ||
-      load_le32(input + candidate) != static_cast<uint32_t>(word))
-    return 0;
-  if (distance >= SHORT_MATCH_LENGTH) return distance;
-  const uint32_t multiple = PERIOD_MULTIPLE[distance];
-  if (p >= multiple && load_le64(input + p - multiple) == word) return multiple;
-  return distance >= TINY_MATCH_LENGTH ? distance : 0;
-}
-
 // The distance to take for a repeat at `distance`, below 8, whose 4 bytes
 // `word` at p match: the smallest multiple of it that holds all 8 bytes, so
 // that runs of one byte and other short periods get 8-byte matches, else the
@@ -123,6 +95,19 @@ inline uint32_t short_period_distance(const uint8_t* input, uint32_t p, uint64_t
   const uint32_t multiple = PERIOD_MULTIPLE[distance];
   if (p >= multiple && load_le64(input + p - multiple) == word) return multiple;
   return distance >= TINY_MATCH_LENGTH ? distance : 0;
+}
+
+// Checks the 4 bytes `word` at p against `candidate`, the position its slot
+// held: the distance, as short_period_distance takes it below 8, or 0 when
+// there is no match.
+inline uint32_t match_distance_at(const uint8_t* input, uint32_t p, uint64_t word,
+                                  uint32_t candidate) {
+  const uint32_t distance = p - candidate;
+  if (distance - 1 >= FAR_WINDOW_SPAN ||
+      load_le32(input + candidate) != static_cast<uint32_t>(word))
+    return 0;
+  if (distance >= SHORT_MATCH_LENGTH) return distance;
+  return short_period_distance(input, p, word, distance);
 }
 
 // Codes input[start, end) into output[0, ...) with primed tables and returns
@@ -145,14 +130,8 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
   const uint32_t bits = tables.bits;
   uint32_t* const short_keys = tables.short_keys;
   uint32_t* const long_keys = tables.long_keys;
-  const uint32_t guard_end = input_size > MATCH_TAIL_GUARD ? input_size - MATCH_TAIL_GUARD : 0;
-  // Matches lie wholly below it: the input's last MATCH_TAIL_GUARD bytes are
-  // literals, as with every encoder, so 8-byte loads at a probed position
-  // stay inside the input.
-  const uint32_t limit = std::min(end, guard_end);
-  EncodeStats counters{0, 0, 0};
-  uint32_t report_count = 0;
-  uint32_t next_report = (start / PROGRESS_STRIDE + 1) * PROGRESS_STRIDE;
+  const uint32_t limit = segment_match_limit(input_size, end);
+  SegmentAccount<ACCOUNT> account(start, reports);
   uint32_t out = 0;
   uint32_t anchor = start;
   uint32_t p = start;
@@ -220,13 +199,7 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
       while (p > anchor && p > distance && input[p - 1] == input[p - 1 - distance]) --p;
       const uint32_t count = p - anchor;
       out = put_literal_stretch(output, out, input + anchor, count);
-      if constexpr (ACCOUNT) {
-        counters.full_literal_runs += full_runs_in_stretch(count);
-        while (next_report <= p) {
-          reports[report_count++] = next_report;
-          next_report += PROGRESS_STRIDE;
-        }
-      }
+      account.literals(count, p);
     }
 
     // The matching bytes as tokens at one distance: an 8-byte match where 8
@@ -236,19 +209,7 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
     const auto put = [&](uint32_t length) {
       out = put_match_token(output, out, distance, length, size_code);
       p += length;
-      if constexpr (ACCOUNT) {
-        if (size_code == SIZE_CODE_1_BYTE) {
-          if (length == SHORT_MATCH_LENGTH) {
-            counters.tiny_window_short_matches += 1;
-          } else {
-            counters.tiny_window_tiny_matches += 1;
-          }
-        }
-        if (p >= next_report) {
-          reports[report_count++] = p;
-          next_report = (p / PROGRESS_STRIDE + 1) * PROGRESS_STRIDE;
-        }
-      }
+      account.match(size_code, length, p);
     };
     const auto holds = [&](uint32_t length) {
       return p + length <= limit && (length == SHORT_MATCH_LENGTH
@@ -308,18 +269,8 @@ SegmentRecord encode_segment(const uint8_t* input, uint32_t input_size, uint32_t
 
 finish:
   out = put_last_literal_runs(output, out, input + anchor, end - anchor);
-  if constexpr (ACCOUNT) {
-    counters.full_literal_runs += full_runs_in_stretch(end - anchor);
-    while (next_report <= end) {
-      reports[report_count++] = next_report;
-      next_report += PROGRESS_STRIDE;
-    }
-  }
-  // The first token tells whether the stream starts with literals, and the
-  // last stretch whether it ends with a run of 7.
-  const bool starts_with_literal = out != 0 && (output[0] & 3) == SIZE_CODE_LITERAL;
-  const bool ends_with_full_run = end > anchor && (end - anchor) % MAX_LITERAL_RUN == 0;
-  return SegmentRecord{out, report_count, counters, starts_with_literal, ends_with_full_run};
+  account.literals(end - anchor, end);
+  return account.record(output, out, anchor, end);
 }
 
 template <uint32_t KEY_BYTES, bool LONG_KEYS, bool ACCOUNT>

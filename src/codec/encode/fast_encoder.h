@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
 #include "stream_format.h"
 #include "worker_pool.h"
 

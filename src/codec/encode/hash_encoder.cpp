@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "byte_io.h"
 #include "stream_format.h"
 #include "token_writer.h"
@@ -198,13 +202,8 @@ template <bool ACCOUNT>
 SegmentRecord code_segment(const uint8_t* input, uint32_t input_size, uint32_t start, uint32_t end,
                            const Tables& tables, const HashLevel& level, uint8_t* output,
                            uint32_t* reports) {
-  const uint32_t guard_end = input_size > MATCH_TAIL_GUARD ? input_size - MATCH_TAIL_GUARD : 0;
-  // Matches lie wholly below it, so 8-byte loads at a probed position stay
-  // inside the input.
-  const uint32_t limit = std::min(end, guard_end);
-  EncodeStats counters{0, 0, 0};
-  uint32_t report_count = 0;
-  uint32_t next_report = (start / PROGRESS_STRIDE + 1) * PROGRESS_STRIDE;
+  const uint32_t limit = segment_match_limit(input_size, end);
+  SegmentAccount<ACCOUNT> account(start, reports);
   uint32_t out = 0;
   uint32_t anchor = start;
   uint32_t p = start;
@@ -244,13 +243,7 @@ SegmentRecord code_segment(const uint8_t* input, uint32_t input_size, uint32_t s
       if (p != anchor) {
         const uint32_t count = p - anchor;
         out = put_literal_stretch(output, out, input + anchor, count);
-        if constexpr (ACCOUNT) {
-          counters.full_literal_runs += full_runs_in_stretch(count);
-          while (next_report <= p) {
-            reports[report_count++] = next_report;
-            next_report += PROGRESS_STRIDE;
-          }
-        }
+        account.literals(count, p);
       }
 
       // The token, then on at its distance while 8 bytes hold there and
@@ -260,19 +253,7 @@ SegmentRecord code_segment(const uint8_t* input, uint32_t input_size, uint32_t s
       const auto put = [&](uint32_t length) {
         out = put_match_token(output, out, choice.distance, length, choice.size_code);
         p += length;
-        if constexpr (ACCOUNT) {
-          if (choice.size_code == SIZE_CODE_1_BYTE) {
-            if (length == SHORT_MATCH_LENGTH) {
-              counters.tiny_window_short_matches += 1;
-            } else {
-              counters.tiny_window_tiny_matches += 1;
-            }
-          }
-          if (p >= next_report) {
-            reports[report_count++] = p;
-            next_report = (p / PROGRESS_STRIDE + 1) * PROGRESS_STRIDE;
-          }
-        }
+        account.match(choice.size_code, length, p);
       };
       put(choice.length);
       if (choice.size_code == SIZE_CODE_1_BYTE && choice.distance >= SHORT_MATCH_LENGTH) {
@@ -297,16 +278,8 @@ SegmentRecord code_segment(const uint8_t* input, uint32_t input_size, uint32_t s
   }
 
   out = put_last_literal_runs(output, out, input + anchor, end - anchor);
-  if constexpr (ACCOUNT) {
-    counters.full_literal_runs += full_runs_in_stretch(end - anchor);
-    while (next_report <= end) {
-      reports[report_count++] = next_report;
-      next_report += PROGRESS_STRIDE;
-    }
-  }
-  const bool starts_with_literal = out != 0 && (output[0] & 3) == SIZE_CODE_LITERAL;
-  const bool ends_with_full_run = end > anchor && (end - anchor) % MAX_LITERAL_RUN == 0;
-  return SegmentRecord{out, report_count, counters, starts_with_literal, ends_with_full_run};
+  account.literals(end - anchor, end);
+  return account.record(output, out, anchor, end);
 }
 
 struct HashCoding {
@@ -328,6 +301,26 @@ SegmentRecord code_hash_segment(const void* context, const uint8_t* input, uint3
                                        reports);
 }
 
+// Asks the kernel to back the threads' tables with huge pages where it
+// can: probes land anywhere in megabytes of tables, and with 4 KiB pages
+// nearly every one misses the TLB as well as the caches, a page walk on top
+// of the fetch. Only whole 2 MiB pages inside the tables are advised, so
+// nothing beyond them changes, and the advice is only a hint: where it is
+// refused (memory that is not anonymous, a kernel without huge pages) the
+// tables work as before.
+void advise_huge_pages(uint8_t* tables, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t HUGE_PAGE = uintptr_t{1} << 21;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(tables);
+  const uintptr_t from = (first + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const uintptr_t to = (first + bytes) & ~(HUGE_PAGE - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)tables;
+  (void)bytes;
+#endif
+}
+
 uint32_t rounded_segment(uint32_t segment_size) {
   if (segment_size == 0 || segment_size > HASH_SEGMENT) segment_size = HASH_SEGMENT;
   return (segment_size + MAX_LITERAL_RUN - 1) / MAX_LITERAL_RUN * MAX_LITERAL_RUN;
@@ -347,6 +340,9 @@ uint32_t encode_hash(const uint8_t* input, uint32_t input_size, uint8_t* output,
                      const ProgressSink& progress, EncodeStats* stats, WorkerPool* pool) {
   const HashCoding coding{&level, table_layout(input_size, plan.segment_size, level)};
   const SegmentCoder coder{&coding, coding.layout.total, code_hash_segment};
+  // The segment runner lays each thread's tables out one after the other
+  // from the workspace's aligned start.
+  advise_huge_pages(aligned_start(workspace), size_t{plan.threads} * align_up(coding.layout.total));
   return encode_segments(input, input_size, output, coder, plan, workspace, progress, stats, pool);
 }
 

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
 #include "segment_runner.h"
 #include "stream_format.h"
 #include "worker_pool.h"

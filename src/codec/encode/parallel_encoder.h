@@ -44,7 +44,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
 #include "occurrence_links.h"
 #include "occurrence_searcher.h"
 #include "worker_pool.h"

@@ -51,7 +51,8 @@ struct Layout {
   size_t total;
 };
 
-Layout layout_for(uint32_t threads, uint32_t segment_size, size_t table_bytes) {
+Layout layout_for(uint32_t input_size, uint32_t threads, uint32_t segment_size,
+                  size_t table_bytes) {
   Layout layout;
   layout.table_bytes = align_up(table_bytes);
   // A single thread codes straight into the output, and its one slot holds
@@ -60,8 +61,14 @@ Layout layout_for(uint32_t threads, uint32_t segment_size, size_t table_bytes) {
   layout.slot_bytes =
       layout.stream_bytes + align_up(sizeof(uint32_t) * reports_per_segment(segment_size));
   // Several threads code up to two segments each ahead of the one being
-  // copied into place.
-  layout.slots = threads <= 1 ? 1 : 2 * threads;
+  // copied into place, and never more segments than the input has: a
+  // block of a few segments on as many threads would otherwise be planned
+  // (and budgeted) slots it never fills.
+  const uint64_t segments = (uint64_t{input_size} + segment_size - 1) / segment_size;
+  layout.slots =
+      threads <= 1
+          ? 1
+          : static_cast<uint32_t>(std::clamp<uint64_t>(segments, threads, uint64_t{2} * threads));
   layout.total =
       WORKSPACE_ALIGNMENT + threads * layout.table_bytes + layout.slots * layout.slot_bytes;
   return layout;
@@ -205,7 +212,8 @@ SegmentPlan plan_segments(uint32_t input_size, uint32_t threads, uint32_t segmen
   segment_size = (segment_size + MAX_LITERAL_RUN - 1) / MAX_LITERAL_RUN * MAX_LITERAL_RUN;
   const uint64_t segments = (uint64_t{input_size} + segment_size - 1) / segment_size;
   if (threads > segments) threads = static_cast<uint32_t>(std::max<uint64_t>(segments, 1));
-  return SegmentPlan{threads, segment_size, layout_for(threads, segment_size, table_bytes).total};
+  return SegmentPlan{threads, segment_size,
+                     layout_for(input_size, threads, segment_size, table_bytes).total};
 }
 
 uint32_t encode_segments(const uint8_t* input, uint32_t input_size, uint8_t* output,
@@ -213,7 +221,7 @@ uint32_t encode_segments(const uint8_t* input, uint32_t input_size, uint8_t* out
                          const ProgressSink& progress, EncodeStats* stats, WorkerPool* pool) {
   Tally tally;
   const bool account = progress.report != nullptr || stats != nullptr;
-  const Layout layout = layout_for(plan.threads, plan.segment_size, coder.table_bytes);
+  const Layout layout = layout_for(input_size, plan.threads, plan.segment_size, coder.table_bytes);
   uint8_t* const memory = aligned_start(workspace);
   uint32_t size = 0;
   if (plan.threads <= 1) {

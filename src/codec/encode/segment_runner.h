@@ -13,7 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
+#include "stream_format.h"
+#include "token_writer.h"
+#include "window_searcher.h"
 #include "worker_pool.h"
 
 namespace korvandel {
@@ -27,6 +30,72 @@ struct SegmentRecord {
   // a run of 7, makes that run one closed because an eighth literal followed.
   bool starts_with_literal;
   bool ends_with_full_run;
+};
+
+// Where the matches of a segment input[start, end) end at the latest: by
+// its end, and before the input's last MATCH_TAIL_GUARD bytes, which are
+// literals as with every encoder, so that 8-byte loads at a probed position
+// stay inside the input.
+inline constexpr uint32_t segment_match_limit(uint32_t input_size, uint32_t end) {
+  const uint32_t guard_end = input_size > MATCH_TAIL_GUARD ? input_size - MATCH_TAIL_GUARD : 0;
+  return end < guard_end ? end : guard_end;
+}
+
+// What a segment's coder counts as it writes tokens: the counters, and the
+// progress positions passed, into the coder's `reports`. Without ACCOUNT
+// every call does nothing, so that the coder's loop keeps fewer values at
+// hand; record() then gives zero counters and no reports.
+template <bool ACCOUNT>
+class SegmentAccount {
+ public:
+  SegmentAccount(uint32_t start, uint32_t* reports)
+      : reports_(reports), next_report_((start / PROGRESS_STRIDE + 1) * PROGRESS_STRIDE) {}
+
+  // A stretch of `count` literals, written as put_literal_runs writes it,
+  // that ends at input position `end`.
+  void literals(uint32_t count, uint32_t end) {
+    if constexpr (ACCOUNT) {
+      counters_.full_literal_runs += full_runs_in_stretch(count);
+      while (next_report_ <= end) {
+        reports_[report_count_++] = next_report_;
+        next_report_ += PROGRESS_STRIDE;
+      }
+    }
+  }
+
+  // A match token of `size_code` and `length` that ends at input position
+  // `end`.
+  void match(uint32_t size_code, uint32_t length, uint32_t end) {
+    if constexpr (ACCOUNT) {
+      if (size_code == SIZE_CODE_1_BYTE) {
+        if (length == SHORT_MATCH_LENGTH) {
+          counters_.tiny_window_short_matches += 1;
+        } else {
+          counters_.tiny_window_tiny_matches += 1;
+        }
+      }
+      if (end >= next_report_) {
+        reports_[report_count_++] = end;
+        next_report_ = (end / PROGRESS_STRIDE + 1) * PROGRESS_STRIDE;
+      }
+    }
+  }
+
+  // The record of a segment that ends at input position `end`, whose stream
+  // is output[0, size) and whose last literal stretch, already counted,
+  // starts at `anchor`. Its first token tells whether the stream starts with
+  // literals, and the last stretch whether it ends with a run of 7.
+  SegmentRecord record(const uint8_t* output, uint32_t size, uint32_t anchor, uint32_t end) const {
+    const bool starts_with_literal = size != 0 && size_code_of(output[0]) == SIZE_CODE_LITERAL;
+    const bool ends_with_full_run = end > anchor && (end - anchor) % MAX_LITERAL_RUN == 0;
+    return SegmentRecord{size, report_count_, counters_, starts_with_literal, ends_with_full_run};
+  }
+
+ private:
+  uint32_t* reports_;
+  uint32_t next_report_;
+  uint32_t report_count_ = 0;
+  EncodeStats counters_{0, 0, 0};
 };
 
 // How one kind of segment is coded.

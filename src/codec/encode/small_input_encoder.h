@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
 #include "stream_format.h"
 #include "window_searcher.h"
 

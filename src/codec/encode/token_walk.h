@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "byte_io.h"
-#include "korvandel/korvandel.h"
+#include "korvandel/korvandel_types.hpp"
 #include "stream_format.h"
 #include "token_writer.h"
 #include "window_searcher.h"
@@ -39,8 +39,9 @@ inline constexpr StepCoding MATCH_LADDER[LADDER_MISSED] = {
 // so a found distance always fits: 5, 13 or 21 bits behind the 3 low bits.
 constexpr bool every_span_fits_its_token() {
   for (uint32_t step = 0; step < LADDER_MISSED; ++step) {
-    const uint32_t width = token_width_for_size_code(MATCH_LADDER[step].size_code);
-    if (LADDER_QUESTIONS[step].span > (1u << (8 * width - 3)) - 1) return false;
+    if (LADDER_QUESTIONS[step].span > largest_match_distance(MATCH_LADDER[step].size_code)) {
+      return false;
+    }
   }
   return true;
 }

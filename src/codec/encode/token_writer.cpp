@@ -15,7 +15,7 @@ namespace {
 uint32_t put_full_runs_by_word(uint8_t* output, uint32_t out, const uint8_t* literals,
                                uint32_t runs) {
   for (uint32_t run = 0; run < runs; ++run) {
-    store_le64(output + out, load_le64(literals) << 8 | literal_header(MAX_LITERAL_RUN));
+    store_le64(output + out, literal_run_word(load_le64(literals), MAX_LITERAL_RUN));
     out += 1 + MAX_LITERAL_RUN;
     literals += MAX_LITERAL_RUN;
   }

@@ -12,27 +12,6 @@
 
 namespace korvandel {
 
-// The size code of the narrowest match token whose distance field holds
-// `distance`: 1 byte up to 31, 2 bytes up to 8,191, else 3 bytes. Counted
-// down from the 1-byte code rather than chosen by branches, which the
-// compiler may keep and which in the fast encoder's loop go either way.
-inline constexpr uint32_t size_code_for_distance(uint32_t distance) {
-  return SIZE_CODE_1_BYTE - (distance > TINY_WINDOW_SPAN ? 1 : 0) -
-         (distance > NEAR_WINDOW_SPAN ? 1 : 0);
-}
-
-static_assert(SIZE_CODE_2_BYTES == SIZE_CODE_1_BYTE - 1 &&
-              SIZE_CODE_3_BYTES == SIZE_CODE_1_BYTE - 2);
-
-// Bytes a match token at `distance` takes in the narrowest form.
-inline constexpr uint32_t match_token_width(uint32_t distance) {
-  return token_width_for_size_code(size_code_for_distance(distance));
-}
-
-static_assert(match_token_width(31) == 1 && match_token_width(32) == 2 &&
-              match_token_width(8191) == 2 && match_token_width(8192) == 3 &&
-              match_token_width(FAR_WINDOW_SPAN) == 3);
-
 // Writes a match token of `size_code` at output[out] and returns the stream
 // position after it. A whole word is stored, of which the token keeps its
 // width: the 1 to 3 bytes beyond it must be writable, and the stream that
@@ -95,7 +74,7 @@ inline uint32_t put_all_but_the_last_run(uint8_t* output, uint32_t out, const ui
   // A run is its header in the low byte of a word whose upper 7 bytes are the
   // literals: one load, one shift and one store per run.
   while (count > MAX_LITERAL_RUN) {
-    store_le64(output + out, load_le64(literals) << 8 | literal_header(MAX_LITERAL_RUN));
+    store_le64(output + out, literal_run_word(load_le64(literals), MAX_LITERAL_RUN));
     out += 1 + MAX_LITERAL_RUN;
     literals += MAX_LITERAL_RUN;
     count -= MAX_LITERAL_RUN;
@@ -112,7 +91,7 @@ inline uint32_t put_literal_runs(uint8_t* output, uint32_t out, const uint8_t* l
                                  uint32_t count) {
   out = put_all_but_the_last_run(output, out, literals, count);
   if (count != 0) {
-    store_le64(output + out, load_le64(literals) << 8 | literal_header(count));
+    store_le64(output + out, literal_run_word(load_le64(literals), count));
     out += 1 + count;
   }
   return out;
@@ -124,7 +103,7 @@ inline uint32_t put_literal_runs(uint8_t* output, uint32_t out, const uint8_t* l
 inline uint32_t put_literal_stretch(uint8_t* output, uint32_t out, const uint8_t* literals,
                                     uint32_t count) {
   if (count <= MAX_LITERAL_RUN) {
-    store_le64(output + out, load_le64(literals) << 8 | literal_header(count));
+    store_le64(output + out, literal_run_word(load_le64(literals), count));
     return out + count + (count != 0 ? 1 : 0);
   }
   return put_literal_runs(output, out, literals, count);

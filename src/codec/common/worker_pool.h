@@ -1,6 +1,7 @@
-// The codec's worker threads: the one place that starts them. A pool keeps
-// its threads asleep between batches, so that a compressor object that codes
-// one input after another starts its threads once; a call without such an
+// The codec's worker threads: the one place that starts them, for the
+// encoders and the decoder of blocks on threads alike. A pool keeps its
+// threads asleep between batches, so that a compressor object that codes one
+// input after another starts its threads once; a call without such an
 // object makes a pool for itself and its threads end with the call.
 //
 // A batch runs one task on each of the first `count` workers while the
