@@ -4,14 +4,19 @@
 #include "file_io.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace korvandel {
 namespace {
@@ -157,6 +162,99 @@ TEST(CommitOutputFileTest, AnUnnamedOutputShowsOnlyOnceCommitted) {
     EXPECT_EQ(text_of(target), "new");
     EXPECT_EQ(entries(folder.path), 1u);
   }
+}
+
+// When an output waits for the disk before it takes its name: always, or
+// only where a crash could lose data, which is where it replaces a file. A
+// free name, or a file kept, loses nothing; the output is in place all the
+// same. The temporary file's kind does not change the answer, nor do final
+// bits that deny writing.
+TEST(CommitOutputFileTest, FlushesWhereTheFlushPolicySaysSo) {
+  struct Case {
+    Temporary kind;
+    Flush flush;
+    Existing existing;
+    bool file_there;
+    int result;
+    bool flushed;
+  };
+  const Case cases[] = {
+      {Temporary::named, Flush::always, Existing::replace, false, 0, true},
+      {Temporary::named, Flush::always, Existing::keep, false, 0, true},
+      {Temporary::unnamed_where_possible, Flush::always, Existing::replace, true, 0, true},
+      {Temporary::named, Flush::where_data_could_be_lost, Existing::replace, false, 0, false},
+      {Temporary::named, Flush::where_data_could_be_lost, Existing::keep, false, 0, false},
+      {Temporary::named, Flush::where_data_could_be_lost, Existing::replace, true, 0, true},
+      {Temporary::named, Flush::where_data_could_be_lost, Existing::keep, true, EEXIST, false},
+      {Temporary::unnamed_where_possible, Flush::where_data_could_be_lost, Existing::replace, false,
+       0, false},
+      {Temporary::unnamed_where_possible, Flush::where_data_could_be_lost, Existing::keep, false, 0,
+       false},
+      {Temporary::unnamed_where_possible, Flush::where_data_could_be_lost, Existing::replace, true,
+       0, true},
+      {Temporary::unnamed_where_possible, Flush::where_data_could_be_lost, Existing::keep, true,
+       EEXIST, false},
+  };
+  const auto* bytes = reinterpret_cast<const uint8_t*>("new");
+  for (const Case& c : cases) {
+    for (const uint32_t mode : {0644u, 0444u}) {
+      const std::string name = std::string(c.kind == Temporary::named ? "named" : "unnamed") +
+                               (c.flush == Flush::always ? ", always" : ", where lost") +
+                               (c.existing == Existing::replace ? ", replace" : ", keep") +
+                               (c.file_there ? ", a file there" : ", a free name") + ", mode " +
+                               std::to_string(mode);
+      Folder folder;
+      const std::string target = (folder.path / "out").string();
+      if (c.file_there) put(target, "old");
+      OutputFile output;
+      ASSERT_EQ(create_output_file(target, mode, output, nullptr, c.kind), 0) << name;
+      output.flush = c.flush;
+      ASSERT_EQ(write_all(output.handle.fd, bytes, 3), 0) << name;
+      EXPECT_EQ(commit_output_file(output, nullptr, c.existing), c.result) << name;
+      EXPECT_EQ(output.flushed, c.flushed) << name;
+      EXPECT_EQ(text_of(target), c.result == 0 ? "new" : "old") << name;
+      EXPECT_EQ(entries(folder.path), 1u) << name << ": the temporary file is gone";
+      EXPECT_TRUE(output.temporary.empty()) << name;
+    }
+  }
+}
+
+// A signal that breaks off a blocking read (a handler installed without
+// SA_RESTART) is no failure: the read is made again and the transfer gets
+// every byte the writer sends, in two pieces.
+extern "C" void note_alarm(int) {}
+
+TEST(DescriptorIoTest, AReadBrokenOffByASignalIsMadeAgain) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  FileHandle reading(ends[0]);
+  FileHandle writing(ends[1]);
+  struct sigaction action {};
+  action.sa_handler = note_alarm;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write_all(writing.fd, reinterpret_cast<const uint8_t*>("first"), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    write_all(writing.fd, reinterpret_cast<const uint8_t*>("later"), 5);
+  });
+  // The signal comes to this thread while it waits for the first piece.
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+  struct itimerval soon {};
+  soon.it_value.tv_usec = 50000;
+  ASSERT_EQ(setitimer(ITIMER_REAL, &soon, nullptr), 0);
+  uint8_t got[10] = {};
+  int error = 0;
+  const int64_t count = read_up_to(reading.fd, got, sizeof got, error);
+  writer.join();
+  sigaction(SIGALRM, &previous, nullptr);
+  ASSERT_EQ(count, 10) << "errno " << error;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got), 10), "firstlater");
 }
 
 TEST(OutputNameFitsTest, NamesAndPathsAreCheckedAgainstTheFileSystemsLimits) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -384,6 +386,69 @@ TEST(BlockPipelineTest, AFailedWriteStopsTheCall) {
       // The blocks then in flight may still go out, none read after it.
       EXPECT_LT(source.reads.load(), 19 * 2) << threads;
     }
+  }
+}
+
+// The input at any offset and a sink whose writes wait (for as long as a
+// test may) until a block beyond the first round of the jobs has been read:
+// only a job that goes on to its next block while its stream is being
+// written lets the first write return soon.
+struct WriteBehindEnds {
+  const Bytes* input = nullptr;
+  uint64_t beyond = 0;
+  std::mutex mutex;
+  std::condition_variable moved;
+  bool read_beyond = false;
+  bool waited_in_vain = false;
+  Bytes stream;
+
+  static bool read_at(void* context, uint64_t offset, void* buffer, size_t size) {
+    auto* e = static_cast<WriteBehindEnds*>(context);
+    if (offset + size > e->input->size()) return false;
+    std::memcpy(buffer, e->input->data() + offset, size);
+    if (offset >= e->beyond) {
+      const std::lock_guard lock(e->mutex);
+      e->read_beyond = true;
+      e->moved.notify_all();
+    }
+    return true;
+  }
+
+  static bool write_at(void* context, uint64_t offset, const void* bytes, size_t size) {
+    auto* e = static_cast<WriteBehindEnds*>(context);
+    std::unique_lock lock(e->mutex);
+    if (!e->moved.wait_for(lock, std::chrono::seconds(5), [&] { return e->read_beyond; }))
+      e->waited_in_vain = true;
+    const size_t end = static_cast<size_t>(offset) + size;
+    if (e->stream.size() < end) e->stream.resize(end);
+    std::memcpy(e->stream.data() + offset, bytes, size);
+    return true;
+  }
+};
+
+TEST(BlockPipelineTest, AtTheFastLevelsAJobCodesOnWhileItsStreamIsWritten) {
+  const size_t block = 64 * 1024;
+  const Bytes input = mixed_input(12 * block + 999, 16);
+  for (const unsigned threads : {1u, 2u}) {
+    CompressOptions options;
+    options.threads = threads;
+    options.level = 1;
+    const BlockPlan plan = compress_blocks_parallel_plan(input.size(), block, options);
+    WriteBehindEnds ends;
+    ends.input = &input;
+    ends.beyond = uint64_t{plan.jobs} * block;
+    BlockInput in{};
+    in.source = {&ends, WriteBehindEnds::read_at};
+    in.size = input.size();
+    BlockOutput out{};
+    out.sink = {&ends, WriteBehindEnds::write_at};
+    const BlockCompressResult r =
+        compress_blocks_parallel(in, out, block, options, StreamFraming::checked);
+    ASSERT_EQ(r.status, CodecStatus::ok) << threads;
+    EXPECT_FALSE(ends.waited_in_vain) << threads << " threads, " << plan.jobs
+                                      << " jobs: no block was read while a stream was written";
+    EXPECT_TRUE(ends.stream == reference(input, block, 1, StreamFraming::checked).stream)
+        << threads;
   }
 }
 

@@ -21,8 +21,7 @@ ListedNames read_file_list(const FileList& list) {
   std::string text;
   char piece[65536];
   for (;;) {
-    const ssize_t got = ::read(fd, piece, sizeof piece);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = read_once(fd, reinterpret_cast<uint8_t*>(piece), sizeof piece);
     if (got < 0) {
       listed.error = errno;
       return listed;

@@ -259,7 +259,8 @@ bool list_input(RunContext& run, const std::string& name, Listing& total) {
         return false;
       }
       uint8_t head[20];
-      const ssize_t got = pread(input.handle.fd, head, sizeof head, 0);
+      int error = 0;
+      const int64_t got = read_up_to_at(input.handle.fd, head, sizeof head, 0, error);
       listing =
           listing_of_outcome(outcome, input.size, head, got > 0 ? static_cast<size_t>(got) : 0);
       break;

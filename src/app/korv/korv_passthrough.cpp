@@ -24,15 +24,6 @@ struct FreeDecoder {
   void operator()(StreamDecoder* decoder) const { free_stream_decoder(decoder); }
 };
 
-// One read, whatever it gives (a pipe's line as soon as it is written),
-// retried only when a signal broke it off.
-ssize_t read_once(int fd, uint8_t* buffer, size_t count) {
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, count);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
 enum class Judgement { undecided, checked, not_checked };
 
 // What the decoder has found in the bytes fed so far. A header that began

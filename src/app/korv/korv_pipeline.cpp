@@ -1,8 +1,5 @@
 #include "korv_pipeline.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
 #include "file_io.h"
@@ -45,27 +42,20 @@ size_t read_in_order(void* context, void* buffer, size_t capacity) {
 
 bool read_at_offset(void* context, uint64_t offset, void* buffer, size_t size) {
   auto& ends = *static_cast<Ends*>(context);
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t got =
-        ::pread(ends.ends.in_fd, bytes + done, size - done, static_cast<off_t>(offset + done));
-    if (got > 0) {
-      done += static_cast<size_t>(got);
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    const std::lock_guard lock(ends.mutex);
-    if (got == 0) {
-      // The file is shorter than it was: it changed while it was read.
-      if (!ends.ended_early || offset + done < ends.early_end) ends.early_end = offset + done;
-      ends.ended_early = true;
-    } else if (ends.read_error == 0) {
-      ends.read_error = errno;
-    }
-    return false;
+  int error = 0;
+  const int64_t got =
+      read_up_to_at(ends.ends.in_fd, static_cast<uint8_t*>(buffer), size, offset, error);
+  if (got >= 0 && static_cast<size_t>(got) == size) return true;
+  const std::lock_guard lock(ends.mutex);
+  if (got >= 0) {
+    // The file is shorter than it was: it changed while it was read.
+    const uint64_t end = offset + static_cast<uint64_t>(got);
+    if (!ends.ended_early || end < ends.early_end) ends.early_end = end;
+    ends.ended_early = true;
+  } else if (ends.read_error == 0) {
+    ends.read_error = error;
   }
-  return true;
+  return false;
 }
 
 bool write_in_order(void* context, const void* bytes, size_t size) {
@@ -79,6 +69,9 @@ bool write_in_order(void* context, const void* bytes, size_t size) {
 
 bool write_at_offset(void* context, uint64_t offset, const void* bytes, size_t size) {
   auto& ends = *static_cast<Ends*>(context);
+  // The file is korv's own and new, and this range is written right after,
+  // so that no byte the space reads as (zeros) is ever left in it.
+  allocate_for_write(ends.ends.out_fd, offset, size);
   const int error =
       write_all_at(ends.ends.out_fd, static_cast<const uint8_t*>(bytes), size, offset);
   if (error == 0) return true;
@@ -95,11 +88,8 @@ void report_progress(void* opaque, size_t position, size_t) {
 // was read.
 bool grew(const CompressionEnds& ends) {
   uint8_t byte = 0;
-  for (;;) {
-    const ssize_t got = ::pread(ends.in_fd, &byte, 1, static_cast<off_t>(ends.in_size));
-    if (got < 0 && errno == EINTR) continue;
-    return got > 0;
-  }
+  int error = 0;
+  return read_up_to_at(ends.in_fd, &byte, 1, ends.in_size, error) > 0;
 }
 
 }  // namespace

@@ -366,6 +366,9 @@ bool code_into_new_file(RunContext& run, InputJob& job, const OutputTarget& targ
     report_errno(run, target.name, created);
     return false;
   }
+  // An input that --rm removes next is safe only once its output is on the
+  // disk; otherwise only a file the output replaces needs the flush.
+  output.flush = options.remove_input ? Flush::always : Flush::where_data_could_be_lost;
   // On failure the temporary file goes with `output`. It is new and korv's
   // own: its zeros may stay holes.
   CodingOutcome outcome;

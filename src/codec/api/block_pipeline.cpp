@@ -4,8 +4,14 @@
 // threads from one block to the next. The jobs run on the threads of one
 // worker pool, the calling thread among them, for the whole call; each job
 // in turn takes the next block, reads it, codes it and, once every block
-// before it has gone out, gives its stream a place in the output, where it
-// then writes it.
+// before it has gone out, gives its stream a place in the output.
+//
+// Where the memory limit leaves room for one more stream buffer, a writer
+// on one more worker of the pool writes the placed streams out in their
+// order: a job hands its filled stream buffer over for a free one and goes
+// on to its next block at once, so that its share of the threads does not
+// wait for the write (a file system takes one file's writes one at a time
+// anyway). Otherwise the job writes its stream itself.
 //
 // Each block is coded by Compressor::compress(), that is as
 // compress_with_options() codes it, whatever thread or share of threads does
@@ -16,6 +22,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -46,6 +53,7 @@ struct JobLayout {
   size_t workspace;        // of all jobs together
   size_t block;            // the largest block the input gives
   size_t stream_room;      // a job's stream buffer: records before, stream, trailer after
+  uint32_t spares;         // stream buffers beyond the jobs', for the writer (0: none)
 };
 
 size_t stream_room_of(size_t block, bool checked) {
@@ -122,6 +130,15 @@ JobLayout layout_jobs(uint64_t input_size, size_t block_size, unsigned threads, 
     layout.limit_each = memory_limit != 0 ? workspaces[chosen->each] : 0;
     layout.limit_extra = 0;
     layout.workspace = static_cast<size_t>(chosen->jobs * uint64_t{workspaces[chosen->each]});
+    // One stream buffer more lets the writer take a stream while its job
+    // codes the next block, where the limit has room for it and there is a
+    // next block. Only at the fast levels, which code a block in about the
+    // time its stream takes to be written; at the others the write is a
+    // small part of a block's time, and the buffer memory for nothing.
+    if (blocks > 1 && settings_for_level(resolved).encoder == LevelEncoder::FAST &&
+        (memory_limit == 0 ||
+         chosen->memory + layout.stream_room <= uint64_t{fixed} + memory_limit))
+      layout.spares = 1;
     return layout;
   }
   // Not even one thread fits: one block at a time, as compress_blocks()
@@ -141,11 +158,20 @@ BlockPlan plan_of(const JobLayout& layout) {
   plan.jobs = layout.jobs;
   plan.threads = layout.jobs * layout.threads_each + layout.with_one_more;
   plan.block_threads = layout.threads_each + (layout.with_one_more != 0 ? 1 : 0);
-  plan.memory = layout.jobs * (layout.block + layout.stream_room) + layout.workspace;
+  plan.memory = layout.jobs * (layout.block + layout.stream_room) + layout.workspace +
+                layout.spares * layout.stream_room;
   return plan;
 }
 
 struct Run;
+
+// A stream buffer the writer holds, with the placed stream in it.
+struct Spare {
+  HeapBytes buffer;
+  const uint8_t* start = nullptr;
+  size_t size = 0;
+  uint64_t offset = 0;
+};
 
 // One block in flight: what it was read into and coded into, and the
 // compressor that codes it.
@@ -180,6 +206,13 @@ struct Run {
   CodecStatus status = CodecStatus::ok;
   EncodeStats sum{0, 0, 0};
   CheckedFrame frame;
+  // With a writer: the stream buffers it holds, and which of them wait to
+  // be written (in the stream's order) or are free for a job to take.
+  bool write_behind = false;
+  std::unique_ptr<Spare[]> spares;
+  std::vector<uint32_t> free_spares;
+  std::deque<uint32_t> to_write;
+  uint32_t jobs_running = 0;  // the writer ends once none is and it has written all
 
   Run(const BlockInput& in, const BlockOutput& out, size_t size, bool framed,
       const CompressOptions& opts, bool reports)
@@ -280,6 +313,14 @@ bool write_out(Run& run, uint64_t offset, const uint8_t* bytes, size_t size) {
   return output.writer.write(output.writer.context, bytes, size);
 }
 
+// Tells the progress sink of the blocks placed so far; under the run's lock.
+void report_placed(Run& run) {
+  if (run.options->progress.report == nullptr) return;
+  const uint64_t whole = run.input->source.read_at != nullptr ? run.input->size : run.read_bytes;
+  run.options->progress.report(run.options->progress.context, static_cast<size_t>(run.placed_input),
+                               static_cast<size_t>(whole));
+}
+
 // Codes the job's block, waits for its turn, frames it and sends it out.
 // False once the run has failed.
 bool code_and_place(Job& job, const BlockTaken& taken) {
@@ -295,8 +336,11 @@ bool code_and_place(Job& job, const BlockTaken& taken) {
   }
 
   std::unique_lock lock(run.mutex);
-  run.placed_one.wait(lock,
-                      [&] { return run.placed == taken.index || run.status != CodecStatus::ok; });
+  // With a writer, the turn comes with a free buffer to swap the stream for.
+  run.placed_one.wait(lock, [&] {
+    return (run.placed == taken.index && (!run.write_behind || !run.free_spares.empty())) ||
+           run.status != CodecStatus::ok;
+  });
   if (run.status != CodecStatus::ok) return false;
   // The frame's records around the block, now that its place in the frame
   // is known: a header when it opens a frame, the trailer, and an index
@@ -330,6 +374,25 @@ bool code_and_place(Job& job, const BlockTaken& taken) {
   run.stream_bytes += size;
   add_stats(run.sum, job.stats);
   if (run.options->stats != nullptr) *run.options->stats = run.sum;
+  if (run.write_behind) {
+    // The stream goes to the writer in the buffer it is in; the job keeps
+    // coding in the free one.
+    const uint32_t slot = run.free_spares.back();
+    run.free_spares.pop_back();
+    Spare& spare = run.spares[slot];
+    std::swap(spare.buffer.bytes, job.stream.bytes);
+    std::swap(spare.buffer.capacity, job.stream.capacity);
+    spare.start = start;
+    spare.size = size;
+    spare.offset = offset;
+    run.to_write.push_back(slot);
+    run.placed_input += taken.size;
+    ++run.placed;
+    report_placed(run);
+    lock.unlock();
+    run.placed_one.notify_all();
+    return true;
+  }
   const bool in_order = run.output->sink.write_at == nullptr;
   if (in_order) {
     // A writer takes the stream in order: the block goes out before the
@@ -348,11 +411,7 @@ bool code_and_place(Job& job, const BlockTaken& taken) {
   }
   run.placed_input += taken.size;
   ++run.placed;
-  if (run.options->progress.report != nullptr) {
-    const uint64_t whole = run.input->source.read_at != nullptr ? run.input->size : run.read_bytes;
-    run.options->progress.report(run.options->progress.context,
-                                 static_cast<size_t>(run.placed_input), static_cast<size_t>(whole));
-  }
+  report_placed(run);
   lock.unlock();
   run.placed_one.notify_all();
   if (in_order) return true;
@@ -369,13 +428,57 @@ bool code_and_place(Job& job, const BlockTaken& taken) {
 void run_job(Job& job) {
   for (;;) {
     const BlockTaken taken = take_block(job);
-    if (!taken.any) return;
-    if (!code_and_place(job, taken)) return;
+    if (!taken.any) break;
+    if (!code_and_place(job, taken)) break;
+  }
+  Run& run = *job.run;
+  {
+    const std::lock_guard lock(run.mutex);
+    --run.jobs_running;
+  }
+  run.placed_one.notify_all();
+}
+
+// The writer: the placed streams, in their order, until the jobs have ended
+// and it has written them all. After a failed write nothing more goes out.
+void run_writer(Run& run) {
+  std::unique_lock lock(run.mutex);
+  for (;;) {
+    run.placed_one.wait(lock, [&] {
+      return !run.to_write.empty() || run.jobs_running == 0 || run.status != CodecStatus::ok;
+    });
+    if (run.status != CodecStatus::ok || run.to_write.empty()) return;
+    const uint32_t slot = run.to_write.front();
+    run.to_write.pop_front();
+    const Spare& spare = run.spares[slot];
+    lock.unlock();
+    const bool wrote = write_out(run, spare.offset, spare.start, spare.size);
+    lock.lock();
+    if (!wrote) {
+      if (run.status == CodecStatus::ok) run.status = CodecStatus::callback_failed;
+      lock.unlock();
+      run.placed_one.notify_all();
+      return;
+    }
+    run.written_bytes += spare.size;
+    run.free_spares.push_back(slot);
+    run.placed_one.notify_all();
   }
 }
 
-void run_worker_job(void* context, uint32_t worker) {
-  run_job(static_cast<Job*>(context)[worker + 1]);
+// What the pool's workers run: the jobs after the first, then the writer.
+struct Workers {
+  Job* jobs;
+  uint32_t job_workers;
+};
+
+void run_worker(void* context, uint32_t worker) {
+  const auto& workers = *static_cast<const Workers*>(context);
+  if (worker < workers.job_workers) {
+    run_job(workers.jobs[worker + 1]);
+  } else {
+    run_writer(*workers.jobs[0].run);
+  }
 }
 
 void report_block_position(void* context, size_t position, size_t block_size) {
@@ -440,12 +543,28 @@ BlockCompressResult detail::compress_blocks_parallel(const BlockInput& input,
   }
   if (ready == 0) return {CodecStatus::out_of_memory, 0, 0};
 
+  // The writer's buffers, where the plan has room for them and the pool a
+  // thread for it; else each job writes its own stream.
   WorkerPool pool;
-  const uint32_t helpers = ready > 1 ? pool.reserve(ready - 1) : 0;
+  const uint32_t wanted = ready - 1 + (layout.spares != 0 ? 1 : 0);
+  const uint32_t helpers = wanted != 0 ? pool.reserve(wanted) : 0;
   const uint32_t started = std::min(helpers, ready - 1);
-  if (started != 0) pool.start(started, run_worker_job, jobs.get());
+  if (layout.spares != 0 && helpers > started) {
+    run.spares.reset(new (std::nothrow) Spare[layout.spares]);
+    bool all = run.spares != nullptr;
+    for (uint32_t k = 0; all && k < layout.spares; ++k) {
+      all = reserve(run.spares[k].buffer, layout.stream_room, false);
+      if (all) run.free_spares.push_back(k);
+    }
+    run.write_behind = all;
+    if (!all) run.free_spares.clear();
+  }
+  run.jobs_running = started + 1;
+  Workers workers{jobs.get(), started};
+  const uint32_t workers_started = started + (run.write_behind ? 1 : 0);
+  if (workers_started != 0) pool.start(workers_started, run_worker, &workers);
   run_job(jobs[0]);
-  if (started != 0) pool.wait();
+  if (workers_started != 0) pool.wait();
 
   BlockCompressResult result{run.status, run.read_bytes, run.written_bytes};
   if (run.status == CodecStatus::ok && checked) {
