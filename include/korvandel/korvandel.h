@@ -883,7 +883,9 @@ KORVANDEL_API korvandel_result korvandel_decompress_checked(const void* stream, 
 // ---------------------------------------------------------------------------
 // Block-wise compression on every core: several blocks coded at once, each by a share of the
 // threads, read and written by the threads that code it, into the very stream of
-// korvandel_compress_blocks() with the same options.
+// korvandel_compress_blocks() with the same options. At the fast levels, where the memory
+// limit has room for one more stream buffer, one thread more than the plan's writes the coded
+// streams in order while the others code on.
 
 // Where the stream goes at random offsets: write_at(context, offset, bytes,
 // size) takes `size` stream bytes that belong at `offset` and returns
@@ -912,7 +914,7 @@ typedef struct korvandel_block_output {
 
 typedef struct korvandel_block_plan {
   unsigned jobs;           // blocks coded at once
-  unsigned threads;        // threads in all, the calling thread among them
+  unsigned threads;        // coding threads in all, the calling thread among them
   unsigned block_threads;  // the most threads one block is coded on
   size_t memory;           // heap bytes the call takes at most
 } korvandel_block_plan;

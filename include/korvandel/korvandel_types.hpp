@@ -544,7 +544,7 @@ struct BlockOutput {
 // How compress_blocks_parallel() shares out the work.
 struct BlockPlan {
   unsigned jobs;           // blocks coded at once
-  unsigned threads;        // threads in all, the calling thread among them
+  unsigned threads;        // coding threads in all, the calling thread among them
   unsigned block_threads;  // the most threads one block is coded on
   size_t memory;           // heap bytes the call takes at most
 };
