@@ -285,6 +285,15 @@ uint32_t v2_count_value(uint64_t blocks) {
   return static_cast<uint32_t>(low | uint64_t{length} << (length - 1));
 }
 
+// A frame's last record read whole and agreeing: every byte the frame
+// delivered is final.
+void end_frame(StreamDecoder& d) {
+  FramingState& f = d.framing;
+  f.place = FramePlace::ended;
+  f.run = 0;
+  f.final_produced = d.produced;
+}
+
 // The end of a frame of version 2 begins with its first bit.
 void open_v2_end(StreamDecoder& d, uint64_t offset) {
   FramingState& f = d.framing;
@@ -332,9 +341,7 @@ bool v2_end_bit(StreamDecoder& d, uint8_t byte) {
         set_fault(d, StreamFault::bad_end, f.record_start, false);
         return false;
       }
-      f.place = FramePlace::ended;
-      f.run = 0;
-      f.final_produced = d.produced;
+      end_frame(d);
       return true;
   }
   if (!agrees) set_fault(d, StreamFault::index_mismatch, f.record_start, false);
@@ -378,9 +385,7 @@ bool index_bit(StreamDecoder& d, uint8_t byte) {
                   f.record_start + index_size(f.frame_blocks) - SIGNATURE_SIZE, false);
         return false;
       }
-      f.place = FramePlace::ended;
-      f.run = 0;
-      f.final_produced = d.produced;
+      end_frame(d);
       return true;
   }
   if (!agrees) set_fault(d, StreamFault::index_mismatch, f.record_start, false);
