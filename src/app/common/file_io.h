@@ -9,7 +9,7 @@
 //                    under the output name
 //   file_attributes  the owner, group, permission bits and times it takes
 //   cleanup_signals  removing the temporary file when a signal ends the run
-//   special_output   what lies at an output name; devices, FIFOs, sockets
+//   device_output    what lies at an output name; devices, FIFOs, sockets
 //
 // Built on POSIX calls, which the standard library has no equivalent for
 // (exclusive creation with a mode, non-blocking opens, flushing to the disk,
@@ -17,7 +17,7 @@
 #pragma once
 
 #include "descriptor_io.h"
+#include "device_output.h"
 #include "file_attributes.h"
 #include "input_file.h"
 #include "output_file.h"
-#include "special_output.h"

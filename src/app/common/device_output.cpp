@@ -1,4 +1,4 @@
-#include "special_output.h"
+#include "device_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
